@@ -1,0 +1,40 @@
+# Small helpers shared by every folder.
+
+# add_subdirectory for every folder matching GLOB_EXPR (relative to the source root).
+function(kelo_add_subdirs glob_expr)
+  file(GLOB _lists CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${glob_expr}")
+  list(SORT _lists)
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d "${_l}" DIRECTORY)
+    add_subdirectory("${_d}")
+  endforeach()
+endfunction()
+
+# kelo_library(<target> [DEPS ...])
+# A static library from every .cpp in the current folder; headers are included as
+# "<folder path under src>/<name>.h".
+function(kelo_library target)
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${target} STATIC ${_srcs} ${A_SOURCES})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${A_DEPS})
+endfunction()
+
+# kelo_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest binary registered with CTest, one CTest entry per test case.
+function(kelo_test target)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    KELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KELO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and runs the whole test suite.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
+bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
+cd "$BUILD_DIR"
+# Tests start their own broker, fakes and virtual devices; none reaches outside loopback.
+ctest --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}

@@ -1,0 +1,45 @@
+#pragma once
+// The open connection to the button board and the two write helpers every Part uses.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace kelo::serial_utils {
+
+constexpr int BAUD_RATE = 9600;
+
+// A failure of the serial port itself (unplugged board, closed device).
+class ErrorSerie : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open serial port. Writes are single short lines; reads are line reads.
+class PuertoSerie {
+ public:
+  virtual ~PuertoSerie() = default;
+  // Writes raw bytes; throws ErrorSerie on failure.
+  virtual void escribir(const std::string& bytes) = 0;
+  // Reads up to and including a line feed, or until the read time-out (seconds).
+  // Returns the raw bytes read (possibly empty); throws ErrorSerie on failure.
+  virtual std::string leer_linea_cruda(double timeout_s) = 0;
+  // Discards pending input, then pending output; throws ErrorSerie on failure.
+  virtual void reset_input_buffer() = 0;
+  virtual void reset_output_buffer() = 0;
+  virtual void cerrar() = 0;
+  virtual std::string nombre() const = 0;
+};
+
+using SerialPtr = std::shared_ptr<PuertoSerie>;
+
+// Reads one line: decoded as UTF-8 with invalid bytes dropped, white space removed at
+// both ends; empty when nothing arrived within the time-out. Throws ErrorSerie.
+std::string leer_linea(PuertoSerie& ser, double timeout_s);
+
+// Writes cmd + "\n"; a failure is printed, never raised.
+void enviar_comando(const SerialPtr& ser, const std::string& cmd);
+// Resets the input buffer, then the output buffer; a failure is printed.
+void limpiar_buffer_serial(const SerialPtr& ser);
+
+}  // namespace kelo::serial_utils

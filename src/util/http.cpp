@@ -1,0 +1,274 @@
+#include "util/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "util/texto.h"
+
+namespace kelo::util {
+namespace {
+
+std::once_flag g_init;
+void init_curl() { std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); }
+
+std::mutex& mtx_secretos() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& secretos() {
+  static std::set<std::string> s;
+  return s;
+}
+
+size_t escribir_string(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
+  return size * nmemb;
+}
+
+size_t leer_cabecera(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto* h = static_cast<std::map<std::string, std::string>*>(userdata);
+  std::string linea(buffer, size * nitems);
+  size_t dp = linea.find(':');
+  if (dp != std::string::npos) {
+    std::string k = minusculas(trim(linea.substr(0, dp)));
+    (*h)[k] = trim(linea.substr(dp + 1));
+  } else if (linea.rfind("HTTP/", 0) == 0) {
+    h->clear();  // a new response (after a redirect or 100-continue)
+  }
+  return size * nitems;
+}
+
+struct Peticion {
+  CURL* c;
+  curl_slist* cabeceras = nullptr;
+  HttpRespuesta r;
+  Peticion() : c(curl_easy_init()) {}
+  ~Peticion() {
+    if (cabeceras) curl_slist_free_all(cabeceras);
+    if (c) curl_easy_cleanup(c);
+  }
+  void preparar(const std::string& url, const HttpOpciones& op) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, op.timeout_ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, op.connect_timeout_ms);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, leer_cabecera);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    for (const auto& [k, v] : op.cabeceras) cabeceras = curl_slist_append(cabeceras, (k + ": " + v).c_str());
+    // libcurl would otherwise send "Expect: 100-continue" on large bodies.
+    cabeceras = curl_slist_append(cabeceras, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabeceras);
+  }
+  HttpRespuesta& ejecutar(bool cuerpo_en_string = true) {
+    if (cuerpo_en_string) {
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    }
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      r.error = redactar(curl_easy_strerror(rc));
+      r.status = 0;
+    } else {
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
+ParteMultipart ParteMultipart::campo(std::string n, std::string v) {
+  ParteMultipart p;
+  p.nombre = std::move(n);
+  p.valor = std::move(v);
+  return p;
+}
+ParteMultipart ParteMultipart::archivo(std::string n, std::filesystem::path ruta, std::string nombre_archivo,
+                                       std::string tipo) {
+  ParteMultipart p;
+  p.nombre = std::move(n);
+  p.nombre_archivo = nombre_archivo.empty() ? ruta.filename().string() : std::move(nombre_archivo);
+  p.ruta = std::move(ruta);
+  p.tipo = std::move(tipo);
+  p.es_archivo = true;
+  return p;
+}
+ParteMultipart ParteMultipart::datos(std::string n, std::string contenido, std::string nombre_archivo,
+                                     std::string tipo) {
+  ParteMultipart p;
+  p.nombre = std::move(n);
+  p.contenido = std::move(contenido);
+  p.nombre_archivo = std::move(nombre_archivo);
+  p.tipo = std::move(tipo);
+  p.es_archivo = true;
+  return p;
+}
+
+void registrar_secreto(const std::string& s) {
+  if (s.size() < 4) return;
+  std::lock_guard<std::mutex> lk(mtx_secretos());
+  secretos().insert(s);
+}
+
+std::string redactar(std::string texto) {
+  std::lock_guard<std::mutex> lk(mtx_secretos());
+  for (const auto& s : secretos()) texto = reemplazar_todo(std::move(texto), s, "***");
+  return texto;
+}
+
+std::string url_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string url_con_parametros(const std::string& url, const Campos& params) {
+  if (params.empty()) return url;
+  std::string out = url;
+  out += url.find('?') == std::string::npos ? '?' : '&';
+  bool primero = true;
+  for (const auto& [k, v] : params) {
+    if (!primero) out += '&';
+    primero = false;
+    out += url_encode(k) + "=" + url_encode(v);
+  }
+  return out;
+}
+
+HttpRespuesta http_get(const std::string& url, const Campos& params, const HttpOpciones& op) {
+  init_curl();
+  Peticion p;
+  p.preparar(url_con_parametros(url, params), op);
+  curl_easy_setopt(p.c, CURLOPT_HTTPGET, 1L);
+  return std::move(p.ejecutar());
+}
+
+HttpRespuesta http_post_form(const std::string& url, const Campos& campos, const HttpOpciones& op) {
+  init_curl();
+  Peticion p;
+  p.preparar(url, op);
+  std::string cuerpo;
+  for (const auto& [k, v] : campos) {
+    if (!cuerpo.empty()) cuerpo += '&';
+    cuerpo += url_encode(k) + "=" + url_encode(v);
+  }
+  curl_easy_setopt(p.c, CURLOPT_POST, 1L);
+  curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(cuerpo.size()));
+  curl_easy_setopt(p.c, CURLOPT_COPYPOSTFIELDS, cuerpo.c_str());
+  return std::move(p.ejecutar());
+}
+
+HttpRespuesta http_post_json(const std::string& url, const std::string& cuerpo, const HttpOpciones& op) {
+  init_curl();
+  Peticion p;
+  HttpOpciones o = op;
+  o.cabeceras.emplace_back("Content-Type", "application/json");
+  p.preparar(url, o);
+  curl_easy_setopt(p.c, CURLOPT_POST, 1L);
+  curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(cuerpo.size()));
+  curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, cuerpo.data());
+  return std::move(p.ejecutar());
+}
+
+HttpRespuesta http_post_multipart(const std::string& url, const std::vector<ParteMultipart>& partes,
+                                  const HttpOpciones& op) {
+  init_curl();
+  Peticion p;
+  p.preparar(url, op);
+  curl_mime* mime = curl_mime_init(p.c);
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> guard(mime, &curl_mime_free);
+  for (const auto& parte : partes) {
+    curl_mimepart* mp = curl_mime_addpart(mime);
+    curl_mime_name(mp, parte.nombre.c_str());
+    if (!parte.es_archivo) {
+      curl_mime_data(mp, parte.valor.data(), parte.valor.size());
+      continue;
+    }
+    if (!parte.ruta.empty()) {
+      if (curl_mime_filedata(mp, parte.ruta.c_str()) != CURLE_OK) {
+        HttpRespuesta r;
+        r.error = redactar("cannot read " + parte.ruta.string());
+        return r;
+      }
+    } else {
+      curl_mime_data(mp, parte.contenido.data(), parte.contenido.size());
+    }
+    curl_mime_filename(mp, parte.nombre_archivo.c_str());
+    curl_mime_type(mp, parte.tipo.empty() ? "application/octet-stream" : parte.tipo.c_str());
+  }
+  curl_easy_setopt(p.c, CURLOPT_MIMEPOST, mime);
+  return std::move(p.ejecutar());
+}
+
+namespace {
+struct Descarga {
+  std::FILE* f = nullptr;
+  uint64_t total = 0;
+  const std::function<void(uint64_t)>* cb = nullptr;
+  std::string cuerpo_error;
+  long* status = nullptr;
+  CURL* c = nullptr;
+};
+size_t escribir_descarga(char* ptr, size_t size, size_t nmemb, void* ud) {
+  auto* d = static_cast<Descarga*>(ud);
+  long st = 0;
+  curl_easy_getinfo(d->c, CURLINFO_RESPONSE_CODE, &st);
+  size_t n = size * nmemb;
+  if (st < 200 || st >= 300) {
+    d->cuerpo_error.append(ptr, n);
+    return n;
+  }
+  if (std::fwrite(ptr, 1, n, d->f) != n) return 0;
+  d->total += n;
+  if (d->cb && *d->cb) (*d->cb)(d->total);
+  return n;
+}
+}  // namespace
+
+HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path& destino, const HttpOpciones& op,
+                             const std::function<void(uint64_t)>& por_trozo) {
+  init_curl();
+  HttpRespuesta r;
+  std::FILE* f = std::fopen(destino.c_str(), "wb");
+  if (!f) {
+    r.error = "cannot write " + destino.string();
+    return r;
+  }
+  Peticion p;
+  p.preparar(url, op);
+  Descarga d;
+  d.f = f;
+  d.cb = &por_trozo;
+  d.c = p.c;
+  curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, escribir_descarga);
+  curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(p.c, CURLOPT_BUFFERSIZE, 1024L * 1024L);
+  p.ejecutar(false);
+  std::fclose(f);
+  r = std::move(p.r);
+  if (!r.ok()) {
+    r.body = std::move(d.cuerpo_error);
+    std::error_code ec;
+    std::filesystem::remove(destino, ec);
+  }
+  return r;
+}
+
+}  // namespace kelo::util

@@ -1,0 +1,96 @@
+#pragma once
+// Queues, events and one-slot locks shared between threads.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+
+namespace kelo::util {
+
+// Multi-producer queue; takers never block.
+template <typename T>
+class ColaSegura {
+ public:
+  void put(T v) {
+    std::lock_guard<std::mutex> lk(m_);
+    q_.push_back(std::move(v));
+  }
+  std::optional<T> get_nowait() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    return v;
+  }
+  bool empty() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return q_.empty();
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return q_.size();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    q_.clear();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::deque<T> q_;
+};
+
+// Python's threading.Event.
+class Evento {
+ public:
+  void set() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      flag_ = true;
+    }
+    cv_.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    flag_ = false;
+  }
+  bool is_set() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return flag_;
+  }
+  // Waits until set; returns the flag (false on time-out).
+  bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!timeout) {
+      cv_.wait(lk, [&] { return flag_; });
+      return true;
+    }
+    return cv_.wait_for(lk, *timeout, [&] { return flag_; });
+  }
+  bool wait_s(double segundos) { return wait(std::chrono::milliseconds(static_cast<long long>(segundos * 1000))); }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool flag_ = false;
+};
+
+// A lock that any thread may release (Python's threading.Lock), with a timed acquire.
+class Cerrojo {
+ public:
+  void lock() { sem_.acquire(); }
+  bool try_lock() { return sem_.try_acquire(); }
+  bool try_lock_for(std::chrono::milliseconds t) { return sem_.try_acquire_for(t); }
+  void unlock() { sem_.release(); }
+
+ private:
+  std::binary_semaphore sem_{1};
+};
+
+// Sleeps in seconds (fractions allowed).
+void dormir(double segundos);
+
+}  // namespace kelo::util
