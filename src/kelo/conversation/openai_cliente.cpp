@@ -1,0 +1,233 @@
+#include "kelo/conversation/openai_cliente.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "util/ajustes.h"
+#include "util/http.h"
+#include "util/json_archivo.h"
+
+namespace kelo::conversation {
+namespace {
+
+using util::json;
+
+constexpr long kTimeoutChatMs = 120000;
+constexpr long kTimeoutAudioMs = 120000;
+constexpr long kTimeoutEmbMs = 120000;
+
+std::string base64(const std::string& datos) {
+  std::string out(4 * ((datos.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+[[noreturn]] void lanzar_error(const util::HttpRespuesta& r) {
+  if (!r.respondio()) throw ErrorOpenAI("Connection error: " + r.error, 0);
+  std::string msg;
+  std::string code;
+  auto p = util::parsear_json(r.body);
+  if (p && p.valor->is_object() && p.valor->contains("error") && (*p.valor)["error"].is_object()) {
+    const auto& e = (*p.valor)["error"];
+    if (e.contains("message") && e["message"].is_string()) msg = e["message"].get<std::string>();
+    if (e.contains("code") && e["code"].is_string()) code = e["code"].get<std::string>();
+  }
+  std::string texto = "Error code: " + std::to_string(r.status);
+  if (!msg.empty()) texto += " - " + msg;
+  throw ErrorOpenAI(util::redactar(texto), r.status, code);
+}
+
+json parsear_o_lanzar(const std::string& cuerpo) {
+  auto p = util::parsear_json(cuerpo);
+  if (!p) throw ErrorOpenAI("invalid JSON from the API: " + p.error, 200);
+  return std::move(*p.valor);
+}
+
+std::mutex& mtx_cliente() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const ClienteOpenAI>& cliente_global() {
+  static std::shared_ptr<const ClienteOpenAI> c;
+  return c;
+}
+
+}  // namespace
+
+ClienteOpenAI::ClienteOpenAI(std::string api_key, std::string base_url)
+    : api_key_(std::move(api_key)), base_url_(base_url.empty() ? util::openai_base_url() : std::move(base_url)) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+  util::registrar_secreto(api_key_);
+}
+
+std::string ClienteOpenAI::post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms) const {
+  util::HttpOpciones op;
+  op.timeout_ms = timeout_ms;
+  op.connect_timeout_ms = 10000;
+  op.cabeceras = {{"Authorization", "Bearer " + api_key_}};
+  util::HttpRespuesta r = util::http_post_json(base_url_ + ruta, cuerpo, op);
+  if (!r.ok()) lanzar_error(r);
+  return std::move(r.body);
+}
+
+std::string ClienteOpenAI::chat_completion(const std::string& model, const std::vector<MensajeChat>& messages,
+                                           std::optional<double> temperature) const {
+  json body = json::object();
+  body["model"] = model;
+  body["messages"] = json::array();
+  for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
+  if (temperature) body["temperature"] = *temperature;
+  json r = parsear_o_lanzar(post_json("/chat/completions", util::dump_python(body), kTimeoutChatMs));
+  try {
+    const auto& c = r.at("choices");
+    if (!c.is_array() || c.empty()) return "";
+    const auto& content = c[0].at("message").at("content");
+    return content.is_string() ? content.get<std::string>() : std::string();
+  } catch (const std::exception& e) {
+    throw ErrorOpenAI(std::string("unexpected chat completion: ") + e.what(), 200);
+  }
+}
+
+std::string extraer_output_text(const std::string& cuerpo_json) {
+  auto p = util::parsear_json(cuerpo_json);
+  if (!p || !p.valor->is_object()) return "";
+  const json& r = *p.valor;
+  std::string out;
+  if (!r.contains("output") || !r["output"].is_array()) return "";
+  for (const auto& item : r["output"]) {
+    if (!item.is_object() || item.value("type", "") != "message") continue;
+    if (!item.contains("content") || !item["content"].is_array()) continue;
+    for (const auto& part : item["content"]) {
+      if (part.is_object() && part.value("type", "") == "output_text" && part.contains("text") &&
+          part["text"].is_string())
+        out += part["text"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string comprobar_respuesta(const std::string& cuerpo) {
+  json r = parsear_o_lanzar(cuerpo);
+  std::string status = r.is_object() && r.contains("status") && r["status"].is_string() ? r["status"].get<std::string>() : "";
+  if (status == "failed") {
+    std::string msg = "response failed";
+    if (r.contains("error") && r["error"].is_object() && r["error"].contains("message") && r["error"]["message"].is_string())
+      msg = r["error"]["message"].get<std::string>();
+    throw ErrorOpenAI(msg, 200);
+  }
+  return extraer_output_text(cuerpo);
+}
+}  // namespace
+
+std::string ClienteOpenAI::response_texto(const std::string& model, const std::string& input, bool web_search,
+                                          std::optional<double> temperature) const {
+  json body = json::object();
+  body["model"] = model;
+  body["input"] = input;
+  if (web_search) body["tools"] = json::array({json{{"type", "web_search"}}});
+  if (temperature) body["temperature"] = *temperature;
+  return comprobar_respuesta(post_json("/responses", util::dump_python(body), kTimeoutChatMs));
+}
+
+std::string ClienteOpenAI::response_imagen(const std::string& model, const std::string& texto, const std::string& jpeg,
+                                           std::optional<double> temperature) const {
+  json body = json::object();
+  body["model"] = model;
+  if (temperature) body["temperature"] = *temperature;
+  json contenido = json::array();
+  contenido.push_back({{"type", "input_text"}, {"text", texto}});
+  contenido.push_back(
+      {{"type", "input_image"}, {"image_url", "data:image/jpeg;base64," + base64(jpeg)}, {"detail", "auto"}});
+  body["input"] = json::array({json{{"role", "user"}, {"content", contenido}}});
+  return comprobar_respuesta(post_json("/responses", util::dump_python(body), kTimeoutChatMs));
+}
+
+std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const std::string& model,
+                                       const std::string& language, double temperature,
+                                       const std::string& prompt) const {
+  std::string ext = audio.extension().string();
+  std::string tipo = "application/octet-stream";
+  if (ext == ".wav") tipo = "audio/wav";
+  else if (ext == ".mp3") tipo = "audio/mpeg";
+  else if (ext == ".ogg" || ext == ".oga" || ext == ".opus") tipo = "audio/ogg";
+  else if (ext == ".m4a" || ext == ".mp4") tipo = "audio/mp4";
+  else if (ext == ".webm") tipo = "audio/webm";
+  else if (ext == ".flac") tipo = "audio/flac";
+  std::vector<util::ParteMultipart> partes;
+  partes.push_back(util::ParteMultipart::archivo("file", audio, audio.filename().string(), tipo));
+  partes.push_back(util::ParteMultipart::campo("model", model));
+  partes.push_back(util::ParteMultipart::campo("language", language));
+  partes.push_back(util::ParteMultipart::campo("temperature", util::repr_float(temperature)));
+  partes.push_back(util::ParteMultipart::campo("prompt", prompt));
+  util::HttpOpciones op;
+  op.timeout_ms = kTimeoutAudioMs;
+  op.cabeceras = {{"Authorization", "Bearer " + api_key_}};
+  util::HttpRespuesta r = util::http_post_multipart(base_url_ + "/audio/transcriptions", partes, op);
+  if (!r.ok()) lanzar_error(r);
+  json j = parsear_o_lanzar(r.body);
+  if (j.is_object() && j.contains("text") && j["text"].is_string()) return j["text"].get<std::string>();
+  return "";
+}
+
+std::string ClienteOpenAI::sintetizar_voz(const std::string& texto, const std::string& model, const std::string& voice,
+                                          const std::string& formato) const {
+  json body = json::object();
+  body["model"] = model;
+  body["voice"] = voice;
+  body["input"] = texto;
+  body["response_format"] = formato;
+  util::HttpOpciones op;
+  op.timeout_ms = kTimeoutAudioMs;
+  op.cabeceras = {{"Authorization", "Bearer " + api_key_}, {"Accept", "application/octet-stream"}};
+  util::HttpRespuesta r = util::http_post_json(base_url_ + "/audio/speech", util::dump_python(body), op);
+  if (!r.ok()) lanzar_error(r);
+  return std::move(r.body);
+}
+
+std::vector<std::vector<float>> ClienteOpenAI::embeddings(const std::vector<std::string>& textos,
+                                                          const std::string& model) const {
+  if (textos.empty()) return {};
+  json body = json::object();
+  body["model"] = model;
+  body["input"] = textos;
+  body["encoding_format"] = "float";
+  json r = parsear_o_lanzar(post_json("/embeddings", util::dump_python(body), kTimeoutEmbMs));
+  std::vector<std::vector<float>> out(textos.size());
+  try {
+    for (const auto& d : r.at("data")) {
+      size_t i = d.at("index").get<size_t>();
+      if (i >= out.size()) throw ErrorOpenAI("embedding index out of range", 200);
+      out[i] = d.at("embedding").get<std::vector<float>>();
+    }
+  } catch (const ErrorOpenAI&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ErrorOpenAI(std::string("unexpected embeddings answer: ") + e.what(), 200);
+  }
+  for (const auto& v : out)
+    if (v.empty()) throw ErrorOpenAI("embeddings answer misses a vector", 200);
+  return out;
+}
+
+std::string ModeloDocs::invocar(const std::string& prompt) const {
+  if (!cliente) throw ErrorOpenAI("no OpenAI client", 0);
+  return cliente->chat_completion(model, {{"user", prompt}}, temperature);
+}
+
+std::shared_ptr<const ClienteOpenAI> cliente() {
+  std::lock_guard<std::mutex> lk(mtx_cliente());
+  return cliente_global();
+}
+
+void fijar_cliente(std::shared_ptr<const ClienteOpenAI> c) {
+  std::lock_guard<std::mutex> lk(mtx_cliente());
+  cliente_global() = std::move(c);
+}
+
+}  // namespace kelo::conversation

@@ -1,0 +1,41 @@
+#pragma once
+// config.json: the user's settings, read afresh by every user and written whole.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "util/json_archivo.h"
+
+namespace kelo::core {
+
+// The default record: the twelve keys in file order.
+util::json config_por_defecto();
+
+// Reads config.json (creating it with the defaults when missing); never fails.
+util::json cargar_config();
+// Writes the whole record; never fails towards the caller. Saves are serialised.
+void guardar_config(const util::json& config);
+
+std::set<std::string> parsear_telegram_allowed_ids(const util::json& valor);
+std::map<std::string, std::string> parsear_telegram_name_map(const util::json& valor);
+
+// The Telegram settings held in memory.
+struct AjustesTelegram {
+  std::optional<std::string> telegram_token;
+  std::optional<std::string> telegram_chat_id;
+  std::set<std::string> telegram_allowed_chat_ids;
+  std::map<std::string, std::string> telegram_name_map;
+};
+// A copy of the current settings (safe from any thread).
+AjustesTelegram ajustes_telegram();
+// Replaces all four from a configuration record.
+void actualizar_ajustes_telegram_desde_config(const util::json& cfg);
+// Makes chat_id the owner's chat when none is set yet, and saves it.
+void actualizar_telegram_chat_id_nuevo(const std::string& chat_id);
+
+// A text member of the record ("" when missing; numbers are turned into text).
+std::string cfg_texto(const util::json& cfg, const std::string& clave);
+
+}  // namespace kelo::core

@@ -1,0 +1,75 @@
+#include "kelo/core/estado.h"
+
+#include "util/rutas.h"
+
+namespace kelo::core {
+
+util::ColaSegura<Peticion> ui_input_queue;
+util::ColaSegura<Peticion> mqtt_input_queue;
+util::ColaSegura<std::string> ui_port_queue;
+
+util::Evento ui_ready_event;
+util::Evento config_done_event;
+util::Evento mic_trigger_event;
+util::Evento mic_listening_event;
+util::Evento aviso_local_waiting_event;
+util::Evento aviso_local_trigger_event;
+util::Evento aviso_local_listening_event;
+
+std::mutex mic_mode_override_lock;
+std::optional<std::string> mic_mode_override;
+
+util::Cerrojo mic_session_lock;
+util::Cerrojo aviso_local_lock;
+std::recursive_mutex historial_lock;
+std::recursive_mutex recordatorios_lock;
+
+std::vector<conversation::MensajeChat> historial_chat;
+std::vector<std::pair<std::string, std::string>> historial_simple;
+util::json memoria = util::json::object();
+
+std::string ultima_respuesta_util;
+std::string ultima_ruta_creada;
+std::optional<std::string> ultima_pregunta_contenido;
+
+namespace {
+std::mutex g_mtx;
+serial_utils::SerialPtr g_serial;
+std::shared_ptr<util::Evento> g_cancel;
+std::shared_ptr<const conversation::ModeloDocs> g_llm_docs;
+}  // namespace
+
+serial_utils::SerialPtr serial_conn() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_serial;
+}
+void actualizar_serial_conn(serial_utils::SerialPtr ser) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_serial = std::move(ser);
+}
+std::shared_ptr<util::Evento> tts_cancel_event() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_cancel;
+}
+void fijar_tts_cancel_event(std::shared_ptr<util::Evento> ev) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_cancel = std::move(ev);
+}
+std::shared_ptr<const conversation::ModeloDocs> llm_docs() {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  return g_llm_docs;
+}
+void fijar_llm_docs(std::shared_ptr<const conversation::ModeloDocs> m) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  g_llm_docs = std::move(m);
+}
+
+std::string CONFIG_FILE() { return (util::BASE_DIR() / "config.json").string(); }
+std::string MEMORIA_FILE() { return (util::BASE_DIR() / "memoria_kelo.json").string(); }
+std::string RUTA_DOCS() { return (util::BASE_DIR() / "documentos").string(); }
+std::string RUTA_NOTAS() { return (util::BASE_DIR() / "documentos" / "notas_kelo.txt").string(); }
+std::string RUTA_RECORDATORIOS() { return (util::BASE_DIR() / "recordatorios_kelo.json").string(); }
+std::string RUTA_IMAGENES() { return (util::BASE_DIR() / "imagenes").string(); }
+std::string RUTA_INDICE_IMAGENES() { return (util::BASE_DIR() / "imagenes" / "imagenes_kelo.json").string(); }
+
+}  // namespace kelo::core
