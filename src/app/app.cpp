@@ -1,10 +1,19 @@
 #include "app/app.h"
 
-#include "util/log.h"
+#include "kelo/core/arranque.h"
+#include "kelo/devices/mqtt_puente.h"
+
+// Subsystems: one include and one install call each (they fill their registry slots).
+// -- includes begin
+// -- includes end
 
 namespace kelo::app {
+
 int ejecutar() {
-  util::log("kelo");
-  return 0;
+  devices::instalar_mqtt();
+  // -- install calls begin
+  // -- install calls end
+  return core::main_kelo();
 }
+
 }  // namespace kelo::app

@@ -177,16 +177,18 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
   fs::path dir = ruta.has_parent_path() ? ruta.parent_path() : fs::path(".");
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = dir / ("." + ruta.filename().string() + ".tmp-" + std::to_string(rng() % 1000000000ULL));
-  mode_t permisos = 0644;
+  // An existing file keeps its permissions; a new one gets `modo` exactly, or the
+  // usual 0666 filtered by the umask.
+  std::optional<mode_t> permisos;
   struct stat st {};
   if (::stat(ruta.c_str(), &st) == 0) {
     permisos = st.st_mode & 07777;
   } else if (modo) {
     permisos = static_cast<mode_t>(*modo);
   }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permisos);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permisos ? (*permisos & 0600) : 0666);
   if (fd < 0) return std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + tmp.string() + "'";
-  ::fchmod(fd, permisos);
+  if (permisos) ::fchmod(fd, *permisos);
   const char* p = contenido.data();
   size_t resto = contenido.size();
   while (resto > 0) {

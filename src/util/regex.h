@@ -27,7 +27,7 @@ class Match {
 
  private:
   friend class Regex;
-  std::string subject_;
+  std::shared_ptr<const std::string> subject_;  // shared by every match of one finditer
   std::vector<std::ptrdiff_t> ovector_;  // start/end pairs, -1 when unset
   std::shared_ptr<const void> code_;     // keeps the compiled pattern for name lookup
   int indice_nombre(std::string_view nombre) const;
@@ -55,7 +55,8 @@ class Regex {
   const std::string& pattern() const { return patron_; }
 
  private:
-  std::optional<Match> ejecutar(std::string_view texto, size_t pos, unsigned opciones) const;
+  std::optional<Match> ejecutar(std::string_view texto, size_t pos, unsigned opciones,
+                                std::shared_ptr<const std::string> sujeto = nullptr) const;
   std::string patron_;
   std::shared_ptr<const void> code_;
 };

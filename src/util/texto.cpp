@@ -51,10 +51,17 @@ size_t longitud_u8(std::string_view texto) { return a_u32(texto).size(); }
 std::string _normalizar_texto(std::string_view texto) {
   if (texto.empty()) return {};
   std::string limpio = utf8_valido(texto);
-  utf8proc_uint8_t* nfd = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(limpio.c_str()));
-  if (!nfd) return minusculas(limpio);
+  // Decomposed with an explicit length, so that a NUL inside the text does not end it.
+  utf8proc_uint8_t* nfd = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(limpio.data()),
+                                    static_cast<utf8proc_ssize_t>(limpio.size()), &nfd,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+  if (n < 0 || !nfd) {
+    std::free(nfd);
+    return minusculas(limpio);
+  }
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(nfd, &std::free);
-  std::u32string cps = a_u32(reinterpret_cast<const char*>(nfd));
+  std::u32string cps = a_u32(std::string_view(reinterpret_cast<const char*>(nfd), static_cast<size_t>(n)));
   std::u32string out;
   out.reserve(cps.size());
   for (char32_t cp : cps) {

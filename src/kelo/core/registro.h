@@ -116,6 +116,15 @@ struct Registro {
   std::function<void()> cargar_musica;          // scan the music folder
   std::function<void()> iniciar_telegram;       // start the bot thread (token set)
 
+  // Telegram sending (filled by the Telegram subsystem); chat_id absent = the owner's chat.
+  std::function<void(const std::string& texto, const std::optional<std::string>& chat_id)> enviar_telegram_texto;
+  std::function<void(const std::string& texto, const std::optional<std::string>& chat_id)>
+      enviar_telegram_audio_desde_texto;
+
+  // Document index maintenance (the window's "Actualizar documentos").
+  std::function<void()> resetear_indice_documentos;
+  std::function<void()> recargar_rag_en_memoria;
+
   // MQTT (filled by the bridge).
   std::function<void(const std::string& suffix, const std::string& payload, bool retain)> mqtt_publicar;
 };

@@ -1,0 +1,227 @@
+#include "support/proceso_kelo.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "kelo/core/config.h"
+
+extern char** environ;
+
+namespace kelo::test {
+namespace fs = std::filesystem;
+
+CarpetaTemporal::CarpetaTemporal(const std::string& prefijo) {
+  std::string plantilla = (fs::temp_directory_path() / (prefijo + "-XXXXXX")).string();
+  char* r = ::mkdtemp(plantilla.data());
+  if (!r) throw std::runtime_error("mkdtemp failed");
+  ruta_ = r;
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  if (std::getenv("KELO_TEST_KEEP")) return;
+  std::error_code ec;
+  fs::remove_all(ruta_, ec);
+}
+
+util::json config_prueba(const std::string& api_key) {
+  util::json c = core::config_por_defecto();
+  c["OPENAI_API_KEY"] = api_key;
+  return c;
+}
+
+fs::path ruta_binario_kelo() { return fs::path(KELO_BINARY_DIR) / "kelo"; }
+fs::path ruta_fakebin() { return fs::path(KELO_SOURCE_DIR) / "tests" / "fixtures" / "fakebin"; }
+
+ProcesoKelo::ProcesoKelo(OpcionesKelo op) : op_(std::move(op)), base_("kelo-e2e") {
+  home_ = base_.ruta() / "_home";
+  fs::create_directories(home_);
+  fs::create_directories(base_.ruta() / "_fakebin");
+  fs::copy_file(ruta_binario_kelo(), base_.ruta() / "kelo", fs::copy_options::overwrite_existing);
+  fs::permissions(base_.ruta() / "kelo", fs::perms::owner_all, fs::perm_options::add);
+  if (op_.config) {
+    util::guardar_json(base_.ruta() / "config.json", *op_.config, 4, 0600);
+  } else if (op_.config_texto) {
+    util::escribir_atomico(base_.ruta() / "config.json", *op_.config_texto, 0600);
+  }
+  if (op_.preparar) op_.preparar(base_.ruta());
+}
+
+fs::path ProcesoKelo::fakebin_log() const { return base_.ruta() / "_fakebin" / "calls.log"; }
+fs::path ProcesoKelo::fakebin_dir() const { return base_.ruta() / "_fakebin"; }
+
+ProcesoKelo::~ProcesoKelo() {
+  terminar();
+  if (hilo_.joinable()) hilo_.join();
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+}
+
+void ProcesoKelo::iniciar() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  env.erase("OPENAI_API_KEY");
+  if (op_.sin_display) {
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+  }
+  env["HOME"] = home_.string();
+  env["PATH"] = ruta_fakebin().string() + ":" + (env.count("PATH") ? env["PATH"] : "/usr/bin:/bin");
+  env["OPENAI_BASE_URL"] = op_.openai_base_url;
+  env["KELO_TELEGRAM_API_URL"] = op_.telegram_api_url;
+  env["KELO_PROBE_ADDR"] = op_.probe_addr;
+  env["KELO_UPDATE_URL"] = op_.update_url;
+  env["KELO_FAKEBIN_LOG"] = fakebin_log().string();
+  env["KELO_FAKEBIN_DIR"] = fakebin_dir().string();
+  env["TMPDIR"] = (base_.ruta() / "_tmp").string();
+  fs::create_directories(base_.ruta() / "_tmp");
+  for (const auto& [k, v] : op_.entorno) env[k] = v;
+
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int in_p[2], out_p[2];
+  if (::pipe2(in_p, O_CLOEXEC) != 0 || ::pipe2(out_p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out_p[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, base_.ruta().c_str());
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&at, 0);
+  std::string exe = (base_.ruta() / "kelo").string();
+  char* argv[] = {exe.data(), nullptr};
+  int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, &at, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  ::close(in_p[0]);
+  ::close(out_p[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn kelo failed");
+  stdin_fd_ = in_p[1];
+  stdout_fd_ = out_p[0];
+  hilo_ = std::thread([this] { lector(); });
+}
+
+void ProcesoKelo::lector() {
+  std::string pendiente;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    pendiente.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = pendiente.find('\n')) != std::string::npos) {
+      std::string linea = pendiente.substr(0, pos);
+      pendiente.erase(0, pos + 1);
+      if (std::getenv("KELO_TEST_ECHO")) std::fprintf(stderr, "[kelo] %s\n", linea.c_str());
+      std::lock_guard<std::mutex> lk(m_);
+      lineas_.push_back(std::move(linea));
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> lk(m_);
+  if (!pendiente.empty()) lineas_.push_back(pendiente);
+  terminado_ = true;
+  ::close(stdout_fd_);
+  stdout_fd_ = -1;
+  cv_.notify_all();
+}
+
+bool ProcesoKelo::esperar(const std::function<bool(const std::string&)>& pred, double timeout_s) {
+  std::unique_lock<std::mutex> lk(m_);
+  size_t visto = 0;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  while (true) {
+    for (; visto < lineas_.size(); ++visto)
+      if (pred(lineas_[visto])) return true;
+    if (terminado_) return false;
+    if (cv_.wait_until(lk, limite) == std::cv_status::timeout) {
+      for (; visto < lineas_.size(); ++visto)
+        if (pred(lineas_[visto])) return true;
+      return false;
+    }
+  }
+}
+
+bool ProcesoKelo::esperar_linea(const std::string& texto, double timeout_s) {
+  return esperar([&](const std::string& l) { return l.find(texto) != std::string::npos; }, timeout_s);
+}
+
+size_t ProcesoKelo::contar(const std::string& texto) const {
+  std::lock_guard<std::mutex> lk(m_);
+  size_t n = 0;
+  for (const auto& l : lineas_)
+    if (l.find(texto) != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<std::string> ProcesoKelo::lineas() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return lineas_;
+}
+
+std::string ProcesoKelo::salida() const {
+  std::string out;
+  for (const auto& l : lineas()) out += l + "\n";
+  return out;
+}
+
+void ProcesoKelo::escribir_stdin(const std::string& texto) {
+  if (stdin_fd_ < 0) return;
+  signal(SIGPIPE, SIG_IGN);
+  ssize_t n = ::write(stdin_fd_, texto.data(), texto.size());
+  (void)n;
+}
+
+void ProcesoKelo::cerrar_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+bool ProcesoKelo::vivo() {
+  if (pid_ <= 0 || codigo_) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    codigo_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> ProcesoKelo::esperar_salida(double timeout_s) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  while (vivo()) {
+    if (std::chrono::steady_clock::now() > limite) return std::nullopt;
+    ::usleep(20000);
+  }
+  return codigo_;
+}
+
+void ProcesoKelo::terminar() {
+  if (!vivo()) return;
+  ::kill(-pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
+  if (!esperar_salida(3.0)) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    esperar_salida(3.0);
+  }
+}
+
+}  // namespace kelo::test

@@ -1,0 +1,96 @@
+#pragma once
+// Runs the real kelo binary as a user would, in a private BASE_DIR, for end-to-end tests.
+// Every endpoint points at loopback and the fake programs (ping, ip, arp, lp, playerctl,
+// xdg-open, pactl, amixer) of tests/fixtures/fakebin come first in PATH.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/json_archivo.h"
+
+namespace kelo::test {
+
+// A fresh temporary folder, removed with the object.
+class CarpetaTemporal {
+ public:
+  explicit CarpetaTemporal(const std::string& prefijo = "kelo-test");
+  ~CarpetaTemporal();
+  CarpetaTemporal(const CarpetaTemporal&) = delete;
+  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+  const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+// A config.json record with the defaults, the given key and MQTT pointing at a broker.
+util::json config_prueba(const std::string& api_key = "sk-test-key");
+
+struct OpcionesKelo {
+  std::optional<util::json> config;           // written as config.json (4-space indent) when set
+  std::optional<std::string> config_texto;    // or written verbatim
+  std::map<std::string, std::string> entorno;  // extra environment (overrides the defaults below)
+  std::string openai_base_url = "http://127.0.0.1:9/v1";     // a closed loopback port unless set
+  std::string telegram_api_url = "http://127.0.0.1:9";
+  std::string probe_addr = "127.0.0.1:9";
+  std::string update_url = "http://127.0.0.1:9/kelo/version.json";
+  bool sin_display = true;                    // unset DISPLAY / WAYLAND_DISPLAY
+  std::function<void(const std::filesystem::path& base)> preparar;  // fill BASE_DIR before start
+};
+
+class ProcesoKelo {
+ public:
+  explicit ProcesoKelo(OpcionesKelo op = {});
+  ~ProcesoKelo();  // kills the process if still running and removes BASE_DIR
+
+  void iniciar();
+  const std::filesystem::path& base_dir() const { return base_.ruta(); }
+  const std::filesystem::path& home_dir() const { return home_; }  // HOME of the process
+  std::filesystem::path fakebin_log() const;  // calls of the fake programs, one per line, tab-separated
+  std::filesystem::path fakebin_dir() const;  // <name>.out / <name>.rc scripts for the fake programs
+
+  // Waits until a line containing `texto` has been printed (from the start of the run).
+  bool esperar_linea(const std::string& texto, double timeout_s = 10.0);
+  bool esperar(const std::function<bool(const std::string&)>& pred, double timeout_s = 10.0);
+  // Number of printed lines containing `texto`.
+  size_t contar(const std::string& texto) const;
+  std::vector<std::string> lineas() const;
+  std::string salida() const;  // everything printed, one line per line
+
+  void escribir_stdin(const std::string& texto);
+  void cerrar_stdin();
+  bool vivo();
+  // Waits for the exit; the exit code, or absent on time-out.
+  std::optional<int> esperar_salida(double timeout_s = 10.0);
+  void terminar();  // SIGTERM, then SIGKILL after 3 s
+
+ private:
+  void lector();
+  OpcionesKelo op_;
+  CarpetaTemporal base_;
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::thread hilo_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> lineas_;
+  bool terminado_ = false;
+  std::optional<int> codigo_;
+};
+
+// The built binary (KELO_BINARY_DIR/kelo).
+std::filesystem::path ruta_binario_kelo();
+// tests/fixtures/fakebin
+std::filesystem::path ruta_fakebin();
+
+}  // namespace kelo::test

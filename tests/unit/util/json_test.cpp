@@ -1,0 +1,231 @@
+// Expected texts are what Python 3's json.dumps(obj, indent=N, ensure_ascii=False) writes.
+#include "util/json_archivo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+namespace kelo::util {
+namespace {
+namespace fs = std::filesystem;
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+void escribir(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+unsigned permisos(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+std::vector<std::string> nombres(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DirTemporal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelo_json_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST(DumpPython, IndentedDocumentKeepsKeyOrderAndUnicode) {
+  json v = json::parse(R"({"b": 1, "a": [1, 2, {"c": null}], "vacio": {}, "lista": [],
+      "texto": "Año ñ \"x\" \\ \n\t\u0001\u001f\u007f\b\f\r", "f": 850.0, "ok": true})");
+  const std::string esperado =
+      "{\n"
+      "  \"b\": 1,\n"
+      "  \"a\": [\n"
+      "    1,\n"
+      "    2,\n"
+      "    {\n"
+      "      \"c\": null\n"
+      "    }\n"
+      "  ],\n"
+      "  \"vacio\": {},\n"
+      "  \"lista\": [],\n"
+      "  \"texto\": \"Año ñ \\\"x\\\" \\\\ \\n\\t\\u0001\\u001f\x7f\\b\\f\\r\",\n"
+      "  \"f\": 850.0,\n"
+      "  \"ok\": true\n"
+      "}";
+  EXPECT_EQ(dump_python(v, 2), esperado);
+}
+
+TEST(DumpPython, OtherIndentsAndOneLineForm) {
+  EXPECT_EQ(dump_python(json::parse(R"([1, [2, {}], {"x": []}])"), 0), "[\n1,\n[\n2,\n{}\n],\n{\n\"x\": []\n}\n]");
+  EXPECT_EQ(dump_python(json::parse(R"({"k": {"n": [true, false, null]}})"), 4),
+            "{\n    \"k\": {\n        \"n\": [\n            true,\n            false,\n            null\n"
+            "        ]\n    }\n}");
+  EXPECT_EQ(dump_python(json::parse(R"({"a": [1, 2], "b": {}, "c": [], "d": "ü"})")),
+            R"({"a": [1, 2], "b": {}, "c": [], "d": "ü"})");
+  EXPECT_EQ(dump_python(json::object(), 2), "{}");
+  EXPECT_EQ(dump_python(json::array(), 2), "[]");
+  EXPECT_EQ(dump_python(json("solo"), 2), "\"solo\"");
+}
+
+TEST(DumpPython, NumbersAsPythonRepr) {
+  struct Caso {
+    double v;
+    const char* esperado;
+  };
+  const std::vector<Caso> casos = {
+      {850.0, "850.0"},
+      {1234.5, "1234.5"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {1e-05, "1e-05"},
+      {1e15, "1000000000000000.0"},
+      {-0.0, "-0.0"},
+      {1.5e-07, "1.5e-07"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e22, "1e+22"},
+      {12345678901234567.0, "1.2345678901234568e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {100.0, "100.0"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {2.5e-5, "2.5e-05"},
+      {123456789.123, "123456789.123"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(dump_python(json(c.v)), c.esperado) << c.esperado;
+
+  EXPECT_EQ(dump_python(json::parse("[18446744073709551615, -9223372036854775808, 123456789012345678, 0, -1]")),
+            "[18446744073709551615, -9223372036854775808, 123456789012345678, 0, -1]");
+  // Floats read from a file are written back as they were.
+  EXPECT_EQ(dump_python(json::parse("[850.0, 0.1, 1e-05, 1e+16, 2.0]")), "[850.0, 0.1, 1e-05, 1e+16, 2.0]");
+}
+
+TEST_F(DirTemporal, GuardarJsonIsAtomicAndByteExact) {
+  fs::path p = dir_ / "config.json";
+  json v = json::parse(R"({"nombre": "Kelo", "volumen": 0.5})");
+  ASSERT_EQ(guardar_json(p, v, 4), "");
+  EXPECT_EQ(leer(p), "{\n    \"nombre\": \"Kelo\",\n    \"volumen\": 0.5\n}");
+  v["nombre"] = "Kelo ñ";
+  ASSERT_EQ(guardar_json(p, v, 4), "");
+  auto r = cargar_json(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r.valor)["nombre"], "Kelo ñ");
+  EXPECT_EQ(nombres(dir_), std::vector<std::string>{"config.json"});  // no temporary file left
+}
+
+TEST_F(DirTemporal, PermissionsNewAndExistingFiles) {
+  fs::path secreto = dir_ / "token.json";
+  ASSERT_EQ(guardar_json(secreto, json::object(), 2, 0600u), "");
+  EXPECT_EQ(permisos(secreto), 0600u);
+
+  fs::path existente = dir_ / "estado.json";
+  escribir(existente, "{}");
+  ::chmod(existente.c_str(), 0640);
+  ASSERT_EQ(guardar_json(existente, json::parse(R"({"a": 1})"), 2, 0600u), "");
+  EXPECT_EQ(permisos(existente), 0640u);
+  EXPECT_EQ(leer(existente), "{\n  \"a\": 1\n}");
+
+  fs::path normal = dir_ / "normal.json";
+  mode_t anterior = ::umask(027);
+  std::string err = escribir_atomico(normal, "x");
+  ::umask(anterior);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(permisos(normal) & 027u, 0u) << "a new file without a mode follows the umask";
+}
+
+TEST_F(DirTemporal, SaveErrorIsReturnedAndLeavesNothing) {
+  std::string err = guardar_json(dir_ / "no_existe" / "x.json", json::object(), 2);
+  EXPECT_NE(err, "");
+  EXPECT_TRUE(nombres(dir_).empty());
+}
+
+TEST_F(DirTemporal, CargarJsonTellsMissingFromBroken) {
+  auto falta = cargar_json(dir_ / "nada.json");
+  EXPECT_FALSE(falta);
+  EXPECT_FALSE(falta.existe);
+  EXPECT_NE(falta.error, "");
+
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+    bool valido;
+  };
+  const std::vector<Caso> casos = {
+      {"roto.json", "{\"a\": 1,", false},
+      {"vacio.json", "", false},
+      {"basura.json", "hola", false},
+      {"bom.json", "\xEF\xBB\xBF{\"a\": \"ñ\"}", true},
+      {"bien.json", "[1, 2]\n", true},
+  };
+  for (const auto& c : casos) {
+    escribir(dir_ / c.nombre, c.contenido);
+    auto r = cargar_json(dir_ / c.nombre);
+    EXPECT_EQ(static_cast<bool>(r), c.valido) << c.nombre;
+    EXPECT_TRUE(r.existe) << c.nombre;
+    EXPECT_EQ(r.error.empty(), c.valido) << c.nombre;
+  }
+  EXPECT_EQ((*cargar_json(dir_ / "bom.json").valor)["a"], "ñ");
+}
+
+TEST_F(DirTemporal, ProtegerSiDanadoKeepsBrokenFileAside) {
+  std::vector<std::string> lineas;
+  fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+
+  fs::path bueno = dir_ / "bueno.json";
+  escribir(bueno, "{\"a\": 1}");
+  proteger_si_danado(bueno);
+  proteger_si_danado(dir_ / "no_existe.json");
+  EXPECT_EQ(nombres(dir_), std::vector<std::string>{"bueno.json"});
+  EXPECT_TRUE(lineas.empty());
+
+  fs::path roto = dir_ / "config.json";
+  escribir(roto, "{roto");
+  proteger_si_danado(roto);
+  fijar_observador_log({});
+  EXPECT_FALSE(fs::exists(roto));
+  auto n = nombres(dir_);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_TRUE(n[1].rfind("config.json.bad-", 0) == 0) << n[1];
+  EXPECT_EQ(leer(dir_ / n[1]), "{roto");
+  ASSERT_EQ(lineas.size(), 1u);
+  EXPECT_NE(lineas[0].find(n[1]), std::string::npos);
+}
+
+TEST_F(DirTemporal, ApartarTwiceNeverOverwritesACopy) {
+  fs::path p = dir_ / "notas.json";
+  escribir(p, "uno");
+  fs::path a = apartar_archivo_danado(p);
+  escribir(p, "dos");
+  fs::path b = apartar_archivo_danado(p);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(leer(a), "uno");
+  EXPECT_EQ(leer(b), "dos");
+  EXPECT_TRUE(apartar_archivo_danado(dir_ / "nada").empty());
+}
+
+}  // namespace
+}  // namespace kelo::util
