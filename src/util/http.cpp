@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,7 @@ struct Peticion {
   CURL* c;
   curl_slist* cabeceras = nullptr;
   HttpRespuesta r;
+  char detalle[CURL_ERROR_SIZE] = {0};
   Peticion() : c(curl_easy_init()) {}
   ~Peticion() {
     if (cabeceras) curl_slist_free_all(cabeceras);
@@ -54,6 +57,7 @@ struct Peticion {
   }
   void preparar(const std::string& url, const HttpOpciones& op) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalle);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, op.timeout_ms);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, op.connect_timeout_ms);
@@ -74,7 +78,10 @@ struct Peticion {
     }
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      r.error = redactar(curl_easy_strerror(rc));
+      // The detailed text may name the host, port or path: redacted like the rest.
+      std::string texto = curl_easy_strerror(rc);
+      if (detalle[0] && texto != detalle) texto += std::string(": ") + detalle;
+      r.error = redactar(std::move(texto));
       r.status = 0;
     } else {
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
@@ -128,7 +135,9 @@ std::string url_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    bool sin_cambio = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~';
+    if (sin_cambio) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -246,9 +255,13 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
                              const std::function<void(uint64_t)>& por_trozo) {
   init_curl();
   HttpRespuesta r;
-  std::FILE* f = std::fopen(destino.c_str(), "wb");
+  // The bytes go to a temporary file in the same folder, renamed over `destino` only
+  // when the whole answer arrived: a failed download never destroys an older file.
+  std::filesystem::path parcial = destino;
+  parcial += ".part";
+  std::FILE* f = std::fopen(parcial.c_str(), "wb");
   if (!f) {
-    r.error = "cannot write " + destino.string();
+    r.error = redactar("cannot write " + parcial.string() + ": " + std::strerror(errno));
     return r;
   }
   Peticion p;
@@ -261,12 +274,17 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
   curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &d);
   curl_easy_setopt(p.c, CURLOPT_BUFFERSIZE, 1024L * 1024L);
   p.ejecutar(false);
-  std::fclose(f);
+  bool cerrado = std::fclose(f) == 0;
   r = std::move(p.r);
+  std::error_code ec;
+  if (r.ok() && !cerrado) r.error = redactar("cannot write " + parcial.string());
+  if (r.ok()) {
+    std::filesystem::rename(parcial, destino, ec);
+    if (ec) r.error = redactar("cannot write " + destino.string() + ": " + ec.message());
+  }
   if (!r.ok()) {
-    r.body = std::move(d.cuerpo_error);
-    std::error_code ec;
-    std::filesystem::remove(destino, ec);
+    if (r.respondio() && (r.status < 200 || r.status >= 300)) r.body = std::move(d.cuerpo_error);
+    std::filesystem::remove(parcial, ec);
   }
   return r;
 }

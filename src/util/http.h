@@ -53,9 +53,10 @@ HttpRespuesta http_post_form(const std::string& url, const Campos& campos, const
 HttpRespuesta http_post_json(const std::string& url, const std::string& cuerpo_json, const HttpOpciones& op = {});
 HttpRespuesta http_post_multipart(const std::string& url, const std::vector<ParteMultipart>& partes,
                                   const HttpOpciones& op = {});
-// Streams the body into `destino` (written as it arrives). `por_trozo` (optional) is
-// called with the bytes received so far. On a non-2xx status or an error the partial
-// file is removed. The body of the result stays empty unless the status is not 2xx.
+// Streams the body into "<destino>.part" as it arrives and renames it over `destino`
+// once complete. `por_trozo` (optional) is called with the bytes received so far. On a
+// non-2xx status or an error the partial file is removed and an older `destino` is left
+// as it was. The body of the result stays empty unless the status is not 2xx.
 HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path& destino, const HttpOpciones& op = {},
                              const std::function<void(uint64_t)>& por_trozo = {});
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -94,60 +95,86 @@ ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const Op
     return r;
   }
   r.inicio = true;
+  // One loop feeds stdin and drains stdout/stderr together, so that a child writing a
+  // lot before it has read all its input never blocks on a full pipe.
+  int in_fd = -1;
+  size_t escrito = 0;
   if (op.entrada) {
-    signal(SIGPIPE, SIG_IGN);
-    const std::string& e = *op.entrada;
-    size_t hecho = 0;
-    while (hecho < e.size()) {
-      ssize_t n = ::write(in_p[1], e.data() + hecho, e.size() - hecho);
-      if (n <= 0) break;
-      hecho += static_cast<size_t>(n);
+    static std::once_flag sin_sigpipe;
+    std::call_once(sin_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+    in_fd = in_p[1];
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    if (op.entrada->empty()) {
+      ::close(in_fd);
+      in_fd = -1;
     }
-    ::close(in_p[1]);
   }
   auto inicio = std::chrono::steady_clock::now();
   auto vencido = [&] {
     if (!op.timeout_s) return false;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() >= *op.timeout_s;
   };
-  if (op.capturar) {
-    pollfd fds[2] = {{out_p[0], POLLIN, 0}, {err_p[0], POLLIN, 0}};
-    int abiertos = 2;
-    char buf[65536];
-    while (abiertos > 0) {
-      if (vencido()) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        r.agotado = true;
-        break;
+  auto matar = [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    r.agotado = true;
+  };
+  int out_fd = op.capturar ? out_p[0] : -1;
+  int err_fd = op.capturar ? err_p[0] : -1;
+  auto cerrar = [](int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  char buf[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    if (vencido()) {
+      matar();
+      break;
+    }
+    pollfd fds[3];
+    int* dueno[3];
+    nfds_t n = 0;
+    for (int* fd : {&out_fd, &err_fd}) {
+      if (*fd < 0) continue;
+      fds[n] = {*fd, POLLIN, 0};
+      dueno[n++] = fd;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      dueno[n++] = &in_fd;
+    }
+    int k = ::poll(fds, n, 50);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      int& fd = *dueno[i];
+      if (&fd == &in_fd) {
+        const std::string& e = *op.entrada;
+        ssize_t w = ::write(fd, e.data() + escrito, e.size() - escrito);
+        if (w > 0) escrito += static_cast<size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || escrito >= e.size()) cerrar(fd);
+        continue;
       }
-      int n = ::poll(fds, 2, 50);
-      if (n < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
-        if (k > 0) {
-          (i == 0 ? r.salida : r.errores).append(buf, static_cast<size_t>(k));
-        } else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --abiertos;
-        }
+      ssize_t leidos = ::read(fd, buf, sizeof buf);
+      if (leidos > 0) {
+        (&fd == &out_fd ? r.salida : r.errores).append(buf, static_cast<size_t>(leidos));
+      } else if (leidos == 0 || (errno != EAGAIN && errno != EINTR)) {
+        cerrar(fd);
       }
     }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
   }
+  cerrar(out_fd);
+  cerrar(err_fd);
+  cerrar(in_fd);
   int status = 0;
   while (true) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    if (!r.agotado && vencido()) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      r.agotado = true;
-    }
+    if (!r.agotado && vencido()) matar();
     ::usleep(5000);
   }
   if (r.agotado) {

@@ -45,7 +45,7 @@ size_t avanzar_un_caracter(std::string_view s, size_t pos) {
 
 std::string Match::group(size_t i) const {
   if (!matched(i)) return {};
-  return subject_.substr(static_cast<size_t>(ovector_[2 * i]),
+  return subject_->substr(static_cast<size_t>(ovector_[2 * i]),
                          static_cast<size_t>(ovector_[2 * i + 1] - ovector_[2 * i]));
 }
 
@@ -98,7 +98,8 @@ size_t Regex::num_groups() const {
   return n;
 }
 
-std::optional<Match> Regex::ejecutar(std::string_view texto, size_t pos, unsigned opciones) const {
+std::optional<Match> Regex::ejecutar(std::string_view texto, size_t pos, unsigned opciones,
+                                     std::shared_ptr<const std::string> sujeto) const {
   if (pos > texto.size()) return std::nullopt;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(codigo(code_), nullptr);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> guard(md, &pcre2_match_data_free);
@@ -106,7 +107,7 @@ std::optional<Match> Regex::ejecutar(std::string_view texto, size_t pos, unsigne
                        nullptr);
   if (rc < 0) return std::nullopt;
   Match m;
-  m.subject_ = std::string(texto);
+  m.subject_ = sujeto ? std::move(sujeto) : std::make_shared<const std::string>(texto);
   m.code_ = code_;
   uint32_t pares = pcre2_get_ovector_count(md);
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -133,21 +134,23 @@ std::optional<Match> Regex::fullmatch(std::string_view texto) const {
 
 std::vector<Match> Regex::finditer(std::string_view texto) const {
   std::vector<Match> out;
+  // One copy of the text for all the matches.
+  auto sujeto = std::make_shared<const std::string>(texto);
   size_t pos = 0;
   bool ultimo_vacio = false;
   while (pos <= texto.size()) {
     std::optional<Match> m;
     if (ultimo_vacio) {
       // Python never returns an empty match right where the previous empty one was.
-      m = ejecutar(texto, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED);
+      m = ejecutar(texto, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, sujeto);
       if (!m) {
         pos = avanzar_un_caracter(texto, pos);
         ultimo_vacio = false;
         if (pos > texto.size()) break;
-        m = ejecutar(texto, pos, 0);
+        m = ejecutar(texto, pos, 0, sujeto);
       }
     } else {
-      m = ejecutar(texto, pos, 0);
+      m = ejecutar(texto, pos, 0, sujeto);
     }
     if (!m) break;
     size_t fin = static_cast<size_t>(m->end(0));

@@ -137,7 +137,7 @@ TEST_F(Http, FormAndJsonPosts) {
 
 TEST_F(Http, MultipartUploadFromFileAndFromMemory) {
   fs::path audio = dir_ / "kelo_input.wav";
-  std::string bytes("RIFF\0\x01\x02\xFFdata", 12);
+  std::string bytes("RIFF\0\x01\x02\xFF" "data", 12);
   std::ofstream(audio, std::ios::binary) << bytes;
   auto r = http_post_multipart(base_ + "/multi", {
                                                      ParteMultipart::campo("model", "gpt-4o-transcribe"),

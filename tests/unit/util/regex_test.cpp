@@ -61,7 +61,9 @@ TEST(Regex, SearchTable) {
   for (const auto& c : casos) {
     auto m = re::search(c.patron, c.texto, c.flags);
     ASSERT_EQ(m.has_value(), c.esperado.has_value()) << c.patron << " en " << c.texto;
-    if (m) EXPECT_EQ(m->group(), *c.esperado) << c.patron << " en " << c.texto;
+    if (m) {
+      EXPECT_EQ(m->group(), *c.esperado) << c.patron << " en " << c.texto;
+    }
   }
 }
 
