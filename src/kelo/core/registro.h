@@ -107,6 +107,9 @@ struct Registro {
   std::function<void(const std::string&)> ventana_set_response;
   std::function<void(const std::string& estado, const std::string& detalle)> ventana_set_status;
   std::function<void()> ventana_show;
+  // A yes/no question in a box owned by the window, asked on the GUI thread; the caller
+  // waits for the answer. Absent when the box could not be shown.
+  std::function<std::optional<bool>(const std::string& titulo, const std::string& texto)> preguntar_si_no;
   std::function<void()> iniciar_hotkeys_globales;
 
   // Start-up services, in start order.
