@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serial_utils/puerto.h"
+#include "util/json_archivo.h"
 #include "util/sync.h"
 
 namespace kelo::core {
@@ -129,6 +130,7 @@ struct Registro {
   std::function<void()> recargar_rag_en_memoria;
 
   // MQTT (filled by the bridge).
+  std::function<void(const util::json& cfg)> iniciar_mqtt;
   std::function<void(const std::string& suffix, const std::string& payload, bool retain)> mqtt_publicar;
 };
 

@@ -1,0 +1,388 @@
+#include "kelo/core/arranque.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "kelo/conversation/memoria.h"
+#include "kelo/core/config.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/ganchos.h"
+#include "kelo/core/registro.h"
+#include "kelo/core/router.h"
+#include "util/log.h"
+#include "util/rutas.h"
+#include "util/texto.h"
+
+namespace kelo::core {
+namespace {
+
+using serial_utils::enviar_comando;
+using serial_utils::limpiar_buffer_serial;
+using serial_utils::SerialPtr;
+
+const Registro& R() { return registro(); }
+
+bool hay_ventana() { return R().hay_ventana && R().hay_ventana(); }
+
+void mostrar_en_ventana(const std::string& texto) {
+  if (hay_ventana() && R().ventana_set_response) R().ventana_set_response(texto);
+}
+
+void pausar_externa() {
+  if (R().pausar_musica_externa) R().pausar_musica_externa();
+}
+void reanudar_externa() {
+  if (R().reanudar_musica_externa) R().reanudar_musica_externa();
+}
+void restaurar_volumen() {
+  if (R().restaurar_volumen) R().restaurar_volumen();
+}
+
+// Runs one routed turn. A failing service (the chat model unreachable, a rejected key,
+// a rate limit) must not end the loop: the user hears about it and the assistant goes
+// back to idle.
+void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser) {
+  try {
+    procesar_texto_usuario(texto, modo, ser);
+  } catch (const std::exception& e) {
+    util::log(std::string("❌ Error al procesar la petición: ") + e.what());
+    actualizar_ventana_respuesta("Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.");
+    if (ser) enviar_comando(ser, "STOP");
+    actualizar_estado_kelo("inactivo", "");
+  }
+}
+
+std::string modo_de(const std::optional<std::string>& m) {
+  if (!m) return MODO_NORMAL;
+  std::string t = util::trim(*m);
+  return t.empty() ? std::string(MODO_NORMAL) : t;
+}
+
+SerialPtr conectar(const std::string& puerto) {
+  SerialPtr ser = R().conectar_arduino ? R().conectar_arduino(puerto) : nullptr;
+  if (ser) enviar_comando(ser, "STOP");
+  actualizar_serial_conn(ser);
+  return ser;
+}
+
+struct EstadoBucle {
+  SerialPtr ser;
+  std::string puerto;  // remembered for reconnection
+  bool prompt_mostrado = false;
+  bool aviso_sin_placa = false;
+};
+
+// The listening turn: record, transcribe, route.
+void turno_escucha(EstadoBucle& st, const std::string& modo) {
+  if (!mic_session_lock.try_lock_for(std::chrono::seconds(1))) return;
+  const Registro& r = R();
+  std::shared_ptr<util::Evento> parar_monitor;
+  std::thread monitor;
+  auto detener_monitor = [&] {
+    if (parar_monitor) parar_monitor->set();
+    if (monitor.joinable()) {
+      // The monitor polls with a short read time-out; it ends promptly once told to.
+      monitor.join();
+    }
+  };
+  try {
+    pausar_externa();
+    if (r.iniciar_ciclo_grabacion) r.iniciar_ciclo_grabacion();
+    actualizar_estado_kelo("escuchando", "");
+    mic_listening_event.set();
+    if (st.ser && r.monitorear_boton_mientras_graba) {
+      limpiar_buffer_serial(st.ser);
+      parar_monitor = std::make_shared<util::Evento>();
+      monitor = std::thread(r.monitorear_boton_mientras_graba, st.ser, parar_monitor, 0.1);
+    }
+    bool ok = r.grabar_audio ? r.grabar_audio() : false;
+    detener_monitor();
+    if (!ok) {
+      mic_listening_event.clear();
+      restaurar_volumen();
+      reanudar_externa();
+      std::string err = r.obtener_ultimo_error_audio ? r.obtener_ultimo_error_audio() : "no_mic";
+      if (err == "no_mic") {
+        mostrar_en_ventana("⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.");
+        mostrar_ventana_respuesta();
+        actualizar_estado_kelo("sin_mic", "");
+      } else {
+        actualizar_estado_kelo("error", "");
+      }
+      if (r.limpiar_error_audio) r.limpiar_error_audio();
+      if (st.ser) {
+        enviar_comando(st.ser, "STOP");
+        limpiar_buffer_serial(st.ser);
+        util::dormir(0.3);
+      }
+    } else {
+      mic_listening_event.clear();
+      if (r.limpiar_error_audio) r.limpiar_error_audio();
+      actualizar_estado_kelo("pensando", "");
+      std::string texto;
+      try {
+        texto = r.transcribir_audio ? r.transcribir_audio() : "";
+      } catch (...) {
+        restaurar_volumen();
+        throw;
+      }
+      restaurar_volumen();
+      if (util::trim(texto).empty()) {
+        reanudar_externa();
+        util::log("⚠️ No se detectó texto. Intenta de nuevo.");
+        util::log("");
+        actualizar_estado_kelo("inactivo", "");
+        if (st.ser) {
+          enviar_comando(st.ser, "STOP");
+          limpiar_buffer_serial(st.ser);
+          util::dormir(0.3);
+        }
+      } else {
+        ejecutar_turno(texto, modo, st.ser);
+      }
+    }
+  } catch (const std::exception& e) {
+    util::log(std::string("❌ Error en el turno de voz: ") + e.what());
+    actualizar_ventana_respuesta("Lo siento, no pude entender el audio: el servicio no está disponible ahora.");
+    actualizar_estado_kelo("inactivo", "");
+    if (st.ser) enviar_comando(st.ser, "STOP");
+  }
+  detener_monitor();
+  mic_listening_event.clear();
+  mic_session_lock.unlock();
+}
+
+std::string tomar_modo_override() {
+  std::lock_guard<std::mutex> lk(mic_mode_override_lock);
+  std::string m = mic_mode_override.value_or(MODO_NORMAL);
+  mic_mode_override.reset();
+  return m;
+}
+
+void bucle_principal(EstadoBucle& st) {
+  const Registro& r = R();
+  while (true) {
+    if (auto item = ui_input_queue.get_nowait()) {
+      pausar_externa();
+      ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
+      continue;
+    }
+    if (auto item = mqtt_input_queue.get_nowait()) {
+      pausar_externa();
+      ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
+      continue;
+    }
+    if (auto puerto = ui_port_queue.get_nowait()) {
+      util::json cfg = cargar_config();
+      cfg["puerto_forzado"] = *puerto;
+      guardar_config(cfg);
+      st.puerto = *puerto;
+      if (st.ser) {
+        try {
+          st.ser->cerrar();
+        } catch (...) {
+        }
+      }
+      st.ser = nullptr;
+      actualizar_serial_conn(nullptr);
+      util::log("🔌 Conectando al puerto seleccionado: " + *puerto);
+      st.ser = conectar(*puerto);
+      st.prompt_mostrado = false;
+    }
+    if (aviso_local_listening_event.is_set()) {
+      util::dormir(0.05);
+      continue;
+    }
+    std::optional<std::string> modo;
+    if (mic_trigger_event.is_set()) {
+      mic_trigger_event.clear();
+      if (aviso_local_waiting_event.is_set()) {
+        aviso_local_trigger_event.set();
+        continue;
+      }
+      modo = tomar_modo_override();
+      if (st.ser) enviar_comando(st.ser, "LISTEN_ON");
+    } else if (st.ser && r.esperar_boton_arduino) {
+      if (!st.prompt_mostrado) {
+        limpiar_buffer_serial(st.ser);
+        enviar_comando(st.ser, "STOP");
+      }
+      std::optional<std::string> res;
+      try {
+        res = r.esperar_boton_arduino(st.ser, 0.1, !st.prompt_mostrado);
+      } catch (const serial_utils::ErrorSerie&) {
+        util::log("🔌 Conexión con Arduino/ESP32 perdida. Reintentando...");
+        try {
+          st.ser->cerrar();
+        } catch (...) {
+        }
+        actualizar_serial_conn(nullptr);
+        st.ser = conectar(st.puerto);
+        st.prompt_mostrado = false;
+        continue;
+      }
+      if (!res) {
+        st.prompt_mostrado = true;
+        continue;
+      }
+      st.prompt_mostrado = false;
+      if (*res == MODO_AVISO_LOCAL) continue;
+      if (aviso_local_waiting_event.is_set()) {
+        aviso_local_trigger_event.set();
+        continue;
+      }
+      enviar_comando(st.ser, "LISTEN_ON");
+      modo = *res;
+    } else {
+      if (!st.aviso_sin_placa && !st.ser) {
+        st.aviso_sin_placa = true;
+        util::log("");
+        util::log("(No hay Arduino/ESP32 conectado. Modo solo teclado/micrófono.)");
+      }
+      if (!mic_trigger_event.is_set()) {
+        util::dormir(0.05);
+        continue;
+      }
+      mic_trigger_event.clear();
+      if (aviso_local_waiting_event.is_set()) {
+        aviso_local_trigger_event.set();
+        continue;
+      }
+      modo = tomar_modo_override();
+    }
+    turno_escucha(st, *modo);
+  }
+}
+
+void imprimir_ayuda() {
+  for (const char* l : {"Botones esperados en Arduino/ESP32:", "  BTN_N -> consulta normal (rápida, sin documentos)",
+                        "  BTN_D -> consulta con documentos personales (RAG)", "",
+                        "LED en microcontrolador (según tu sketch):", "  Encendido fijo = escuchando",
+                        "  Parpadeando    = pensando", "  Apagado        = inactivo / respondiendo", "",
+                        "CTRL + C para salir.", ""})
+    util::log(l);
+}
+
+}  // namespace
+
+int main_kelo() {
+  const Registro& r = R();
+  // 1. Banner.
+  util::log("======================================");
+  util::log("        K E L O   (Modo Arduino/ESP32 + Telegram + Música)");
+  util::log("======================================");
+
+  // 2. Configuration.
+  util::json cfg = cargar_config();
+  std::string preferido = util::trim(cfg_texto(cfg, "puerto_forzado"));
+
+  // 3. Window thread.
+  if (r.iniciar_ventana_texto && r.iniciar_ventana_texto(preferido, false)) ui_ready_event.wait_s(3.0);
+
+  // 4. Global hotkeys.
+  if (r.iniciar_hotkeys_globales) r.iniciar_hotkeys_globales();
+
+  // 5-6. The OpenAI key.
+  auto tomar_clave = [](const util::json& c) {
+    std::string k = util::trim(cfg_texto(c, "OPENAI_API_KEY"));
+    if (k.empty()) k = util::trim(util::entorno("OPENAI_API_KEY"));
+    return k;
+  };
+  std::string clave = tomar_clave(cfg);
+  if (clave.empty() && !hay_ventana()) {
+    util::log("❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.");
+    util::log("   Edita config.json y pon tu API key en \"OPENAI_API_KEY\".");
+    return 1;
+  }
+  while (clave.empty()) {
+    mostrar_en_ventana("Falta OPENAI_API_KEY. Abre Configuracion para continuar.");
+    config_done_event.clear();
+    config_done_event.wait();
+    clave = tomar_clave(cargar_config());
+  }
+
+  // 7. The client.
+  ::setenv("OPENAI_API_KEY", clave.c_str(), 1);
+  auto cliente = std::make_shared<const conversation::ClienteOpenAI>(clave);
+  conversation::fijar_cliente(cliente);
+
+  // 8-10. Configuration again, update check, MQTT.
+  cfg = cargar_config();
+  if (r.iniciar_check_actualizaciones) r.iniciar_check_actualizaciones();
+  if (r.iniciar_mqtt) r.iniciar_mqtt(cfg);
+
+  // 11. Telegram settings.
+  actualizar_ajustes_telegram_desde_config(cfg);
+  if (ajustes_telegram().telegram_token)
+    util::log("📲 TELEGRAM_TOKEN detectado. Se activará el modo remoto por Telegram.");
+  else
+    util::log("ℹ️ No hay TELEGRAM_TOKEN en config.json. Modo Telegram desactivado por ahora.");
+
+  // 12. The button board.
+  EstadoBucle st;
+  std::optional<std::string> puerto;
+  if (r.detectar_puerto) puerto = r.detectar_puerto(preferido.empty() ? std::nullopt : std::optional(preferido));
+  if (!puerto) {
+    util::log("❌ No se pudo detectar ningún puerto para Arduino/ESP32.");
+    util::log("   Aun así, KELO seguirá funcionando por Telegram (si está configurado) y música.");
+    actualizar_serial_conn(nullptr);
+  } else {
+    util::log("Usando puerto serie: " + *puerto);
+    st.puerto = *puerto;
+    st.ser = conectar(*puerto);
+  }
+
+  // 13. Reminders.
+  if (r.iniciar_recordatorios) r.iniciar_recordatorios();
+
+  // 14. Help.
+  imprimir_ayuda();
+
+  // 15. Memory.
+  mostrar_en_ventana("Cargando memoria...");
+  {
+    std::lock_guard<std::recursive_mutex> lk(historial_lock);
+    memoria = conversation::cargar_memoria();
+  }
+
+  // 16. Documents.
+  mostrar_en_ventana("Cargando documentos (RAG)... Puede tardar.");
+  if (r.preparar_rag) {
+    try {
+      r.preparar_rag();
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ No se pudo preparar el índice de documentos: ") + e.what());
+    }
+  }
+
+  // 17. Document chat model.
+  auto docs = std::make_shared<conversation::ModeloDocs>();
+  docs->cliente = cliente;
+  fijar_llm_docs(docs);
+
+  // 18. Music.
+  mostrar_en_ventana("Cargando musica...");
+  if (r.cargar_musica) r.cargar_musica();
+  mostrar_en_ventana("Listo. Puedes hablar o escribir.");
+
+  // 20. Telegram.
+  if (ajustes_telegram().telegram_token && r.iniciar_telegram)
+    r.iniciar_telegram();
+  else if (!ajustes_telegram().telegram_token)
+    util::log("ℹ️ Sin Telegram token, no se inicia el hilo de Telegram.");
+
+  // 21. Enter key without a board.
+  if (!st.ser) iniciar_hilo_mic_por_enter();
+
+  // 22. Main loop.
+  {
+    std::lock_guard<std::recursive_mutex> lk(historial_lock);
+    historial_chat.clear();
+    historial_simple.clear();
+  }
+  bucle_principal(st);
+  return 0;
+}
+
+}  // namespace kelo::core

@@ -1,0 +1,20 @@
+#pragma once
+// The turn router: local handlers first, then documents, the general model or the web.
+#include <string>
+
+#include "serial_utils/puerto.h"
+
+namespace kelo::core {
+
+// Carries out one request: window text, spoken reply, board commands, histories and
+// memory. `ser` is the board connection or absent.
+void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
+                            const serial_utils::SerialPtr& ser);
+
+// Spoken suffix after an answer, by what was asked and what happened ("" for none).
+std::string frase_sufijo_documento(bool crear, bool imprimir, bool guardado, bool impreso);
+
+// Case-exact removal of the web phrases; the query of a web request.
+std::string consulta_web(const std::string& texto_original);
+
+}  // namespace kelo::core
