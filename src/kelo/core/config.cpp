@@ -68,8 +68,9 @@ util::json cargar_config() {
     return config_por_defecto();
   }
   util::json cfg = std::move(*r.valor);
-  for (const auto& [k, v] : config_por_defecto().items())
-    if (!cfg.contains(k)) cfg[k] = v;
+  const util::json defecto = config_por_defecto();
+  for (auto it = defecto.begin(); it != defecto.end(); ++it)
+    if (!cfg.contains(it.key())) cfg[it.key()] = it.value();
   return cfg;
 }
 
