@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_openai.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/registro.h"
+#include "kelo/core/router.h"
+#include "support/proceso_kelo.h"
+#include "util/log.h"
+#include "util/rutas.h"
+
+namespace core = kelo::core;
+namespace conv = kelo::conversation;
+using kelo::util::json;
+
+namespace {
+
+// The router against the OpenAI fake; the other subsystems' slots hold small doubles.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelo::util::fijar_base_dir(dir_.ruta());
+    ai_.start();
+    conv::fijar_cliente(std::make_shared<const conv::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
+    core::registro() = core::Registro{};
+    core::registro().mqtt_publicar = [this](const std::string& s, const std::string& p, bool) {
+      publicados_.emplace_back(s, p);
+    };
+    core::historial_chat.clear();
+    core::historial_simple.clear();
+    core::memoria = conv::memoria_por_defecto();
+    core::ultima_respuesta_util.clear();
+    core::ultima_ruta_creada.clear();
+    core::ultima_pregunta_contenido.reset();
+    kelo::util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
+  }
+  void TearDown() override {
+    kelo::util::fijar_observador_log({});
+    core::registro() = core::Registro{};
+    conv::fijar_cliente(nullptr);
+    ai_.stop();
+  }
+  std::vector<std::string> respuestas() const {
+    std::vector<std::string> out;
+    for (const auto& [s, p] : publicados_)
+      if (s == "response") out.push_back(p);
+    return out;
+  }
+  std::vector<std::string> estados() const {
+    std::vector<std::string> out;
+    for (const auto& [s, p] : publicados_)
+      if (s == "status") out.push_back(json::parse(p)["state"].get<std::string>());
+    return out;
+  }
+  std::string ultimo_input_web() const {
+    auto reqs = ai_.requests("/responses");
+    if (reqs.empty()) return "";
+    return (*reqs.back().json_body)["input"].get<std::string>();
+  }
+  bool impreso(const std::string& t) const {
+    for (const auto& l : lineas_)
+      if (l == t) return true;
+    return false;
+  }
+
+  kelo::test::CarpetaTemporal dir_;
+  kelo::fakes::FakeOpenAI ai_;
+  std::vector<std::pair<std::string, std::string>> publicados_;
+  std::vector<std::string> lineas_;
+};
+
+TEST_F(RouterTest, GeneralAnswerUpdatesHistoriesAndMemory) {
+  ai_.push_chat("Lima es la capital de Perú.");
+  ai_.push_chat(R"({"personal": {"ciudad": "Cusco"}})");
+  core::procesar_texto_usuario("¿Cuál es la capital de Perú?", core::MODO_NORMAL, nullptr);
+
+  EXPECT_EQ(respuestas(), (std::vector<std::string>{"Lima es la capital de Perú."}));
+  EXPECT_EQ(estados(), (std::vector<std::string>{"pensando", "hablando", "inactivo"}));
+  ASSERT_EQ(core::historial_chat.size(), 2u);
+  EXPECT_EQ(core::historial_chat[0].content, "¿Cuál es la capital de Perú?");
+  EXPECT_EQ(core::historial_simple[1], (std::pair<std::string, std::string>{"asistente", "Lima es la capital de Perú."}));
+  EXPECT_EQ(core::ultima_respuesta_util, "Lima es la capital de Perú.");
+  EXPECT_EQ(core::memoria["personal"]["ciudad"], "Cusco");
+
+  auto chats = ai_.requests("/chat/completions");
+  ASSERT_EQ(chats.size(), 2u);
+  const json& general = *chats[0].json_body;
+  EXPECT_EQ(general["model"], "gpt-4o-mini");
+  EXPECT_FALSE(general.contains("temperature"));
+  ASSERT_EQ(general["messages"].size(), 2u);  // empty history: system + user
+  EXPECT_NE(general["messages"][0]["content"].get<std::string>().find("{'nombre': 'Ramiro'}"), std::string::npos);
+  const json& mem = *chats[1].json_body;
+  EXPECT_EQ(mem["temperature"], 0.1);
+  EXPECT_NE(mem["messages"][1]["content"].get<std::string>().find(
+                "Memoria actual:\n{\"personal\": {\"nombre\": \"Ramiro\"}, \"preferencias\": "),
+            std::string::npos);
+}
+
+TEST_F(RouterTest, OnlyTheLastSixteenHistoryEntriesAreSent) {
+  for (int i = 0; i < 40; ++i)
+    core::historial_chat.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i)});
+  core::procesar_texto_usuario("hola", core::MODO_NORMAL, nullptr);
+  const json& body = *ai_.requests("/chat/completions")[0].json_body;
+  ASSERT_EQ(body["messages"].size(), 18u);
+  EXPECT_EQ(body["messages"][1]["content"], "m24");
+  EXPECT_EQ(body["messages"][16]["content"], "m39");
+  EXPECT_EQ(body["messages"][17]["content"], "hola");
+}
+
+TEST_F(RouterTest, WebBranchRemovesPhrasesWithTheirOwnCase) {
+  core::procesar_texto_usuario("busca en internet el clima", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(ultimo_input_web().substr(ultimo_input_web().rfind('\n') + 1), "el clima");
+  EXPECT_TRUE(impreso("[WEB] usar_web=True | texto='busca en internet el clima'"));
+
+  core::procesar_texto_usuario("Busca en internet el precio del dólar", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(ultimo_input_web().substr(ultimo_input_web().rfind('\n') + 1), "Busca en internet el precio del dólar");
+  const json& body = *ai_.requests("/responses").back().json_body;
+  EXPECT_EQ(body["tools"], json::parse(R"([{"type": "web_search"}])"));
+  EXPECT_EQ(respuestas().back(), "Respuesta web de prueba.");
+  EXPECT_EQ(core::historial_chat.size(), 4u);
+  EXPECT_TRUE(impreso("--- Fin de turno de KELO (web) ---"));
+}
+
+TEST_F(RouterTest, LackOfDataAnswerFallsBackToTheWeb) {
+  ai_.push_chat("Lo siento, no tengo acceso a datos en tiempo real.");
+  ai_.push_response({"El dólar ", "está a 3,7 soles."});
+  core::procesar_texto_usuario("¿a cuánto está el dólar hoy?", core::MODO_NORMAL, nullptr);
+  EXPECT_TRUE(impreso("🌐 (Micrófono) La respuesta indica falta de datos en tiempo real; buscando en internet..."));
+  EXPECT_EQ(respuestas(), (std::vector<std::string>{"El dólar está a 3,7 soles."}));
+  EXPECT_EQ(core::historial_chat.back().content, "El dólar está a 3,7 soles.");
+}
+
+TEST_F(RouterTest, WebFailureGivesTheFixedApology) {
+  ai_.push_error(kelo::fakes::kResponses, kelo::fakes::FakeError::server_error());
+  core::procesar_texto_usuario("consulta en internet noticias", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(),
+            "Intenté buscar en internet pero hubo un problema con la búsqueda. Vuelve a intentarlo más tarde o "
+            "pregúntame sin usar internet.");
+}
+
+TEST_F(RouterTest, DocumentModes) {
+  // No document index: documents-only says so and never asks the web; "docs" falls back.
+  ai_.push_chat("Lo siento, no tengo acceso a datos en tiempo real.");
+  core::procesar_texto_usuario("¿cuánto vale el dólar?", core::MODO_DOCS_ONLY, nullptr);
+  EXPECT_EQ(respuestas().back(), "No está en los documentos.");
+  EXPECT_EQ(ai_.count("/responses"), 0u);
+
+  ai_.push_chat("Respuesta general.");
+  core::procesar_texto_usuario("¿quién es Ana?", core::MODO_DOCS, nullptr);
+  EXPECT_EQ(respuestas().back(), "Respuesta general.");
+  EXPECT_TRUE(impreso("ℹ️ Documentos no aportan información útil. Usando conocimiento general."));
+
+  // A document answer that admits it found nothing counts as none in "docs" mode.
+  core::registro().responder_desde_documentos = [](const std::string&, const std::string&,
+                                                    const core::HistorialSimple&) {
+    return std::optional<std::string>("  No está en los documentos.");
+  };
+  ai_.push_chat("General otra vez.");
+  core::procesar_texto_usuario("¿y Luis?", core::MODO_DOCS, nullptr);
+  EXPECT_EQ(respuestas().back(), "General otra vez.");
+  core::procesar_texto_usuario("¿y Luis?", core::MODO_DOCS_ONLY, nullptr);
+  EXPECT_EQ(respuestas().back(), "  No está en los documentos.");
+}
+
+TEST_F(RouterTest, ShortConfirmationReusesTheLastQuestionForTheSearch) {
+  std::vector<std::pair<std::string, std::string>> vistas;
+  core::registro().es_confirmacion_corta = [](const std::string& t) { return t == "sí"; };
+  core::registro().responder_desde_documentos = [&](const std::string& p, const std::string& c,
+                                                    const core::HistorialSimple&) {
+    vistas.emplace_back(p, c);
+    return std::optional<std::string>("Según el contrato, 30 días.");
+  };
+  core::procesar_texto_usuario("¿Qué dice el contrato sobre las vacaciones?", core::MODO_DOCS, nullptr);
+  core::procesar_texto_usuario("sí", core::MODO_DOCS, nullptr);
+  ASSERT_EQ(vistas.size(), 2u);
+  EXPECT_EQ(vistas[1].first, "sí");
+  EXPECT_EQ(vistas[1].second, "¿Qué dice el contrato sobre las vacaciones?");
+}
+
+TEST_F(RouterTest, FailingChatServiceReachesTheCallerWithTheApiMessage) {
+  ai_.push_error(kelo::fakes::kChat, kelo::fakes::FakeError::invalid_api_key());
+  try {
+    core::procesar_texto_usuario("hola", core::MODO_NORMAL, nullptr);
+    FAIL() << "expected an error";
+  } catch (const conv::ErrorOpenAI& e) {
+    EXPECT_EQ(e.status, 401);
+    EXPECT_NE(std::string(e.what()).find("Incorrect API key"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(core::historial_chat.empty());
+}
+
+TEST_F(RouterTest, LocalStepsAndTheirOrder) {
+  // Show-last right after start.
+  core::procesar_texto_usuario("Muéstramelo", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "No tengo una respuesta reciente.");
+  EXPECT_EQ(estados(), (std::vector<std::string>{"pensando", "inactivo"}));
+
+  // A reminder handler comes before the web branch.
+  std::vector<std::string> tomadas;
+  core::registro().manejar_comando_recordatorio = [&](const std::string& t, const core::ContextoPeticion& ctx) {
+    tomadas.push_back(t);
+    EXPECT_FALSE(ctx.chat_id);
+    return std::optional<std::string>("Listo.");
+  };
+  core::procesar_texto_usuario("Recuérdame pagar el internet mañana", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(tomadas, (std::vector<std::string>{"Recuérdame pagar el internet mañana"}));
+  EXPECT_EQ(respuestas().back(), "Listo.");
+  EXPECT_EQ(ai_.count("/responses"), 0u);
+
+  // Blank requests do nothing at all.
+  size_t antes = publicados_.size();
+  core::procesar_texto_usuario("   ", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(publicados_.size(), antes);
+
+  // Printing without anything to print.
+  core::procesar_texto_usuario("imprímelo", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "Por ahora no tengo ninguna respuesta reciente para imprimir.");
+  core::procesar_texto_usuario("imprímelo otra vez", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "Por ahora no tengo ningún documento reciente para reimprimir.");
+}
+
+TEST_F(RouterTest, MusicWordsAreSubstrings) {
+  std::vector<std::string> llamadas;
+  auto& r = core::registro();
+  r.es_comando_musica = [](const std::string&) { return true; };
+  r.siguiente_musica = [&] {
+    llamadas.push_back("siguiente");
+    return true;
+  };
+  r.pausar_musica_externa = [&] { llamadas.push_back("pausa"); };
+  r.reanudar_musica_externa = [&] { llamadas.push_back("reanudar"); };
+  r.cancelar_reanudacion_musica = [&] { llamadas.push_back("cancelar"); };
+  core::procesar_texto_usuario("pon la siguiente", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "Reproduciendo la siguiente pista.");
+  core::procesar_texto_usuario("Resume este texto", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "Continuando la música.");
+  core::procesar_texto_usuario("Pausa la música", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "Música en pausa.");
+  EXPECT_EQ(llamadas, (std::vector<std::string>{"siguiente", "cancelar", "reanudar", "pausa"}));
+  core::procesar_texto_usuario("pon rock", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
+}
+
+TEST_F(RouterTest, DocumentSuffixSentences) {
+  EXPECT_EQ(core::frase_sufijo_documento(false, false, false, false), "");
+  EXPECT_EQ(core::frase_sufijo_documento(true, false, true, false),
+            "También he creado un archivo con esta información en tu carpeta de Descargas.");
+  EXPECT_EQ(core::frase_sufijo_documento(true, false, false, false),
+            "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.");
+  EXPECT_EQ(core::frase_sufijo_documento(true, true, true, true),
+            "He creado un archivo con esta información en tu carpeta de Descargas y lo he enviado a imprimir.");
+  EXPECT_EQ(core::frase_sufijo_documento(true, true, true, false),
+            "He creado un archivo con esta información en tu carpeta de Descargas, pero hubo un problema al "
+            "enviarlo a imprimir.");
+  EXPECT_EQ(core::frase_sufijo_documento(true, true, false, false),
+            "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.");
+
+  // The spoken text carries the sentence; the window, the history and the last answer do not.
+  std::string hablado;
+  auto& r = core::registro();
+  r.procesar_comandos_documento = [](const std::string&) {
+    return std::make_tuple(std::string("con la receta del pan"), true, false);
+  };
+  r.guardar_respuesta_en_documento = [](const std::string&) { return std::string("/tmp/KELO_x.txt"); };
+  r.hablar_con_boton = [&](const std::string& t, const kelo::serial_utils::SerialPtr&) { hablado = t; };
+  ai_.push_chat("Harina y agua.");
+  core::procesar_texto_usuario("Crea un documento con la receta del pan", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ((*ai_.requests("/chat/completions")[0].json_body)["messages"].back()["content"], "con la receta del pan");
+  EXPECT_EQ(respuestas().back(), "Harina y agua.");
+  EXPECT_EQ(hablado, "Harina y agua.\n\nTambién he creado un archivo con esta información en tu carpeta de Descargas.");
+  EXPECT_EQ(core::ultima_respuesta_util, "Harina y agua.");
+  EXPECT_EQ(core::ultima_ruta_creada, "/tmp/KELO_x.txt");
+}
+
+}  // namespace
