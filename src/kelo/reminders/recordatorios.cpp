@@ -1,0 +1,482 @@
+#include "kelo/reminders/recordatorios.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "kelo/core/config.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/ganchos.h"
+#include "kelo/core/registro.h"
+#include "util/log.h"
+#include "util/regex.h"
+#include "util/texto.h"
+
+namespace kelo::reminders {
+
+namespace re = util::re;
+using util::json;
+
+// Never destroyed: the scheduler thread may still be running while the process exits.
+std::vector<util::json>& recordatorios = *new std::vector<util::json>();
+
+namespace {
+
+constexpr std::array<const char*, 7> _NOMBRES_DIAS{"lunes", "martes", "miércoles", "jueves",
+                                                   "viernes", "sábado", "domingo"};
+constexpr std::array<const char*, 12> _NOMBRES_MESES{"enero", "febrero", "marzo", "abril", "mayo", "junio",
+                                                     "julio", "agosto", "septiembre", "octubre", "noviembre",
+                                                     "diciembre"};
+constexpr const char* MENSAJE_VACIO = "tienes un recordatorio.";
+
+// Field readers that tolerate hand-edited files: a missing or odd value never throws.
+std::string _campo_texto(const json& r, const char* clave) {
+  if (!r.is_object()) return "";
+  auto it = r.find(clave);
+  if (it == r.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
+  if (it->is_number_float()) return util::repr_float(it->get<double>());
+  return util::dump_python(*it);
+}
+
+bool _campo_verdadero(const json& r, const char* clave) {
+  if (!r.is_object()) return false;
+  auto it = r.find(clave);
+  if (it == r.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number_integer()) return it->get<long long>() != 0;
+  if (it->is_number_unsigned()) return it->get<unsigned long long>() != 0;
+  if (it->is_number_float()) return it->get<double>() != 0.0;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  return !it->empty();
+}
+
+std::optional<long long> _campo_entero(const json& r, const char* clave) {
+  if (!r.is_object()) return std::nullopt;
+  auto it = r.find(clave);
+  if (it == r.end()) return std::nullopt;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_unsigned()) return static_cast<long long>(it->get<unsigned long long>());
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (d > -1e15 && d < 1e15) return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (it->is_string()) {
+    std::string s = util::trim(it->get<std::string>());
+    if (s.empty() || s.size() > 15) return std::nullopt;
+    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    for (size_t k = i; k < s.size(); ++k)
+      if (s[k] < '0' || s[k] > '9') return std::nullopt;
+    return std::stoll(s);
+  }
+  return std::nullopt;
+}
+
+std::optional<Momento> _campo_momento(const json& r, const char* clave) { return parsear_iso(_campo_texto(r, clave)); }
+
+std::optional<int> _campo_weekday(const json& r) {
+  auto v = _campo_entero(r, "weekday");
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+bool _activo(const json& r) { return r.is_object() && !_campo_verdadero(r, "done"); }
+
+std::string _uuid_hex() {
+  static std::mutex m;
+  static std::random_device rd;
+  std::array<unsigned char, 16> b{};
+  {
+    std::lock_guard<std::mutex> lk(m);
+    for (size_t i = 0; i < b.size(); i += 4) {
+      unsigned v = rd();
+      for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string s;
+  char buf[3];
+  for (unsigned char c : b) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    s += buf;
+  }
+  return s;
+}
+
+// Moves a recurring reminder to its next cycle: the stored next cycle when it can be
+// read, else the cycle after the old `when` (or after `now` when that cannot be read).
+void _avanzar_ciclo(json& r, Momento now) {
+  const std::string repeat = _campo_texto(r, "repeat");
+  const auto weekday = _campo_weekday(r);
+  std::optional<Momento> nuevo = _campo_momento(r, "next_cycle_at");
+  if (!nuevo) nuevo = _siguiente_recurrencia(_campo_momento(r, "when").value_or(now), repeat, weekday);
+  r["when"] = formatear_iso(*nuevo);
+  r["next_cycle_at"] = formatear_iso(_siguiente_recurrencia(*nuevo, repeat, weekday));
+}
+
+std::string _texto_aviso(const std::string& mensaje) {
+  return "Recordatorio: " + (mensaje.empty() ? std::string(MENSAJE_VACIO) : mensaje);
+}
+
+struct Aviso {
+  std::string texto;
+  std::string chat_id;
+};
+
+void _anunciar(const Aviso& a) {
+  const auto& reg = core::registro();
+  core::actualizar_ventana_respuesta(a.texto);
+  if (reg.hablar_con_boton) {
+    try {
+      reg.hablar_con_boton(a.texto, core::serial_conn());
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ Error reproduciendo recordatorio: ") + e.what());
+    } catch (...) {
+      util::log("⚠️ Error reproduciendo recordatorio: error desconocido");
+    }
+  }
+  core::AjustesTelegram aj = core::ajustes_telegram();
+  if (!aj.telegram_token || aj.telegram_token->empty() || !reg.enviar_telegram_texto) return;
+  std::string chat = !a.chat_id.empty() ? a.chat_id : aj.telegram_chat_id.value_or("");
+  if (chat.empty()) return;
+  try {
+    reg.enviar_telegram_texto(a.texto, chat);
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ No se pudo enviar el recordatorio por Telegram: ") + e.what());
+  } catch (...) {
+    util::log("⚠️ No se pudo enviar el recordatorio por Telegram.");
+  }
+}
+
+std::string _listar(const std::vector<json>& activos) {
+  std::vector<json> orden = activos;
+  std::stable_sort(orden.begin(), orden.end(), [](const json& a, const json& b) {
+    return _campo_texto(a, "when") < _campo_texto(b, "when");
+  });
+  std::vector<std::string> lineas;
+  for (size_t i = 0; i < orden.size(); ++i) {
+    const json& r = orden[i];
+    std::string when = _campo_texto(r, "when");
+    std::string cuando;
+    if (auto m = parsear_iso(when))
+      cuando = formatear(*m, "%d/%m %H:%M");
+    else
+      cuando = when.empty() ? "fecha desconocida" : when;
+    std::string repeat = _campo_texto(r, "repeat");
+    std::string rep = repeat == "daily" ? " (diario)" : repeat == "weekly" ? " (semanal)" : "";
+    lineas.push_back(std::to_string(i + 1) + ". " + cuando + rep + " - " + _campo_texto(r, "text"));
+  }
+  return "Recordatorios:\n" + util::unir(lineas, "\n");
+}
+
+// The scheduler thread's state; never destroyed (see `recordatorios`).
+struct Hilo {
+  std::mutex m;
+  std::condition_variable cv;
+  bool parar = false;
+  bool en_marcha = false;
+};
+Hilo& hilo() {
+  static Hilo* h = new Hilo();
+  return *h;
+}
+
+void _bucle_recordatorios() {
+  Hilo& h = hilo();
+  for (;;) {
+    try {
+      _pasada_recordatorios();
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ Error en el planificador de recordatorios: ") + e.what());
+    }
+    std::unique_lock<std::mutex> lk(h.m);
+    if (h.cv.wait_for(lk, std::chrono::duration<double>(PERIODO_PLANIFICADOR_S), [&] { return h.parar; })) break;
+  }
+  std::lock_guard<std::mutex> lk(h.m);
+  h.en_marcha = false;
+  h.cv.notify_all();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// File
+
+std::vector<json> cargar_recordatorios() {
+  util::ResultadoJson r = util::cargar_json(core::RUTA_RECORDATORIOS());
+  if (!r) {
+    if (r.existe) util::log("⚠️ Error leyendo recordatorios: " + r.error);
+    return {};
+  }
+  if (!r.valor->is_array()) return {};
+  return std::vector<json>(r.valor->begin(), r.valor->end());
+}
+
+void guardar_recordatorios(const std::vector<json>& data) {
+  const std::filesystem::path ruta = core::RUTA_RECORDATORIOS();
+  try {
+    util::proteger_si_danado(ruta);
+    // A readable file that is not a list of reminders is not ours to overwrite either.
+    std::error_code ec;
+    if (std::filesystem::exists(ruta, ec)) {
+      util::ResultadoJson actual = util::cargar_json(ruta);
+      if (actual && !actual.valor->is_array()) {
+        auto destino = util::apartar_archivo_danado(ruta);
+        if (!destino.empty())
+          util::log("⚠️ " + ruta.filename().string() + " no contenía una lista de recordatorios; se guardó una copia en " +
+                    destino.string());
+      }
+    }
+    json arr = json::array();
+    for (const auto& r : data) arr.push_back(r);
+    std::string err = util::guardar_json(ruta, arr, 4);
+    if (!err.empty()) util::log("⚠️ No se pudo guardar recordatorios: " + err);
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ No se pudo guardar recordatorios: ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Handlers
+
+std::optional<std::string> manejar_comando_fecha(const std::string& texto_original) {
+  const std::string t_norm = util::_normalizar_texto(texto_original);
+  if (!re::search(R"(\b(que|qué)\s+(dia|día)\s+es\s+hoy\b)", t_norm) &&
+      !re::search(R"(\b(que|qué)\s+fecha\s+es\s+hoy\b)", t_norm))
+    return std::nullopt;
+  PartesMomento p = partes(ahora());
+  return "Hoy es " + std::string(_NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) +
+         " de " + _NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
+}
+
+std::optional<std::string> manejar_comando_recordatorio(const std::string& texto_original,
+                                                        const std::optional<std::string>& chat_id) {
+  auto disparador =
+      re::search(R"(\b(recuérdame|recuerdame|recórdame|recordame)\b)", texto_original, util::Regex::IGNORECASE);
+  if (!disparador) return std::nullopt;
+  const std::string t_norm = util::_normalizar_texto(texto_original);
+  const auto recurrencia = _parse_recurrencia(t_norm);
+  const Momento now = ahora();
+  ResultadoFecha res = _parse_recordatorio_datetime(texto_original, now);
+  if (res.error) return *res.error;
+  if (!res.momento) return std::string("No entendí la fecha del recordatorio.");
+  const Momento when = *res.momento;
+
+  std::string resto = util::strip_chars(texto_original.substr(static_cast<size_t>(disparador->end())), " ,.;");
+  std::string mensaje = _limpiar_texto_recordatorio(resto);
+  if (mensaje.empty()) mensaje = MENSAJE_VACIO;
+
+  json rec = json::object();
+  rec["id"] = _uuid_hex();
+  rec["text"] = mensaje;
+  rec["when"] = formatear_iso(when);
+  rec["created_at"] = formatear_iso(now);
+  rec["done"] = false;
+  rec["chat_id"] = chat_id.value_or("");
+  if (recurrencia) {
+    rec["repeat"] = recurrencia->repeat;
+    if (recurrencia->weekday)
+      rec["weekday"] = *recurrencia->weekday;
+    else
+      rec["weekday"] = "";
+    rec["next_cycle_at"] = formatear_iso(_siguiente_recurrencia(when, recurrencia->repeat, recurrencia->weekday));
+  } else {
+    rec["repeat"] = "";
+    rec["weekday"] = "";
+    rec["next_cycle_at"] = "";
+  }
+  rec["awaiting_ack"] = false;
+  rec["repeat_count"] = 0;
+  rec["next_repeat_at"] = "";
+  {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    recordatorios.push_back(rec);
+    guardar_recordatorios(recordatorios);
+  }
+
+  const std::string hora_txt = formatear(when, "%H:%M");
+  if (recurrencia && recurrencia->repeat == "daily")
+    return "Listo. Te lo recordaré todos los días a las " + hora_txt + ": " + mensaje;
+  if (recurrencia && recurrencia->repeat == "weekly" && recurrencia->weekday)
+    return "Listo. Te lo recordaré todos los " + std::string(_NOMBRES_DIAS[static_cast<size_t>(*recurrencia->weekday)]) +
+           " a las " + hora_txt + ": " + mensaje;
+  return "Listo. Te lo recuerdo el " + formatear(when, "%d/%m") + " a las " + hora_txt + ": " + mensaje;
+}
+
+std::optional<std::string> manejar_confirmacion_recordatorio(const std::string& texto_original,
+                                                             const std::optional<std::string>& chat_id) {
+  const std::string t_norm = util::_normalizar_texto(texto_original);
+  if (!re::search(R"(\b(ok|okay|listo|gracias|entendido|confirmado|ya)\b)", t_norm)) return std::nullopt;
+  const std::string quien = chat_id.value_or("");
+  std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+  json* elegido = nullptr;
+  for (json& r : recordatorios) {
+    if (!_activo(r) || !_campo_verdadero(r, "awaiting_ack")) continue;
+    std::string suyo = _campo_texto(r, "chat_id");
+    if (!quien.empty() && !suyo.empty() && quien != suyo) continue;
+    elegido = &r;  // the last one in file order is the newest
+  }
+  if (!elegido) return std::nullopt;
+  const Momento now = ahora();
+  json& r = *elegido;
+  r["awaiting_ack"] = false;
+  r["acknowledged_at"] = formatear_iso(now);
+  r["repeat_count"] = 0;
+  r["next_repeat_at"] = "";
+  if (!_campo_texto(r, "repeat").empty())
+    _avanzar_ciclo(r, now);
+  else
+    r["done"] = true;
+  guardar_recordatorios(recordatorios);
+  return std::string("Perfecto, recordatorio confirmado.");
+}
+
+std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_original,
+                                                       const std::optional<std::string>& /*chat_id*/) {
+  const std::string t_norm = util::_normalizar_texto(texto_original);
+
+  if (re::search(R"(\b(borra|elimina|borrar|eliminar|quita|quitar|limpia|limpiar)\s+(todos?\s+los?\s+recordatorios|todo\s+los\s+recordatorios|todo\s+recordatorio|todo)\b)",
+                 t_norm)) {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    recordatorios.clear();
+    guardar_recordatorios(recordatorios);
+    return std::string("Listo, borré todos los recordatorios.");
+  }
+
+  if (re::search(R"(\b(borra|elimina|quita|quitar)\s+el\s+(ultimo|último)\s+recordatorio\b)", t_norm)) {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    std::optional<size_t> idx;
+    for (size_t i = 0; i < recordatorios.size(); ++i) {
+      if (!_activo(recordatorios[i])) continue;
+      if (!idx || _campo_texto(recordatorios[i], "created_at") > _campo_texto(recordatorios[*idx], "created_at"))
+        idx = i;
+    }
+    if (!idx) return std::string("No tengo recordatorios activos.");
+    std::string texto = _campo_texto(recordatorios[*idx], "text");
+    recordatorios.erase(recordatorios.begin() + static_cast<std::ptrdiff_t>(*idx));
+    guardar_recordatorios(recordatorios);
+    return "Listo, borré el recordatorio: " + texto;
+  }
+
+  if (re::search(R"(\b(lista|listar|listame|muestra|mostrar|muestrame|muéstrame|ver|enséñame|ensen\?ame|ensename|dime|cuentame|cuéntame)\s+(los\s+)?recordatorios\b)",
+                 t_norm) ||
+      re::search(R"(\b(muestrame|muéstrame|ver)\s+los\b)", t_norm)) {
+    std::vector<json> activos;
+    {
+      std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+      for (const auto& r : recordatorios)
+        if (_activo(r)) activos.push_back(r);
+    }
+    if (activos.empty()) return std::string("No tienes recordatorios activos.");
+    return _listar(activos);
+  }
+
+  if (re::search(R"(\b(borra|elimina|quita|quitar)\s+el\s+recordatorio\b)", t_norm)) {
+    auto m = re::search(R"(\brecordatorio\b(?:\s+de)?\s+(.*)$)", t_norm);
+    std::string clave = m ? util::trim(m->group(1)) : "";
+    if (clave.empty()) return std::string("Dime cuál recordatorio debo borrar.");
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    std::vector<size_t> candidatos;
+    for (size_t i = 0; i < recordatorios.size(); ++i) {
+      const json& r = recordatorios[i];
+      if (_activo(r) && util::contiene(util::_normalizar_texto(_campo_texto(r, "text")), clave)) candidatos.push_back(i);
+    }
+    if (candidatos.empty()) return std::string("No encontré un recordatorio con ese nombre.");
+    if (candidatos.size() > 1) {
+      std::vector<std::string> textos;
+      for (size_t k = 0; k < candidatos.size() && k < 3; ++k)
+        textos.push_back(_campo_texto(recordatorios[candidatos[k]], "text"));
+      return "Hay varios recordatorios similares: " + util::unir(textos, ", ");
+    }
+    std::string texto = _campo_texto(recordatorios[candidatos[0]], "text");
+    recordatorios.erase(recordatorios.begin() + static_cast<std::ptrdiff_t>(candidatos[0]));
+    guardar_recordatorios(recordatorios);
+    return "Listo, borré el recordatorio: " + texto;
+  }
+
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheduler
+
+std::vector<std::string> _pasada_recordatorios() {
+  const Momento now = ahora();
+  std::vector<Aviso> avisos;
+  {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    for (json& r : recordatorios) {
+      if (!_activo(r)) continue;
+      const bool esperando = _campo_verdadero(r, "awaiting_ack");
+      long long cuenta = _campo_entero(r, "repeat_count").value_or(0);
+      bool dispara = false;
+      if (!esperando) {
+        auto when = _campo_momento(r, "when");
+        if (!when) continue;
+        if (*when <= now) {
+          dispara = true;
+          cuenta = 0;
+        }
+      } else {
+        auto siguiente = _campo_momento(r, "next_repeat_at");
+        dispara = siguiente && *siguiente <= now && cuenta < RECORDATORIO_MAX_REPEATS;
+      }
+      if (!dispara) continue;
+
+      cuenta += 1;
+      r["repeat_count"] = cuenta;
+      r["last_fired_at"] = formatear_iso(now);
+      r["awaiting_ack"] = true;
+      if (cuenta >= RECORDATORIO_MAX_REPEATS) {
+        if (!_campo_texto(r, "repeat").empty()) {
+          _avanzar_ciclo(r, now);
+          r["repeat_count"] = 0;
+        } else {
+          r["done"] = true;
+        }
+        r["awaiting_ack"] = false;
+        r["next_repeat_at"] = "";
+      } else {
+        r["next_repeat_at"] = formatear_iso(now + std::chrono::minutes{RECORDATORIO_REPEAT_MIN});
+      }
+      avisos.push_back(Aviso{_texto_aviso(_campo_texto(r, "text")), _campo_texto(r, "chat_id")});
+    }
+    if (!avisos.empty()) guardar_recordatorios(recordatorios);
+  }
+
+  std::vector<std::string> textos;
+  for (const Aviso& a : avisos) {
+    _anunciar(a);
+    textos.push_back(a.texto);
+  }
+  return textos;
+}
+
+void iniciar_hilo_recordatorios() {
+  Hilo& h = hilo();
+  std::lock_guard<std::mutex> lk(h.m);
+  if (h.en_marcha) return;
+  h.parar = false;
+  h.en_marcha = true;
+  std::thread(_bucle_recordatorios).detach();
+}
+
+void detener_hilo_recordatorios() {
+  Hilo& h = hilo();
+  std::unique_lock<std::mutex> lk(h.m);
+  h.parar = true;
+  h.cv.notify_all();
+  h.cv.wait(lk, [&] { return !h.en_marcha; });
+}
+
+}  // namespace kelo::reminders
