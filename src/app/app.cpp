@@ -5,6 +5,7 @@
 
 // Subsystems: one include and one install call each (they fill their registry slots).
 // -- includes begin
+#include "kelo/update/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -12,6 +13,7 @@ namespace kelo::app {
 int ejecutar() {
   devices::instalar_mqtt();
   // -- install calls begin
+  update::instalar();
   // -- install calls end
   return core::main_kelo();
 }
