@@ -1,0 +1,128 @@
+#pragma once
+// An in-process fake of the OpenAI HTTP API (chat completions, responses, audio
+// transcriptions, speech and embeddings) on 127.0.0.1. It checks every request against
+// the documented wire format (method, path, bearer key, content type, field names,
+// types and allowed values) and answers 400 with an OpenAI-style error when it does not
+// match, so a client bug shows up as a failing test rather than as a lenient success.
+//
+//   kelo::fakes::FakeOpenAI ai("sk-test");
+//   ai.start();
+//   setenv("OPENAI_BASE_URL", ai.base_url().c_str(), 1);   // http://127.0.0.1:PORT/v1
+//   ai.push_chat("Hola");
+//   ... run the client ...
+//   auto reqs = ai.requests("/chat/completions");
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/comun.h"
+
+namespace kelo::fakes {
+
+// Endpoint names used by the scripting calls (the path under /v1).
+inline constexpr const char* kChat = "chat/completions";
+inline constexpr const char* kResponses = "responses";
+inline constexpr const char* kTranscriptions = "audio/transcriptions";
+inline constexpr const char* kSpeech = "audio/speech";
+inline constexpr const char* kEmbeddings = "embeddings";
+
+// A scripted failure: OpenAI error object {"error":{"message","type","param","code"}}
+// unless `raw_body` is set (e.g. an HTML 502 page).
+struct FakeError {
+  int status = 500;
+  std::string message = "The server had an error while processing your request.";
+  std::string type = "server_error";
+  std::optional<std::string> param;
+  std::optional<std::string> code;
+  std::optional<double> retry_after_s;     // Retry-After header
+  std::optional<std::string> raw_body;     // sent as is, text/html
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static FakeError invalid_api_key();
+  static FakeError rate_limit(std::optional<double> retry_after_s = std::nullopt);
+  static FakeError insufficient_quota();
+  static FakeError server_error();
+  static FakeError bad_gateway_html();
+  static FakeError bad_request(std::string message, std::optional<std::string> param = std::nullopt,
+                               std::optional<std::string> code = std::nullopt);
+};
+
+// A complete reply computed by a hook.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class FakeOpenAI : public FakeServer {
+ public:
+  explicit FakeOpenAI(std::string api_key = "sk-test-kelo-0123456789");
+  ~FakeOpenAI() override;
+
+  // "http://127.0.0.1:PORT/v1"
+  std::string base_url() const;
+  const std::string& api_key() const { return api_key_; }
+  void set_api_key(std::string key);
+
+  // Scripted answers, used first in, first out; when a queue is empty the default text
+  // is used ("Respuesta de prueba." / "Respuesta web de prueba." / "texto de prueba").
+  void push_chat(std::string content);
+  // choices[0].message.content = null with a refusal.
+  void push_chat_refusal(std::string refusal);
+  // One message item whose output_text parts are `parts` (two parts prove that the client
+  // concatenates them). A web_search_call item (when the request had the web search tool)
+  // or a reasoning item comes before the message.
+  void push_response(std::vector<std::string> parts);
+  // A whole /responses body (e.g. status "failed" or "incomplete").
+  void push_response_json(json body);
+  void push_transcription(std::string text);
+  void set_default_chat(std::string text);
+  void set_default_response(std::string text);
+  void set_default_transcription(std::string text);
+
+  // The next request to `endpoint` (one of kChat, ...; "*" = any) fails with `e`.
+  void push_error(const std::string& endpoint, FakeError e);
+  // Computes the answer to every valid request of `endpoint`; return nullopt to fall back
+  // to the scripted/default answer.
+  void set_hook(const std::string& endpoint, std::function<std::optional<FakeReply>(const Request&)> hook);
+  // Every answer of `endpoint` waits this long first (client time-out tests).
+  void set_delay(const std::string& endpoint, std::chrono::milliseconds delay);
+  // /embeddings answers its data items in reverse order (clients must place by index).
+  void set_embeddings_reversed(bool reversed);
+
+  // The deterministic embedding the fake gives for `text` (unit length).
+  static std::vector<float> embedding_for(const std::string& text, size_t dims = 1536);
+  // The WAV bytes /audio/speech gives for `text` (24 kHz mono 16-bit, 0xFFFFFFFF sizes).
+  static std::string wav_for(const std::string& text);
+  // Duration in seconds of the speech audio for `text`.
+  static double speech_seconds(const std::string& text);
+
+ protected:
+  void routes() override;
+  std::string apply_script(const json& script) override;
+
+ private:
+  void atender(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
+  std::string validar(const std::string& endpoint, const Request& r) const;
+  FakeReply responder(const std::string& endpoint, const Request& r);
+
+  std::string api_key_;
+  std::deque<std::optional<std::string>> chats_;      // nullopt = refusal marker
+  std::deque<std::string> refusals_;
+  std::deque<json> responses_;                        // {"parts": [...]} or {"raw": {...}}
+  std::deque<std::string> transcriptions_;
+  std::map<std::string, std::deque<FakeError>> errors_;
+  std::map<std::string, std::function<std::optional<FakeReply>(const Request&)>> hooks_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  bool embeddings_reversed_ = false;
+  std::string default_chat_ = "Respuesta de prueba.";
+  std::string default_response_ = "Respuesta web de prueba.";
+  std::string default_transcription_ = "texto de prueba";
+  int seq_ = 0;
+};
+
+}  // namespace kelo::fakes
