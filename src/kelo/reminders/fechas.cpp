@@ -320,7 +320,7 @@ std::optional<Recurrencia> _parse_recurrencia(const std::string& t_norm) {
   if (re::search(R"(\b(todos?\s+los?\s+dias|todos?\s+los?\s+d[ií]as|cada\s+dia|cada\s+d[ií]a|diario)\b)", t_norm))
     return Recurrencia{"daily", std::nullopt};
   auto m = re::search(
-      R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)\b)",
+      R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",
       t_norm);
   if (m) {
     std::string nombre = util::_normalizar_texto(m->group(1));
@@ -410,7 +410,8 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
   // Weekday: table order decides.
   if (!fecha) {
     for (size_t i = 0; i < _DIAS_SEMANA.size(); ++i) {
-      if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "\\b", t_norm)) continue;
+      // "sabados" and "domingos" (plural) name the weekday as well.
+      if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "s?\\b", t_norm)) continue;
       allow_today =
           util::contiene(t_norm, "este") || util::contiene(t_norm, "esta") || util::contiene(t_norm, "hoy");
       int adelante = (static_cast<int>(i) - pn.weekday + 7) % 7;
@@ -512,13 +513,12 @@ std::string _limpiar_texto_recordatorio(const std::string& resto) {
   static const std::string DECENAS = "veinte|treinta|cuarenta|cincuenta";
   // A clock time in words takes its minutes along: "y cinco", "y media", "y cuarto",
   // "y diez", "treinta y cinco", "cuarenta".
-  static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM +
-                                           R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" + DECENAS + R"()\s+y\s+(?:)" +
-                                           UNIDADES + R"()|)" + NUM + R"()))?\b)";
+  static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM + R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" +
+                                           DECENAS + R"()\s+y\s+(?:)" + UNIDADES + ")|" + NUM + R"())?\b)";
   static const std::vector<std::string> PATRONES = {
       R"(\b(?:todos?\s+los?\s+dias|todos?\s+los?\s+d[ií]as|cada\s+dia|cada\s+d[ií]a|diario)\b)",
-      R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)\b)",
-      R"(\b(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)\b)",
+      R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",
+      R"(\b(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",
       R"(\b(\d{1,2})\s+de\s+(enero|febrero|marzo|abril|mayo|junio|julio|agosto|septiembre|setiembre|octubre|noviembre|diciembre)\b)",
       R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}\s+\d{2}\b)",
       R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}(:\d{2})?\s*(am|pm|a\.m\.|p\.m\.)?(?!\w))",

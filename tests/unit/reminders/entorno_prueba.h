@@ -1,0 +1,155 @@
+#pragma once
+// Shared fixture of the reminder tests: a private BASE_DIR, a clock the test moves by
+// hand, and the far ends of the announcements (speech, MQTT, Telegram) recorded.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelo/core/config.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/registro.h"
+#include "kelo/reminders/fechas.h"
+#include "kelo/reminders/recordatorios.h"
+#include "util/json_archivo.h"
+#include "util/log.h"
+#include "util/rutas.h"
+
+namespace kelo::test {
+
+inline reminders::Momento M(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, int us = 0) {
+  return reminders::crear_momento(y, mo, d, h, mi, s, us).value();
+}
+
+class EntornoRecordatorios : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::filesystem::temp_directory_path() /
+            ("kelo-rem-" + std::to_string(::getpid()) + "-" + std::to_string(contador_++));
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_);
+    util::fijar_base_dir(base_);
+    fijar_ahora(M(2024, 3, 5, 10, 0));
+    reminders::fijar_reloj([this] {
+      std::lock_guard<std::mutex> lk(m_);
+      return ahora_;
+    });
+    {
+      std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+      reminders::recordatorios.clear();
+    }
+    auto& r = core::registro();
+    r.hablar_con_boton = [this](const std::string& texto, const serial_utils::SerialPtr&) {
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        hablados_.push_back(texto);
+      }
+      if (al_hablar_) al_hablar_(texto);
+    };
+    r.mqtt_publicar = [this](const std::string& suf, const std::string& payload, bool) {
+      std::lock_guard<std::mutex> lk(m_);
+      if (suf == "response") publicados_.push_back(payload);
+    };
+    r.enviar_telegram_texto = [this](const std::string& texto, const std::optional<std::string>& chat) {
+      std::lock_guard<std::mutex> lk(m_);
+      telegram_.push_back(chat.value_or("<dueño>") + "|" + texto);
+    };
+    util::fijar_observador_log([this](const std::string& l) {
+      std::lock_guard<std::mutex> lk(m_);
+      consola_.push_back(l);
+    });
+    core::actualizar_ajustes_telegram_desde_config(util::json::object());
+  }
+
+  void TearDown() override {
+    util::fijar_observador_log({});
+    reminders::fijar_reloj({});
+    auto& r = core::registro();
+    r.hablar_con_boton = nullptr;
+    r.mqtt_publicar = nullptr;
+    r.enviar_telegram_texto = nullptr;
+    core::actualizar_ajustes_telegram_desde_config(util::json::object());
+    {
+      std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+      reminders::recordatorios.clear();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+
+  void fijar_ahora(reminders::Momento m) {
+    std::lock_guard<std::mutex> lk(m_);
+    ahora_ = m;
+  }
+  void avanzar(std::chrono::microseconds d) {
+    std::lock_guard<std::mutex> lk(m_);
+    ahora_ += d;
+  }
+  reminders::Momento ahora() {
+    std::lock_guard<std::mutex> lk(m_);
+    return ahora_;
+  }
+
+  std::filesystem::path ruta_archivo() const { return base_ / "recordatorios_kelo.json"; }
+  std::string leer_archivo() const {
+    std::ifstream f(ruta_archivo(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  void escribir_archivo(const std::string& contenido) const {
+    std::ofstream f(ruta_archivo(), std::ios::binary);
+    f << contenido;
+  }
+  util::json archivo_json() const { return util::json::parse(leer_archivo()); }
+  // A copy of the in-memory list.
+  std::vector<util::json> memoria() const {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    return reminders::recordatorios;
+  }
+  void cargar_en_memoria() {
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    reminders::recordatorios = reminders::cargar_recordatorios();
+  }
+
+  std::vector<std::string> hablados() {
+    std::lock_guard<std::mutex> lk(m_);
+    return hablados_;
+  }
+  std::vector<std::string> publicados() {
+    std::lock_guard<std::mutex> lk(m_);
+    return publicados_;
+  }
+  std::vector<std::string> telegram() {
+    std::lock_guard<std::mutex> lk(m_);
+    return telegram_;
+  }
+  std::vector<std::string> consola() {
+    std::lock_guard<std::mutex> lk(m_);
+    return consola_;
+  }
+  bool consola_contiene(const std::string& parte) {
+    for (const auto& l : consola())
+      if (l.find(parte) != std::string::npos) return true;
+    return false;
+  }
+
+  std::filesystem::path base_;
+  std::function<void(const std::string&)> al_hablar_;
+
+ private:
+  static inline std::atomic<int> contador_{0};
+  std::mutex m_;
+  reminders::Momento ahora_{};
+  std::vector<std::string> hablados_, publicados_, telegram_, consola_;
+};
+
+}  // namespace kelo::test
