@@ -6,6 +6,7 @@
 // Subsystems: one include and one install call each (they fill their registry slots).
 // -- includes begin
 #include "kelo/update/instalar.h"
+#include "kelo/reminders/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -14,6 +15,7 @@ int ejecutar() {
   devices::instalar_mqtt();
   // -- install calls begin
   update::instalar();
+  reminders::instalar();
   // -- install calls end
   return core::main_kelo();
 }
