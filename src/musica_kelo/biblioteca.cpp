@@ -1,0 +1,306 @@
+#include "musica_kelo/biblioteca.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "util/log.h"
+#include "util/rutas.h"
+#include "util/texto.h"
+
+namespace kelo::musica_kelo {
+namespace fs = std::filesystem;
+
+const std::vector<std::string> DISPARADORES_MUSICA = {
+    "pon ",     "ponla",    "pon la",         "pon la cancion",  "pon la canción", "reproduce",
+    "reprodúcela", "reproducela", "quiero escuchar", "quiero oir",   "quiero oír",     "pausa",
+    "pausar",   "deten",    "detener",        "stop",            "para la musica", "para la música",
+    "continua", "continuar", "reanuda",       "reanudar",        "sigue",          "resume",
+    "siguiente", "siguiete", "next",          "salta",           "skip"};
+
+const std::vector<std::string> FRASES_QUITAR_CANCION = {
+    "pon la cancion", "pon la rolita", "pon la rola", "pon", "reproduce", "quiero escuchar", "quiero oir",
+    "quiero la cancion", "cancion"};
+
+const std::vector<std::string> FRASES_QUITAR_CARPETA = {
+    "pon la carpeta", "reproduce la carpeta", "reproduce carpeta", "pon carpeta", "carpeta", "pon la", "pon"};
+
+fs::path CARPETA_MUSICA() { return util::BASE_DIR() / "musica"; }
+
+namespace {
+
+bool es_letra_o_digito(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Collapses runs of white space into one blank and trims both ends.
+std::string colapsar_espacios(std::string_view texto) { return util::unir(util::dividir_espacios(texto), " "); }
+
+// Python's os.path.splitext on a bare file name: leading dots do not start an extension.
+std::string sin_extension(const std::string& nombre) {
+  size_t punto = nombre.rfind('.');
+  if (punto == std::string::npos) return nombre;
+  size_t primero = nombre.find_first_not_of('.');
+  if (primero == std::string::npos || punto < primero) return nombre;
+  return nombre.substr(0, punto);
+}
+
+struct NivelRecorrido {
+  fs::path ruta;
+  std::vector<std::string> carpetas;  // direct subfolder names, in listing order
+  std::vector<std::string> archivos;  // everything else
+};
+
+// Lists one folder as a top-down directory walk does: symbolic links to folders count as
+// folders (listed, not entered). An unreadable folder gives nothing.
+bool listar(const fs::path& ruta, NivelRecorrido& nivel) {
+  nivel.ruta = ruta;
+  std::error_code ec;
+  fs::directory_iterator it(ruta, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    bool es_dir = it->is_directory(e2);
+    std::string nombre = it->path().filename().string();
+    (es_dir ? nivel.carpetas : nivel.archivos).push_back(std::move(nombre));
+  }
+  return true;
+}
+
+// Depth-first walk from `raiz`; `visitar` sees every folder level in walk order.
+template <typename F>
+void recorrer(const fs::path& raiz, F&& visitar) {
+  std::vector<fs::path> pila{raiz};
+  while (!pila.empty()) {
+    fs::path actual = std::move(pila.back());
+    pila.pop_back();
+    NivelRecorrido nivel;
+    if (!listar(actual, nivel)) continue;
+    visitar(nivel);
+    for (auto it = nivel.carpetas.rbegin(); it != nivel.carpetas.rend(); ++it) {
+      fs::path sub = actual / *it;
+      std::error_code ec;
+      if (fs::is_symlink(sub, ec)) continue;
+      pila.push_back(std::move(sub));
+    }
+  }
+}
+
+std::mutex biblioteca_m;
+std::shared_ptr<const std::vector<Cancion>> g_canciones = std::make_shared<const std::vector<Cancion>>();
+std::shared_ptr<const std::vector<CarpetaMusica>> g_carpetas = std::make_shared<const std::vector<CarpetaMusica>>();
+
+// Longest common run of a[alo:ahi] and b[blo:bhi]: (i, j, size). Scans a, then b, in
+// increasing order and keeps a run only when strictly longer, so that ties go to the
+// earliest start in a, then in b.
+struct Bloque {
+  size_t i, j, k;
+};
+
+Bloque bloque_mas_largo(const std::u32string& a, size_t alo, size_t ahi, const std::u32string& b, size_t blo,
+                        size_t bhi, std::vector<size_t>& fila, std::vector<size_t>& nueva) {
+  Bloque mejor{alo, blo, 0};
+  // fila[j + 1]: length of the common run ending at a[i-1], b[j].
+  std::fill(fila.begin() + static_cast<std::ptrdiff_t>(blo), fila.begin() + static_cast<std::ptrdiff_t>(bhi) + 1, 0);
+  for (size_t i = alo; i < ahi; ++i) {
+    nueva[blo] = 0;
+    for (size_t j = blo; j < bhi; ++j) {
+      size_t k = a[i] == b[j] ? fila[j] + 1 : 0;
+      nueva[j + 1] = k;
+      if (k > mejor.k) mejor = {i + 1 - k, j + 1 - k, k};
+    }
+    std::swap(fila, nueva);
+  }
+  return mejor;
+}
+
+size_t caracteres_coincidentes(const std::u32string& a, const std::u32string& b) {
+  std::vector<size_t> fila(b.size() + 1, 0), nueva(b.size() + 1, 0);
+  struct Tramo {
+    size_t alo, ahi, blo, bhi;
+  };
+  std::vector<Tramo> pendientes{{0, a.size(), 0, b.size()}};
+  size_t total = 0;
+  while (!pendientes.empty()) {
+    Tramo t = pendientes.back();
+    pendientes.pop_back();
+    Bloque m = bloque_mas_largo(a, t.alo, t.ahi, b, t.blo, t.bhi, fila, nueva);
+    if (m.k == 0) continue;
+    total += m.k;
+    if (t.alo < m.i && t.blo < m.j) pendientes.push_back({t.alo, m.i, t.blo, m.j});
+    if (m.i + m.k < t.ahi && m.j + m.k < t.bhi) pendientes.push_back({m.i + m.k, t.ahi, m.j + m.k, t.bhi});
+  }
+  return total;
+}
+
+double ratio_u32(const std::u32string& a, const std::u32string& b) {
+  size_t longitud = a.size() + b.size();
+  if (longitud == 0) return 1.0;
+  return 2.0 * static_cast<double>(caracteres_coincidentes(a, b)) / static_cast<double>(longitud);
+}
+
+template <typename Registro>
+std::optional<Registro> buscar_por_nombre(const std::vector<Registro>& registros, std::string_view peticion,
+                                          const std::vector<std::string>& frases) {
+  if (registros.empty()) return std::nullopt;
+  std::string consulta = _limpiar_peticion(peticion, frases);
+  if (consulta.empty()) return std::nullopt;
+  std::vector<std::string_view> nombres;
+  nombres.reserve(registros.size());
+  for (const auto& r : registros) nombres.emplace_back(r.nombre_norm);
+  auto elegido = _mejor_nombre(nombres, consulta);
+  if (!elegido) return std::nullopt;
+  for (const auto& r : registros)
+    if (r.nombre_norm == *elegido) return r;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string normalizar_texto(std::string_view texto) {
+  std::u32string cps = util::a_u32(util::_normalizar_texto(util::minusculas(texto)));
+  for (auto& cp : cps) {
+    if (es_letra_o_digito(cp) || cp == U'.' || cp == U'_' || util::es_espacio(cp)) continue;
+    cp = U' ';
+  }
+  return colapsar_espacios(util::a_utf8(cps));
+}
+
+std::vector<Cancion> cargar_biblioteca_mp3(const fs::path& carpeta) {
+  std::vector<Cancion> canciones;
+  std::error_code ec;
+  if (!fs::exists(carpeta, ec)) {
+    util::log("[MÚSICA] La carpeta no existe: " + carpeta.string());
+    return canciones;
+  }
+  recorrer(carpeta, [&](const NivelRecorrido& nivel) {
+    for (const auto& nombre : nivel.archivos) {
+      if (!util::termina_con(util::minusculas(nombre), ".mp3")) continue;
+      Cancion c;
+      c.ruta = (nivel.ruta / nombre).string();
+      c.nombre_original = sin_extension(nombre);
+      c.nombre_norm = normalizar_texto(c.nombre_original);
+      canciones.push_back(std::move(c));
+    }
+  });
+  util::log("[MÚSICA] " + std::to_string(canciones.size()) + " canciones encontradas en " + carpeta.string());
+  return canciones;
+}
+
+std::vector<CarpetaMusica> cargar_carpetas_musica(const fs::path& carpeta_raiz) {
+  std::vector<CarpetaMusica> carpetas;
+  std::error_code ec;
+  if (!fs::exists(carpeta_raiz, ec)) {
+    util::log("[MÚSICA] La carpeta raíz no existe: " + carpeta_raiz.string());
+    return carpetas;
+  }
+  recorrer(carpeta_raiz, [&](const NivelRecorrido& nivel) {
+    for (const auto& nombre : nivel.carpetas) {
+      CarpetaMusica c;
+      c.ruta_carpeta = (nivel.ruta / nombre).string();
+      c.nombre_original = nombre;
+      c.nombre_norm = normalizar_texto(nombre);
+      carpetas.push_back(std::move(c));
+    }
+  });
+  util::log("[MÚSICA] " + std::to_string(carpetas.size()) + " carpetas de música detectadas en " +
+            carpeta_raiz.string());
+  return carpetas;
+}
+
+double _ratio_similitud(std::string_view a, std::string_view b) { return ratio_u32(util::a_u32(a), util::a_u32(b)); }
+
+ComparadorSimilitud::ComparadorSimilitud(std::string_view consulta) : b_(util::a_u32(consulta)) {}
+
+double ComparadorSimilitud::ratio(std::string_view nombre) const { return ratio_u32(util::a_u32(nombre), b_); }
+
+double ComparadorSimilitud::cota_superior(std::string_view nombre) const {
+  size_t la = util::longitud_u8(nombre);
+  size_t longitud = la + b_.size();
+  if (longitud == 0) return 1.0;
+  return 2.0 * static_cast<double>(std::min(la, b_.size())) / static_cast<double>(longitud);
+}
+
+std::string _limpiar_peticion(std::string_view peticion_usuario, const std::vector<std::string>& frases) {
+  std::string texto = normalizar_texto(peticion_usuario);
+  for (const auto& f : frases) texto = util::reemplazar_todo(std::move(texto), f, " ");
+  return colapsar_espacios(texto);
+}
+
+std::optional<std::string> _mejor_nombre(const std::vector<std::string_view>& nombres, std::string_view consulta) {
+  ComparadorSimilitud comparador(consulta);
+  std::optional<std::string_view> mejor;
+  double mejor_ratio = 0.0;
+  for (std::string_view nombre : nombres) {
+    double cota = comparador.cota_superior(nombre);
+    if (cota < UMBRAL_SIMILITUD || (mejor && cota < mejor_ratio)) continue;
+    double r = comparador.ratio(nombre);
+    if (r < UMBRAL_SIMILITUD) continue;
+    if (!mejor || r > mejor_ratio || (r == mejor_ratio && nombre > *mejor)) {
+      mejor = nombre;
+      mejor_ratio = r;
+    }
+  }
+  if (!mejor) return std::nullopt;
+  return std::string(*mejor);
+}
+
+std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canciones, std::string_view peticion_usuario) {
+  return buscar_por_nombre(canciones, peticion_usuario, FRASES_QUITAR_CANCION);
+}
+
+std::optional<CarpetaMusica> buscar_carpeta_por_texto(const std::vector<CarpetaMusica>& carpetas,
+                                                      std::string_view peticion_usuario) {
+  return buscar_por_nombre(carpetas, peticion_usuario, FRASES_QUITAR_CARPETA);
+}
+
+bool es_comando_musica(std::string_view texto) {
+  std::string t = util::minusculas(texto);
+  for (const auto& d : DISPARADORES_MUSICA)
+    if (util::contiene(t, d)) return true;
+  return false;
+}
+
+std::shared_ptr<const std::vector<Cancion>> biblioteca_canciones() {
+  std::lock_guard<std::mutex> lk(biblioteca_m);
+  return g_canciones;
+}
+
+std::shared_ptr<const std::vector<CarpetaMusica>> carpetas_musica() {
+  std::lock_guard<std::mutex> lk(biblioteca_m);
+  return g_carpetas;
+}
+
+void fijar_biblioteca(std::vector<Cancion> canciones, std::vector<CarpetaMusica> carpetas) {
+  auto c = std::make_shared<const std::vector<Cancion>>(std::move(canciones));
+  auto f = std::make_shared<const std::vector<CarpetaMusica>>(std::move(carpetas));
+  std::lock_guard<std::mutex> lk(biblioteca_m);
+  g_canciones = std::move(c);
+  g_carpetas = std::move(f);
+}
+
+void cargar_musica() {
+  std::error_code ec;
+  fs::create_directories(CARPETA_MUSICA(), ec);
+  if (ec) util::log("[MUSICA] No se pudo crear la carpeta de musica: " + ec.message());
+  auto canciones = cargar_biblioteca_mp3(CARPETA_MUSICA());
+  auto carpetas = cargar_carpetas_musica(CARPETA_MUSICA());
+  fijar_biblioteca(std::move(canciones), std::move(carpetas));
+}
+
+}  // namespace kelo::musica_kelo
