@@ -1,0 +1,163 @@
+#include "audio_y_volumen/grabacion.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include "audio_y_volumen/portaudio.h"
+#include "audio_y_volumen/reproduccion.h"
+#include "util/log.h"
+
+namespace kelo::audio_y_volumen {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> DETENER_GRABACION_MANUAL{false};
+
+// Written and then read on the recording's thread; other threads may read or clear it.
+std::mutex g_error_m;
+std::optional<std::string> LAST_AUDIO_ERROR;
+
+void fijar_error(std::optional<std::string> e) {
+  std::lock_guard<std::mutex> lk(g_error_m);
+  LAST_AUDIO_ERROR = std::move(e);
+}
+
+class MicrofonoPortAudio final : public FuenteCaptura {
+ public:
+  MicrofonoPortAudio() {
+    flujo_ = abrir_flujo(FormatoFlujo{Direccion::entrada, 1, paFloat32, static_cast<double>(SAMPLE_RATE)});
+    PaError err = Pa_StartStream(flujo_);
+    if (err != paNoError) {
+      cerrar_flujo(flujo_);
+      lanzar_pa("No se pudo iniciar el micrófono", err);
+    }
+  }
+  ~MicrofonoPortAudio() override {
+    Pa_AbortStream(flujo_);
+    cerrar_flujo(flujo_);
+  }
+  void leer(float* destino, size_t n) override {
+    PaError err = Pa_ReadStream(flujo_, destino, static_cast<unsigned long>(n));
+    if (err != paNoError && err != paInputOverflowed) lanzar_pa("No se pudo leer el micrófono", err);
+  }
+
+ private:
+  PaStream* flujo_ = nullptr;
+};
+
+double reloj_estable() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Writes the samples as a 16 kHz mono 16-bit PCM WAV, replacing `destino` only once the
+// new file is complete.
+void escribir_wav16(const fs::path& destino, const std::vector<int16_t>& pcm) {
+  fs::path tmp = destino;
+  tmp += ".tmp";
+  SF_INFO info{};
+  info.samplerate = SAMPLE_RATE;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("No se pudo escribir " + tmp.string() + ": " + sf_strerror(nullptr));
+  sf_count_t n = sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  int cierre = sf_close(f);
+  if (n != static_cast<sf_count_t>(pcm.size()) || cierre != 0) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw std::runtime_error("No se pudo escribir " + tmp.string());
+  }
+  fs::rename(tmp, destino);
+}
+
+}  // namespace
+
+std::unique_ptr<FuenteCaptura> abrir_microfono() { return std::make_unique<MicrofonoPortAudio>(); }
+
+void iniciar_ciclo_grabacion() { DETENER_GRABACION_MANUAL.store(false); }
+void marcar_fin_grabacion_por_boton() { DETENER_GRABACION_MANUAL.store(true); }
+
+std::optional<std::string> obtener_ultimo_error_audio() {
+  std::lock_guard<std::mutex> lk(g_error_m);
+  return LAST_AUDIO_ERROR;
+}
+void limpiar_error_audio() { fijar_error(std::nullopt); }
+
+std::vector<int16_t> _a_pcm16(const std::vector<float>& muestras) {
+  std::vector<int16_t> out(muestras.size());
+  for (size_t i = 0; i < muestras.size(); ++i) {
+    float v = muestras[i];
+    if (std::isnan(v)) v = 0.0f;
+    v = std::clamp(v, -1.0f, 1.0f);
+    out[i] = static_cast<int16_t>(v * 32767.0f);  // toward zero
+  }
+  return out;
+}
+
+bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
+  fijar_error(std::nullopt);
+  util::log("🎤 KELO escuchando... (habla; también puedes cortar con el botón)");
+  const double inicio = reloj();
+  double silencio = 0.0;
+  std::vector<float> grabacion;
+  try {
+    std::unique_ptr<FuenteCaptura> fuente = abrir();
+    std::vector<float> trozo(CHUNK_MUESTRAS);
+    while (true) {
+      if (DETENER_GRABACION_MANUAL.load()) {
+        util::log("🛑 Grabación detenida manualmente por botón.");
+        break;
+      }
+      fuente->leer(trozo.data(), trozo.size());
+      grabacion.insert(grabacion.end(), trozo.begin(), trozo.end());
+      double suma = 0.0;
+      for (float v : trozo) suma += std::fabs(static_cast<double>(v));
+      double nivel = suma / static_cast<double>(trozo.size());
+      if (nivel < UMB_SILENCIO) {
+        silencio += CHUNK_DUR;
+      } else {
+        silencio = 0.0;
+      }
+      if (silencio >= TIEMPO_SILENCIO_MIN) {
+        util::log("🤫 Silencio detectado, deteniendo grabación.");
+        break;
+      }
+      if (reloj() - inicio >= DURACION_GRABACION) {
+        util::log("⏱ Tiempo máximo de grabación alcanzado.");
+        break;
+      }
+    }
+  } catch (const ErrorPortAudio&) {
+    fijar_error("no_mic");
+    util::log("⚠️ No hay micrófono conectado.");
+    return false;
+  } catch (const std::exception& e) {
+    fijar_error("error");
+    util::log(std::string("❌ Error al iniciar el micrófono: ") + e.what());
+    return false;
+  }
+  if (grabacion.empty()) grabacion.push_back(0.0f);
+  escribir_wav16(AUDIO_ENTRADA, _a_pcm16(grabacion));
+  util::log("✅ Grabación terminada.");
+  return true;
+}
+
+bool grabar_audio() { return _grabar_audio_con(abrir_microfono, reloj_estable); }
+
+void beep_boton() {
+  try {
+    reproducir(tono(1200.0, 0.08))->esperar();
+  } catch (...) {
+  }
+}
+
+}  // namespace kelo::audio_y_volumen

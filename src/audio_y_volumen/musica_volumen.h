@@ -1,0 +1,38 @@
+#pragma once
+// Other players and the master volume. Around every turn the music playing on the
+// computer is paused and afterwards resumed, but only when this module paused it: the
+// assistant's own player (VLC) through its control interface, any other player through
+// the desktop's media Play/Pause control.
+//
+// Pause and resume calls are serialised: two threads asking at once send one command.
+//
+// The master volume is not lowered for listening: with the music paused there is nothing
+// of ours playing during a recording, and a volume left at 15 % after an interrupted turn
+// would outlive the assistant. bajar_volumen_para_escuchar exists for callers that want
+// it; restaurar_volumen then puts the saved level back once.
+#include <optional>
+
+namespace kelo::audio_y_volumen {
+
+inline constexpr double VOL_ESCUCHAR = 0.15;
+
+// True from the moment a pause was asked for until the resume was delivered or a caller
+// said the music should not be resumed.
+bool musica_pausada_por_kelo();
+
+void pausar_musica_externa();
+void reanudar_musica_externa();
+void cancelar_reanudacion_musica();
+
+// The master level (0.0 to 1.0), or absent when it cannot be read.
+std::optional<double> obtener_volumen_maestro();
+// Sets the master level, clamped to 0.0..1.0.
+void establecer_volumen_maestro(double nivel);
+// Saves the current level and sets VOL_ESCUCHAR (nothing when a level is saved already).
+void bajar_volumen_para_escuchar();
+// Puts the saved level back and forgets it (nothing when none is saved).
+void restaurar_volumen();
+// The saved level (tests, status).
+std::optional<double> volumen_previo();
+
+}  // namespace kelo::audio_y_volumen

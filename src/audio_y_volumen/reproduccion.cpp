@@ -1,0 +1,228 @@
+#include "audio_y_volumen/reproduccion.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "audio_y_volumen/portaudio.h"
+
+namespace kelo::audio_y_volumen {
+
+namespace {
+
+// Frames handed to the device per write: about 43 ms at 24 kHz, the reaction time to a
+// stop.
+constexpr size_t kFramesPorEscritura = 1024;
+
+// Linear resampling and channel mapping, for devices that do not take the sound as it is.
+AudioPcm convertir(const AudioPcm& a, int frecuencia, int canales) {
+  AudioPcm r;
+  r.frecuencia = frecuencia;
+  r.canales = canales;
+  size_t n_in = a.frames();
+  if (n_in == 0 || a.canales <= 0) return r;
+  double paso = static_cast<double>(a.frecuencia) / frecuencia;
+  size_t n_out = static_cast<size_t>(std::floor(static_cast<double>(n_in) / paso));
+  if (n_out == 0) n_out = 1;
+  r.muestras.resize(n_out * static_cast<size_t>(canales));
+  for (size_t i = 0; i < n_out; ++i) {
+    double pos = static_cast<double>(i) * paso;
+    size_t i0 = std::min(static_cast<size_t>(pos), n_in - 1);
+    size_t i1 = std::min(i0 + 1, n_in - 1);
+    double f = pos - static_cast<double>(i0);
+    for (int c = 0; c < canales; ++c) {
+      int ci = std::min(c, a.canales - 1);
+      double v0 = a.muestras[i0 * static_cast<size_t>(a.canales) + static_cast<size_t>(ci)];
+      double v1 = a.muestras[i1 * static_cast<size_t>(a.canales) + static_cast<size_t>(ci)];
+      r.muestras[i * static_cast<size_t>(canales) + static_cast<size_t>(c)] =
+          static_cast<int16_t>(std::lround(v0 + (v1 - v0) * f));
+    }
+  }
+  return r;
+}
+
+// The sound in a form the default output device takes: as it is, else at the device's
+// own rate, else also in stereo.
+AudioPcm adaptar_al_dispositivo(AudioPcm audio) {
+  FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
+  if (formato_admitido(f)) return audio;
+  double pref = frecuencia_salida_preferida();
+  if (pref <= 0) return audio;  // no device: opening reports it
+  int frecuencia = static_cast<int>(pref);
+  for (int canales : {audio.canales, 2}) {
+    FormatoFlujo g{Direccion::salida, canales, paInt16, pref};
+    if (formato_admitido(g)) return convertir(audio, frecuencia, canales);
+  }
+  return audio;
+}
+
+class ReproduccionPortAudio final : public Reproduccion,
+                                    public std::enable_shared_from_this<ReproduccionPortAudio> {
+ public:
+  ReproduccionPortAudio(AudioPcm audio, PaStream* flujo) : audio_(std::move(audio)), flujo_(flujo) {}
+
+  ~ReproduccionPortAudio() override {
+    // Only a playback that never started still owns its stream here.
+    if (flujo_) cerrar_flujo(flujo_);
+  }
+
+  void iniciar() override {
+    std::lock_guard<std::mutex> lk(m_);
+    if (iniciado_ || terminado_) return;
+    PaError err = Pa_StartStream(flujo_);
+    if (err != paNoError) {
+      cerrar_flujo(flujo_);
+      flujo_ = nullptr;
+      terminado_ = true;
+      cv_.notify_all();
+      lanzar_pa("No se pudo iniciar la reproducción", err);
+    }
+    // The feeding thread owns a reference, so the playback runs on when every handle is
+    // dropped; it is detached and never keeps the process alive.
+    auto yo = shared_from_this();
+    try {
+      std::thread([yo] { yo->alimentar(); }).detach();
+    } catch (const std::system_error&) {
+      Pa_AbortStream(flujo_);
+      cerrar_flujo(flujo_);
+      flujo_ = nullptr;
+      terminado_ = true;
+      cv_.notify_all();
+      throw;
+    }
+    iniciado_ = true;
+  }
+
+  bool reproduciendo() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return !terminado_;
+  }
+
+  void detener() override {
+    parar_.store(true);
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!iniciado_ && !terminado_) {
+        // Stopped before it started: not a frame was played.
+        cerrar_flujo(flujo_);
+        flujo_ = nullptr;
+        terminado_ = true;
+        cv_.notify_all();
+      }
+    }
+    esperar();
+  }
+
+  void esperar() override {
+    std::unique_lock<std::mutex> lk(m_);
+    // A prepared playback is always either started or stopped by its owner.
+    cv_.wait(lk, [&] { return terminado_; });
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> primer_frame_entregado() const override {
+    std::lock_guard<std::mutex> lk(m_);
+    return primer_frame_;
+  }
+
+ private:
+  // Feeds the device until the end or a stop; then drains or aborts and closes.
+  void alimentar() {
+    const size_t canales = static_cast<size_t>(audio_.canales);
+    const size_t total = audio_.frames();
+    size_t pos = 0;
+    bool fallo = false;
+    while (pos < total && !parar_.load()) {
+      size_t n = std::min(kFramesPorEscritura, total - pos);
+      PaError err = Pa_WriteStream(flujo_, audio_.muestras.data() + pos * canales, static_cast<unsigned long>(n));
+      if (err != paNoError && err != paOutputUnderflowed) {
+        fallo = true;
+        break;
+      }
+      if (pos == 0) {
+        std::lock_guard<std::mutex> lk(m_);
+        primer_frame_ = std::chrono::steady_clock::now();
+      }
+      pos += n;
+    }
+    if (parar_.load() || fallo) {
+      Pa_AbortStream(flujo_);
+    } else {
+      Pa_StopStream(flujo_);  // plays what the device still holds
+    }
+    std::lock_guard<std::mutex> lk(m_);
+    cerrar_flujo(flujo_);
+    flujo_ = nullptr;
+    terminado_ = true;
+    cv_.notify_all();
+  }
+
+  AudioPcm audio_;
+  PaStream* flujo_;
+  std::atomic<bool> parar_{false};
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool iniciado_ = false;
+  bool terminado_ = false;
+  std::optional<std::chrono::steady_clock::time_point> primer_frame_;
+};
+
+}  // namespace
+
+AudioPcm cargar_wav(const std::filesystem::path& ruta) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(ruta.c_str(), SFM_READ, &info);
+  if (!f) throw std::runtime_error("No se pudo leer " + ruta.string() + ": " + sf_strerror(nullptr));
+  AudioPcm a;
+  a.frecuencia = info.samplerate;
+  a.canales = info.channels;
+  if (a.canales <= 0 || a.frecuencia <= 0) {
+    sf_close(f);
+    throw std::runtime_error("Formato de audio no válido: " + ruta.string());
+  }
+  // libsndfile clamps a placeholder data size to the bytes present in the file.
+  a.muestras.resize(static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)) * static_cast<size_t>(a.canales));
+  sf_count_t leidos = a.muestras.empty() ? 0 : sf_readf_short(f, a.muestras.data(), info.frames);
+  a.muestras.resize(static_cast<size_t>(std::max<sf_count_t>(leidos, 0)) * static_cast<size_t>(a.canales));
+  sf_close(f);
+  return a;
+}
+
+AudioPcm tono(double hz, double segundos, int frecuencia, double amplitud) {
+  AudioPcm a;
+  a.frecuencia = frecuencia;
+  a.canales = 1;
+  size_t n = static_cast<size_t>(segundos * frecuencia);
+  size_t rampa = std::min<size_t>(n / 2, static_cast<size_t>(0.005 * frecuencia));  // no clicks
+  a.muestras.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    double env = 1.0;
+    if (rampa > 0 && i < rampa) env = static_cast<double>(i) / static_cast<double>(rampa);
+    if (rampa > 0 && n - 1 - i < rampa) env = std::min(env, static_cast<double>(n - 1 - i) / static_cast<double>(rampa));
+    double v = amplitud * env * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / frecuencia);
+    a.muestras[i] = static_cast<int16_t>(std::lround(v * 32767.0));
+  }
+  return a;
+}
+
+ReproduccionPtr preparar_reproduccion(AudioPcm audio) {
+  audio = adaptar_al_dispositivo(std::move(audio));
+  FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
+  PaStream* flujo = abrir_flujo(f);
+  return std::make_shared<ReproduccionPortAudio>(std::move(audio), flujo);
+}
+
+ReproduccionPtr reproducir(AudioPcm audio) {
+  ReproduccionPtr r = preparar_reproduccion(std::move(audio));
+  r->iniciar();
+  return r;
+}
+
+}  // namespace kelo::audio_y_volumen

@@ -1,0 +1,37 @@
+#pragma once
+// Transcription of kelo_input.wav with the OpenAI speech-to-text service, a second try
+// for known failure shapes, and the clean-up of numbers: codes spoken digit by digit
+// after a code word are joined, and numbers spoken as words are appended as digits.
+#include <string>
+#include <vector>
+
+#include "kelo/conversation/openai_cliente.h"
+
+namespace kelo::audio_y_volumen {
+
+inline constexpr const char* STT_MODELO = "gpt-4o-transcribe";
+inline constexpr const char* STT_IDIOMA = "es";
+inline constexpr double STT_TEMPERATURA = 0.0;
+inline constexpr const char* PROMPT_TRANSCRIPCION =
+    "Transcribe en espanol. Si escuchas numeros o codigos, escribelos como digitos (ej: 'dos mil veintidos' -> "
+    "'2022').";
+inline constexpr const char* PROMPT_TRANSCRIPCION_REINTENTO =
+    "El usuario suele decir comandos cortos y claves numericas. Transcribe solo lo que escuches. Si hay un numero, "
+    "escribelo en digitos.";
+
+// Transcribes kelo_input.wav; the normalised text, possibly empty. A failure of the
+// first request is thrown; a failure of the second is printed and the first text kept.
+std::string transcribir_audio(const conversation::ClienteOpenAI& client);
+
+// "clave 4 5 6 7" -> "clave 4567"; a text without digits gets the numbers it says in
+// words appended as digits ("dos mil veintidos" -> "dos mil veintidos 2022").
+std::string normalizar_transcripcion_numeros(const std::string& texto);
+
+// Lower case, NFD, combining marks dropped.
+std::string _normalizar_texto_numeros(const std::string& texto);
+bool _es_transcripcion_sospechosa(const std::string& texto);
+bool _parece_prompt_transcripcion(const std::string& texto);
+std::string _normalizar_codigos_espaciados(const std::string& texto);
+std::vector<std::string> _extraer_numeros_por_palabras(const std::string& texto);
+
+}  // namespace kelo::audio_y_volumen

@@ -1,0 +1,72 @@
+#pragma once
+// Speech output: the answer text adjusted for reading aloud, synthesised by the OpenAI
+// text-to-speech service, written to kelo_output.wav and played on the default output
+// device without blocking.
+//
+// One voice at a time: a speech that starts while another is still playing stops the
+// earlier one first (the newer answer takes over the output). The voice that can be
+// heard is therefore always the one held in `playback_object`, and a stop from the
+// button, a hotkey or the window always reaches it.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "audio_y_volumen/reproduccion.h"
+#include "kelo/conversation/openai_cliente.h"
+#include "util/sync.h"
+
+namespace kelo::audio_y_volumen {
+
+// Relative: the file lands in the current working directory. Every speech overwrites it.
+inline constexpr const char* AUDIO_SALIDA = "kelo_output.wav";
+inline constexpr const char* TTS_MODELO = "gpt-4o-mini-tts";
+inline constexpr const char* TTS_VOZ = "alloy";
+inline constexpr const char* TTS_FORMATO = "wav";
+
+// The playback most recently started by hablar / hablar_async, or empty. Read, replaced
+// and cleared from several threads; a thread that has read the handle can still query
+// or stop that playback after another thread replaced or cleared it.
+extern std::atomic<ReproduccionPtr> playback_object;
+
+// Numbers and codes made readable: "3.5" -> "3 punto 5"; a bare number of 3 to 12
+// digits, or one of 3 to 12 digits after a code word, is read digit by digit when it
+// starts with 0 or has 7 digits or more ("0456" -> "cero, cuatro, cinco, seis").
+std::string normalizar_texto_para_voz(const std::string& texto);
+
+// Generates the speech on the calling thread, starts playing it and returns at once.
+// Failures of the service, of writing the file or of starting playback are thrown.
+void hablar(const std::string& texto, const conversation::ClienteOpenAI& client);
+
+// The background thread of hablar_async.
+class HiloVoz {
+ public:
+  // False once the thread has ended (played, cancelled or failed).
+  bool vivo() const;
+  // Blocks until the thread has ended.
+  void unir() const;
+
+ private:
+  friend std::shared_ptr<HiloVoz> hablar_async(const std::string&, std::shared_ptr<const conversation::ClienteOpenAI>,
+                                               std::shared_ptr<util::Evento>);
+  void terminar();
+  mutable util::Evento fin_;
+};
+
+// Generates and plays the speech on a background thread (detached: it never keeps the
+// process alive) and returns that thread's handle at once. The cancel signal (may be
+// empty) is honoured until playback would start: before the service request, after it
+// (nothing is written) and after writing the file (nothing is played).
+std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
+                                      std::shared_ptr<util::Evento> cancel_event);
+
+// Stops the held playback if it is playing (true then) and clears the handle.
+bool detener_audio_si_hablando();
+// Blocks until the held playback has finished, then clears the handle.
+void esperar_fin_audio();
+// True when a handle is held and it is playing.
+bool audio_reproduciendo();
+
+// Clears playback_object if it still holds `h` (a newer handle stays).
+void _limpiar_playback(const ReproduccionPtr& h);
+
+}  // namespace kelo::audio_y_volumen

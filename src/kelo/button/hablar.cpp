@@ -1,0 +1,128 @@
+#include "kelo/button/hablar.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "audio_y_volumen/grabacion.h"
+#include "audio_y_volumen/musica_volumen.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/ganchos.h"
+#include "util/log.h"
+
+namespace kelo::button {
+
+namespace av = audio_y_volumen;
+
+void _silenciar_habla(const serial_utils::SerialPtr& ser) {
+  av::detener_audio_si_hablando();
+  if (ser) serial_utils::enviar_comando(ser, "STOP");
+  av::reanudar_musica_externa();
+}
+
+void monitorear_boton_mientras_habla(serial_utils::SerialPtr ser, std::shared_ptr<util::Evento> stop_event,
+                                     double timeout_s, std::shared_ptr<util::Evento> cancel_event) {
+  if (!ser) return;
+  while (!(stop_event && stop_event->is_set())) {
+    std::string linea;
+    try {
+      linea = serial_utils::leer_linea(*ser, timeout_s);
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ Error de serial en monitor de voz: ") + e.what());
+      return;
+    }
+    if (linea.empty()) continue;
+    util::log("📨 [monitor voz] Recibido: " + linea);
+    av::beep_boton();
+    if (core::aviso_local_waiting_event.is_set()) {
+      core::aviso_local_trigger_event.set();
+      return;
+    }
+    if (cancel_event) cancel_event->set();
+    if (av::audio_reproduciendo()) {
+      _silenciar_habla(ser);
+      util::log("🛑 KELO se calló. Vuelve a presionar el botón para hacer una nueva pregunta.");
+      return;
+    }
+    util::log("🛑 KELO canceló la respuesta en preparación.");
+    return;
+  }
+}
+
+void _esperar_audio_o_cancelar(const std::shared_ptr<av::HiloVoz>& tts_thread,
+                               const std::shared_ptr<util::Evento>& cancel_event, double check_interval) {
+  while (true) {
+    if (cancel_event && cancel_event->is_set()) {
+      av::detener_audio_si_hablando();
+      return;
+    }
+    bool hilo_vivo = tts_thread && tts_thread->vivo();
+    av::ReproduccionPtr h = av::playback_object.load();
+    if (h) {
+      bool sonando = false;
+      try {
+        sonando = h->reproduciendo();
+      } catch (...) {
+      }
+      if (!sonando) {
+        // Cleared once it has ended, so that the next speech is waited for from its own
+        // start. A handle left over from an earlier speech is no reason to stop waiting
+        // for this one while it is still being prepared.
+        av::_limpiar_playback(h);
+        if (!hilo_vivo) return;
+      }
+    } else if (!hilo_vivo) {
+      return;  // generation failed or was cancelled before playback
+    }
+    util::dormir(check_interval);
+  }
+}
+
+void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
+                      const serial_utils::SerialPtr& ser) {
+  core::actualizar_estado_kelo("hablando");
+  std::shared_ptr<util::Evento> cancel = ser ? std::make_shared<util::Evento>() : nullptr;
+  core::fijar_tts_cancel_event(cancel);
+
+  std::shared_ptr<util::Evento> parar;
+  std::shared_ptr<util::Evento> monitor_fin;
+  std::thread monitor;
+  if (ser) {
+    parar = std::make_shared<util::Evento>();
+    monitor_fin = std::make_shared<util::Evento>();
+    monitor = std::thread([ser, parar, cancel, monitor_fin] {
+      monitorear_boton_mientras_habla(ser, parar, 0.1, cancel);
+      monitor_fin->set();
+    });
+  }
+
+  auto al_terminar = [&] {
+    if (parar) parar->set();
+    if (monitor.joinable()) {
+      if (monitor_fin->wait_s(0.5)) {
+        monitor.join();
+      } else {
+        monitor.detach();  // it holds its own references and ends at its next read
+      }
+    }
+    // A later call may have put its own signal there meanwhile; that one stays.
+    if (core::tts_cancel_event() == cancel) core::fijar_tts_cancel_event(nullptr);
+    core::actualizar_estado_kelo("inactivo");
+  };
+
+  try {
+    if (cancel) {
+      auto hilo = av::hablar_async(texto, client, cancel);
+      _esperar_audio_o_cancelar(hilo, cancel);
+    } else {
+      if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
+      av::hablar(texto, *client);
+      av::esperar_fin_audio();
+    }
+  } catch (...) {
+    al_terminar();
+    throw;
+  }
+  al_terminar();
+}
+
+}  // namespace kelo::button
