@@ -7,6 +7,7 @@
 // -- includes begin
 #include "kelo/update/instalar.h"
 #include "kelo/reminders/instalar.h"
+#include "kelo/telegram/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -16,6 +17,7 @@ int ejecutar() {
   // -- install calls begin
   update::instalar();
   reminders::instalar();
+  telegram::instalar();
   // -- install calls end
   return core::main_kelo();
 }

@@ -1,0 +1,48 @@
+#pragma once
+// The Telegram bot thread: long polling of the Bot API, the allowed-chat check, owner
+// learning, and one reply (text and audio) per message through the Telegram chain of
+// local handlers and the answer step.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelo/conversation/openai_cliente.h"
+#include "util/json_archivo.h"
+
+namespace kelo::telegram {
+
+// Timing of the loop. The defaults are the production values; tests shorten them and
+// replace the sleep so that back-off and the offline pause are observed, not waited.
+struct OpcionesBucle {
+  int long_poll_s = 25;               // sent to the service
+  double http_timeout_s = 35;         // of the poll request
+  double pausa_sin_internet_s = 10;
+  double probe_timeout_s = 3;
+  double retraso_inicial_s = 5;
+  double retraso_max_s = 120;
+  std::function<void(double)> dormir;  // empty = util::dormir
+  std::function<bool()> continuar;     // checked before every pass; empty = forever
+};
+
+// True when a TCP connection to the probe address (KELO_PROBE_ADDR) opens in time.
+bool hay_internet(double timeout_s = 3.0);
+
+// The thread's body. Returns at once when no bot token is set. The document answers use
+// the process-wide document index and model through the core registry, so the index
+// replaced by a re-index is always the one asked.
+void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, const OpcionesBucle& op = {});
+
+// Handles the message of one update (the offset is the caller's). A failure inside is
+// caught, printed and told to the chat; nothing escapes.
+void _procesar_update(const util::json& update, const conversation::ClienteOpenAI& client);
+
+// The chat id of a message as text ("" when missing).
+std::string _chat_id_de(const util::json& msg);
+
+// The reply to a message that has nothing the bot can handle (a sticker, a location...).
+inline constexpr const char* MSG_SIN_CONTENIDO =
+    "Puedo atender mensajes de texto, notas de voz, audios y fotos. Escríbeme o mándame un audio con lo que necesitas.";
+inline constexpr const char* MSG_ERROR_INTERNO = "Tuve un problema al atender tu mensaje. Intenta de nuevo en un momento.";
+
+}  // namespace kelo::telegram

@@ -1,0 +1,41 @@
+#pragma once
+// Everything the assistant sends over Telegram and every file it fetches from it.
+// No operation throws: each failure ends in one console line (the token redacted).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kelo/conversation/openai_cliente.h"
+
+namespace kelo::telegram {
+
+using ChatOpt = std::optional<std::string>;
+
+// "<base>/bot<token>/<metodo>" for the current token (empty when there is none).
+std::string _url_metodo(const std::string& token, const std::string& metodo);
+
+// The destination: the given chat, else the owner's chat; absent when Telegram is off
+// (no token) or no chat is known.
+std::optional<std::string> _destino(const ChatOpt& chat_id);
+
+void enviar_telegram_texto(const std::string& texto, const ChatOpt& chat_id = std::nullopt);
+// Synthesises the text (MP3) and sends it as an audio message. The temporary MP3 in
+// the working folder is removed on every path.
+void enviar_telegram_audio_desde_texto(const std::string& texto, const conversation::ClienteOpenAI* client,
+                                       const ChatOpt& chat_id = std::nullopt);
+void enviar_telegram_imagen(const std::filesystem::path& local_path, const std::string& caption = "",
+                            const ChatOpt& chat_id = std::nullopt);
+// True when the service accepted the document.
+bool enviar_telegram_archivo(const std::filesystem::path& local_path, const std::string& caption = "",
+                             const ChatOpt& chat_id = std::nullopt);
+
+// The one-slot reason why the last voice note yielded no text.
+void _set_telegram_audio_error(const std::optional<std::string>& msg);
+std::optional<std::string> _consumir_telegram_audio_error();
+
+// getFile: the `file_path` of a file id; absent on failure with the (redacted) reason.
+std::optional<std::string> _obtener_file_path(const std::string& file_id, std::string& error);
+// The bytes of "file/bot<token>/<file_path>"; absent on failure with the reason.
+std::optional<std::string> _descargar_contenido(const std::string& file_path, std::string& error);
+
+}  // namespace kelo::telegram

@@ -1,0 +1,21 @@
+#pragma once
+// Playing the announcement chime (an MP3 file) through the audio output.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelo::telegram {
+
+struct AudioDecodificado {
+  long rate = 0;
+  int canales = 0;
+  std::vector<short> muestras;  // interleaved signed 16-bit
+};
+
+// Decodes a whole MP3 file with mpg123. Throws std::runtime_error on failure.
+AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta);
+// Decodes and plays it on the default output device, returning when it has finished.
+// Throws std::runtime_error when it cannot be decoded or played.
+void reproducir_mp3(const std::filesystem::path& ruta);
+
+}  // namespace kelo::telegram
