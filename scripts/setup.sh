@@ -14,6 +14,7 @@ PACKAGES=(
   libcpp-httplib-dev
   # knowledge base
   libfaiss-dev libopenblas-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev
+  python3-xlwt
   # audio
   portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils
   # serial board, MQTT

@@ -1,0 +1,20 @@
+#pragma once
+// Refreshing, resetting and rebuilding the document index, and publishing the result
+// as the current store. All three are serialised with every other index preparation.
+namespace kelo::notes {
+
+// Prepares the index (incremental when possible) and publishes it; a failure keeps the
+// current store.
+void recargar_rag_en_memoria();
+// Deletes the stored index and the registry, so that the next preparation builds from
+// scratch.
+void resetear_indice_documentos();
+// Deletes both, clears the conversation histories and prepares the index again,
+// publishing it (absent meanwhile).
+void rebuild_faiss_desde_cero();
+
+// Clears historial_chat and historial_simple under historial_lock (recursive, so a
+// thread that already holds it may call this).
+void limpiar_historiales();
+
+}  // namespace kelo::notes

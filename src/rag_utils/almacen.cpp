@@ -1,0 +1,217 @@
+#include "rag_utils/almacen.h"
+
+#include <faiss/IndexFlat.h>
+#include <faiss/index_io.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "rag_utils/progreso.h"
+#include "util/json_archivo.h"
+#include "util/texto.h"
+
+namespace kelo::rag_utils {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------
+// Embeddings
+
+ClienteEmbeddings::ClienteEmbeddings(std::shared_ptr<const conversation::ClienteOpenAI> cliente, std::string modelo)
+    : cliente_(std::move(cliente)), modelo_(std::move(modelo)) {
+  if (!cliente_) throw std::runtime_error("no hay cliente de OpenAI para los embeddings (falta la API key)");
+}
+
+std::vector<std::vector<float>> ClienteEmbeddings::embed_documents(
+    const std::vector<std::string>& textos, const std::function<void(size_t, size_t)>& progreso) const {
+  std::vector<std::vector<float>> out;
+  out.reserve(textos.size());
+  size_t i = 0;
+  while (i < textos.size()) {
+    std::vector<std::string> lote;
+    size_t bytes = 0;
+    while (i < textos.size() && lote.size() < MAX_TEXTOS_POR_PETICION &&
+           (lote.empty() || bytes + textos[i].size() <= MAX_BYTES_POR_PETICION)) {
+      bytes += textos[i].size();
+      lote.push_back(textos[i++]);
+    }
+    auto vs = cliente_->embeddings(lote, modelo_);
+    if (vs.size() != lote.size()) throw std::runtime_error("la respuesta de embeddings no trae un vector por texto");
+    for (auto& v : vs) out.push_back(std::move(v));
+    if (progreso) progreso(out.size(), textos.size());
+  }
+  return out;
+}
+
+std::vector<float> ClienteEmbeddings::embed_query(const std::string& texto) const {
+  auto vs = cliente_->embeddings({texto}, modelo_);
+  if (vs.size() != 1) throw std::runtime_error("la respuesta de embeddings no trae el vector de la consulta");
+  return std::move(vs[0]);
+}
+
+// ---------------------------------------------------------------------------------
+// Store
+
+AlmacenVectorial::AlmacenVectorial(ClienteEmbeddings emb) : emb_(std::move(emb)) {}
+AlmacenVectorial::~AlmacenVectorial() = default;
+
+size_t AlmacenVectorial::dimension() const { return indice_ ? static_cast<size_t>(indice_->d) : 0; }
+
+void AlmacenVectorial::agregar_vectores(const std::vector<Trozo>& trozos, const std::vector<std::vector<float>>& vectores) {
+  if (trozos.size() != vectores.size()) throw std::runtime_error("hay distinto número de trozos y de vectores");
+  if (trozos.empty()) return;
+  size_t d = vectores[0].size();
+  if (d == 0) throw std::runtime_error("vector de embeddings vacío");
+  if (!indice_) indice_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(d));
+  if (static_cast<size_t>(indice_->d) != d)
+    throw std::runtime_error("los vectores nuevos (" + std::to_string(d) + ") no tienen la dimensión del índice (" +
+                             std::to_string(indice_->d) + ")");
+  std::vector<float> plano;
+  plano.reserve(d * vectores.size());
+  for (const auto& v : vectores) {
+    if (v.size() != d) throw std::runtime_error("vectores de embeddings de distinta dimensión");
+    plano.insert(plano.end(), v.begin(), v.end());
+  }
+  indice_->add(static_cast<faiss::Index::idx_t>(vectores.size()), plano.data());
+  trozos_.insert(trozos_.end(), trozos.begin(), trozos.end());
+}
+
+void AlmacenVectorial::agregar_trozos(const std::vector<Trozo>& trozos) {
+  if (trozos.empty()) return;
+  std::vector<std::string> textos;
+  textos.reserve(trozos.size());
+  for (const auto& t : trozos) textos.push_back(t.texto);
+  Progreso progreso(
+      [](size_t h, size_t t) {
+        return "⏳ Generando embeddings: " + std::to_string(h) + "/" + std::to_string(t) + " trozos";
+      },
+      textos.size());
+  auto vectores = emb_.embed_documents(textos, [&](size_t h, size_t) { progreso.avanzar(h); });
+  progreso.terminar();
+  agregar_vectores(trozos, vectores);
+}
+
+std::shared_ptr<AlmacenVectorial> AlmacenVectorial::desde_trozos(const ClienteEmbeddings& emb,
+                                                                 const std::vector<Trozo>& trozos) {
+  std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(emb));
+  a->agregar_trozos(trozos);
+  return a;
+}
+
+std::shared_ptr<AlmacenVectorial> AlmacenVectorial::desde_vectores(ClienteEmbeddings emb,
+                                                                   const std::vector<Trozo>& trozos,
+                                                                   const std::vector<std::vector<float>>& vectores) {
+  std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(std::move(emb)));
+  a->agregar_vectores(trozos, vectores);
+  return a;
+}
+
+void AlmacenVectorial::guardar(const fs::path& carpeta) const {
+  if (!indice_) throw std::runtime_error("no hay vectores que guardar");
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (ec) throw std::runtime_error("no se pudo crear " + carpeta.string() + ": " + ec.message());
+
+  fs::path ruta_indice = carpeta / ARCHIVO_INDICE;
+  fs::path tmp = carpeta / (std::string(ARCHIVO_INDICE) + ".tmp-" + std::to_string(::getpid()));
+  try {
+    faiss::write_index(indice_.get(), tmp.c_str());
+  } catch (const std::exception& e) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error(std::string("no se pudo escribir el índice FAISS: ") + e.what());
+  }
+  fs::rename(tmp, ruta_indice, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error("no se pudo guardar " + ruta_indice.string() + ": " + ec.message());
+  }
+
+  util::json j = util::json::object();
+  j["version"] = 1;
+  j["dimension"] = indice_->d;
+  util::json lista = util::json::array();
+  for (const auto& t : trozos_)
+    lista.push_back(util::json{{"texto", t.texto}, {"source", t.metadata.source}, {"ruta", t.metadata.ruta}});
+  j["trozos"] = std::move(lista);
+  std::string err =
+      util::escribir_atomico(carpeta / ARCHIVO_TEXTOS, j.dump(-1, ' ', false, util::json::error_handler_t::replace));
+  if (!err.empty()) throw std::runtime_error("no se pudo guardar los textos del índice: " + err);
+}
+
+std::shared_ptr<AlmacenVectorial> AlmacenVectorial::cargar(const fs::path& carpeta, ClienteEmbeddings emb) {
+  fs::path ruta_indice = carpeta / ARCHIVO_INDICE;
+  fs::path ruta_textos = carpeta / ARCHIVO_TEXTOS;
+  if (!fs::exists(ruta_indice)) throw std::runtime_error("falta " + ruta_indice.string());
+  std::unique_ptr<faiss::Index> leido;
+  try {
+    leido.reset(faiss::read_index(ruta_indice.c_str()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error("no se pudo leer " + ruta_indice.string() + ": " + e.what());
+  }
+  auto* plano = dynamic_cast<faiss::IndexFlatL2*>(leido.get());
+  if (!plano) throw std::runtime_error(ruta_indice.string() + " no es un índice plano L2");
+  leido.release();
+  std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(std::move(emb)));
+  a->indice_.reset(plano);
+
+  auto r = util::cargar_json(ruta_textos);
+  if (!r) throw std::runtime_error("no se pudo leer " + ruta_textos.string() + ": " + r.error);
+  try {
+    const auto& j = *r.valor;
+    if (j.at("dimension").get<long long>() != a->indice_->d)
+      throw std::runtime_error("la dimensión guardada no coincide con el índice");
+    for (const auto& t : j.at("trozos"))
+      a->trozos_.push_back(Trozo{t.at("texto").get<std::string>(),
+                                 Metadatos{t.value("source", std::string()), t.value("ruta", std::string())}});
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("textos del índice dañados: " + std::string(e.what()));
+  }
+  if (a->trozos_.size() != static_cast<size_t>(a->indice_->ntotal))
+    throw std::runtime_error("el índice tiene " + std::to_string(a->indice_->ntotal) + " vectores y " +
+                             std::to_string(a->trozos_.size()) + " textos");
+  return a;
+}
+
+std::vector<AlmacenVectorial::Resultado> AlmacenVectorial::buscar_por_vector(const std::vector<float>& v,
+                                                                             size_t k) const {
+  std::vector<Resultado> out;
+  if (!indice_ || indice_->ntotal == 0 || k == 0) return out;
+  if (v.size() != static_cast<size_t>(indice_->d))
+    throw std::runtime_error("el vector de la consulta (" + std::to_string(v.size()) +
+                             ") no tiene la dimensión del índice (" + std::to_string(indice_->d) + ")");
+  faiss::Index::idx_t kk = std::min<faiss::Index::idx_t>(static_cast<faiss::Index::idx_t>(k), indice_->ntotal);
+  std::vector<float> dist(static_cast<size_t>(kk));
+  std::vector<faiss::Index::idx_t> ids(static_cast<size_t>(kk));
+  indice_->search(1, v.data(), kk, dist.data(), ids.data());
+  for (faiss::Index::idx_t i = 0; i < kk; ++i) {
+    auto id = ids[static_cast<size_t>(i)];
+    if (id < 0 || static_cast<size_t>(id) >= trozos_.size()) continue;
+    const auto& t = trozos_[static_cast<size_t>(id)];
+    out.push_back(Resultado{t.texto, t.metadata, dist[static_cast<size_t>(i)]});
+  }
+  return out;
+}
+
+std::vector<AlmacenVectorial::Resultado> AlmacenVectorial::buscar_similares(const std::string& consulta,
+                                                                            size_t k) const {
+  return buscar_por_vector(emb_.embed_query(consulta), k);
+}
+
+// ---------------------------------------------------------------------------------
+// Current store
+
+namespace {
+std::atomic<AlmacenPtr>& global() {
+  static std::atomic<AlmacenPtr> g;
+  return g;
+}
+}  // namespace
+
+AlmacenPtr vectorstore_global() { return global().load(); }
+void publicar_vectorstore(AlmacenPtr nuevo) { global().store(std::move(nuevo)); }
+
+}  // namespace kelo::rag_utils

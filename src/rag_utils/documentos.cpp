@@ -1,0 +1,371 @@
+#include "rag_utils/documentos.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "rag_utils/libro.h"
+#include "rag_utils/progreso.h"
+#include "rag_utils/zip_xml.h"
+#include "util/log.h"
+#include "util/rutas.h"
+#include "util/texto.h"
+
+namespace kelo::rag_utils {
+
+namespace fs = std::filesystem;
+
+fs::path RUTA_DOCS() { return util::BASE_DIR() / "documentos"; }
+fs::path RUTA_INDEX() { return util::BASE_DIR() / "faiss_index"; }
+fs::path RUTA_REGISTRO() { return util::BASE_DIR() / "registro_docs.json"; }
+
+// ---------------------------------------------------------------------------------
+// Progress
+
+namespace {
+std::atomic<double> g_intervalo{2.0};
+}
+
+void fijar_intervalo_progreso(double segundos) { g_intervalo = segundos; }
+double intervalo_progreso() { return g_intervalo; }
+
+Progreso::Progreso(std::function<std::string(size_t, size_t)> linea, size_t total)
+    : linea_(std::move(linea)), total_(total), ultimo_(std::chrono::steady_clock::now()) {}
+
+void Progreso::avanzar(size_t hechos) {
+  hechos_ = hechos;
+  auto ahora = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(ahora - ultimo_).count() >= g_intervalo.load() && hechos < total_) {
+    util::log(linea_(hechos, total_));
+    impreso_ = true;
+    ultimo_ = ahora;
+  }
+}
+
+void Progreso::terminar() {
+  if (impreso_) util::log(linea_(total_, total_));
+}
+
+// ---------------------------------------------------------------------------------
+// Listing and registry
+
+namespace {
+
+const char* const EXTENSIONES[] = {".txt", ".pdf", ".docx", ".xlsx", ".xls"};
+
+bool es_nombre_valido(const std::string& nombre) {
+  if (util::empieza_con(nombre, "~$")) return false;
+  std::string bajo = util::minusculas(nombre);
+  for (const char* e : EXTENSIONES)
+    if (util::termina_con(bajo, e)) return true;
+  return false;
+}
+
+// Creates the folder when missing; true when it had to be created.
+bool crear_carpeta_docs_si_falta() {
+  fs::path docs = RUTA_DOCS();
+  if (fs::exists(docs)) return false;
+  fs::create_directories(docs);
+  util::log("📁 Carpeta '" + docs.string() + "' creada (vacía por ahora).");
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> obtener_archivos_validos() {
+  if (crear_carpeta_docs_si_falta()) return {};
+  std::vector<std::string> out;
+  for (const auto& entrada : fs::directory_iterator(RUTA_DOCS())) {
+    std::string nombre = entrada.path().filename().string();
+    if (!es_nombre_valido(nombre)) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(entrada.path(), ec)) continue;  // follows links, as a user expects
+    out.push_back(nombre);
+  }
+  return out;
+}
+
+RegistroDocs leer_registro() {
+  auto r = util::cargar_json(RUTA_REGISTRO());
+  RegistroDocs reg = RegistroDocs::object();
+  if (!r || !r.valor->is_object()) return reg;
+  for (auto it = r.valor->begin(); it != r.valor->end(); ++it)
+    // A value that is not a time text never equals a fresh one: the file counts as changed.
+    reg[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
+  return reg;
+}
+
+void guardar_registro(const RegistroDocs& registro) {
+  std::string err = util::guardar_json(RUTA_REGISTRO(), registro, 4);
+  if (!err.empty()) throw std::runtime_error("no se pudo guardar " + RUTA_REGISTRO().string() + ": " + err);
+}
+
+std::string _formatear_mtime(const fs::path& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0)
+    throw fs::filesystem_error("stat", ruta, std::error_code(errno, std::generic_category()));
+  // The same double a Python stat gives: seconds plus nanoseconds times 1e-9.
+  double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+  return util::repr_float(t);
+}
+
+// ---------------------------------------------------------------------------------
+// Extractors
+
+namespace {
+
+std::string leer_bytes(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw std::runtime_error(std::string("no se pudo abrir el archivo: ") + std::strerror(errno));
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) throw std::runtime_error(std::string("error de lectura: ") + std::strerror(errno));
+  return ss.str();
+}
+
+void silenciar_poppler() {
+  static std::once_flag una;
+  std::call_once(una, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+}  // namespace
+
+std::string extraer_texto_txt(const fs::path& ruta) {
+  std::string t = util::utf8_valido(leer_bytes(ruta));
+  if (util::empieza_con(t, "\xEF\xBB\xBF")) t.erase(0, 3);
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\r') {
+      out += '\n';
+      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+std::string extraer_texto_pdf(const fs::path& ruta) {
+  silenciar_poppler();
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(ruta.string()));
+  if (!doc) throw std::runtime_error("no se pudo abrir el PDF (dañado o no es un PDF)");
+  if (doc->is_locked()) throw std::runtime_error("el PDF está protegido con contraseña");
+  std::string out;
+  int n = doc->pages();
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += '\n';
+    std::unique_ptr<poppler::page> p(doc->create_page(i));
+    if (!p) continue;
+    auto bytes = p->text().to_utf8();
+    out += util::utf8_valido(std::string_view(bytes.data(), bytes.size()));
+  }
+  return out;
+}
+
+std::string extraer_texto_excel(const fs::path& ruta) {
+  std::vector<HojaLibro> hojas;
+  try {
+    hojas = leer_libro(ruta);
+  } catch (const std::exception& e) {
+    util::log("⚠️ Error al abrir Excel " + ruta.string() + ": " + e.what());
+    return "";
+  }
+  std::string out;
+  for (const auto& h : hojas) {
+    out += "\n[Hoja: " + h.nombre + "]\n";
+    for (const auto& fila : h.filas) {
+      for (size_t i = 0; i < fila.size(); ++i) {
+        if (i > 0) out += " | ";
+        out += texto_plano_celda(fila[i]);
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Text of a run: its text, tabs and line breaks.
+void texto_run(const pugi::xml_node& r, std::string& out) {
+  for (auto c : r.children()) {
+    auto n = ooxml::local(c);
+    if (n == "t") {
+      out += c.text().get();
+    } else if (n == "tab" || n == "ptab") {
+      out += '\t';
+    } else if (n == "br") {
+      std::string tipo = ooxml::atributo(c, "type");
+      if (tipo.empty() || tipo == "textWrapping") out += '\n';
+    } else if (n == "cr") {
+      out += '\n';
+    } else if (n == "noBreakHyphen") {
+      out += '-';
+    }
+  }
+}
+
+// Runs of a paragraph, including those inside hyperlinks, insertions, smart tags,
+// simple fields and inline content controls (deleted text is left out).
+void texto_contenido(const pugi::xml_node& nodo, std::string& out) {
+  for (auto c : nodo.children()) {
+    auto n = ooxml::local(c);
+    if (n == "r")
+      texto_run(c, out);
+    else if (n == "hyperlink" || n == "ins" || n == "smartTag" || n == "fldSimple" || n == "sdtContent")
+      texto_contenido(c, out);
+    else if (n == "sdt")
+      texto_contenido(ooxml::hijo(c, "sdtContent"), out);
+  }
+}
+
+std::string texto_parrafo(const pugi::xml_node& p) {
+  std::string out;
+  texto_contenido(p, out);
+  return out;
+}
+
+// Body-level blocks in order; block content controls are looked into.
+void bloques_cuerpo(const pugi::xml_node& cuerpo, std::vector<pugi::xml_node>& parrafos,
+                    std::vector<pugi::xml_node>& tablas) {
+  for (auto c : cuerpo.children()) {
+    auto n = ooxml::local(c);
+    if (n == "p")
+      parrafos.push_back(c);
+    else if (n == "tbl")
+      tablas.push_back(c);
+    else if (n == "sdt")
+      bloques_cuerpo(ooxml::hijo(c, "sdtContent"), parrafos, tablas);
+  }
+}
+
+std::string texto_celda(const pugi::xml_node& tc) {
+  std::vector<std::string> partes;
+  for (auto c : tc.children())
+    if (ooxml::local(c) == "p") partes.push_back(texto_parrafo(c));
+  return util::unir(partes, "\n");
+}
+
+}  // namespace
+
+std::string extraer_texto_docx(const fs::path& ruta) {
+  try {
+    ooxml::Paquete pq(ruta);
+    std::string principal = pq.documento_principal("word/document.xml");
+    pugi::xml_document doc;
+    pq.leer_xml(principal, doc);
+    auto cuerpo = ooxml::hijo(ooxml::hijo(doc, "document"), "body");
+    if (!cuerpo) throw std::runtime_error("el documento no tiene cuerpo");
+    std::vector<pugi::xml_node> parrafos, tablas;
+    bloques_cuerpo(cuerpo, parrafos, tablas);
+    std::vector<std::string> lineas;
+    for (const auto& p : parrafos) {
+      std::string t = util::trim(texto_parrafo(p));
+      if (!t.empty()) lineas.push_back(std::move(t));
+    }
+    for (size_t i = 0; i < tablas.size(); ++i) {
+      lineas.push_back("[Tabla " + std::to_string(i + 1) + "]");
+      for (auto tr : tablas[i].children()) {
+        if (ooxml::local(tr) != "tr") continue;
+        std::vector<std::string> celdas;
+        for (auto tc : tr.children()) {
+          auto n = ooxml::local(tc);
+          pugi::xml_node celda = tc;
+          if (n == "sdt") celda = ooxml::hijo(ooxml::hijo(tc, "sdtContent"), "tc");
+          else if (n != "tc") continue;
+          std::string t = util::trim(texto_celda(celda));
+          if (!t.empty()) celdas.push_back(std::move(t));
+        }
+        std::string linea = util::unir(celdas, " | ");
+        if (!linea.empty()) lineas.push_back(std::move(linea));
+      }
+    }
+    return util::unir(lineas, "\n");
+  } catch (const ooxml::ErrorPaquete& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Records and loading
+
+std::optional<Documento> construir_documento_desde_archivo(const std::string& archivo) {
+  fs::path ruta = RUTA_DOCS() / archivo;
+  std::string bajo = util::minusculas(archivo);
+  std::string texto;
+  try {
+    if (util::termina_con(bajo, ".txt")) {
+      texto = extraer_texto_txt(ruta);
+    } else if (util::termina_con(bajo, ".pdf")) {
+      texto = extraer_texto_pdf(ruta);
+    } else if (util::termina_con(bajo, ".xlsx") || util::termina_con(bajo, ".xls")) {
+      util::log("📊 Leyendo Excel: " + archivo);
+      texto = extraer_texto_excel(ruta);
+    } else {
+      texto = extraer_texto_docx(ruta);
+    }
+  } catch (const std::exception& e) {
+    util::log("⚠️ Error leyendo '" + archivo + "': " + e.what());
+    return std::nullopt;
+  }
+  if (util::trim(texto).empty()) return std::nullopt;
+  return Documento{std::move(texto), Metadatos{archivo, ruta.string()}};
+}
+
+namespace {
+
+std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
+  std::vector<Documento> docs;
+  RegistroDocs nuevo = RegistroDocs::object();
+  if (crear_carpeta_docs_si_falta()) return {std::move(docs), std::move(nuevo)};
+  RegistroDocs viejo = solo_cambios ? leer_registro() : RegistroDocs::object();
+  auto archivos = obtener_archivos_validos();
+  Progreso progreso(
+      [](size_t h, size_t t) { return "⏳ Leyendo documentos: " + std::to_string(h) + "/" + std::to_string(t); },
+      archivos.size());
+  size_t hechos = 0;
+  for (const auto& archivo : archivos) {
+    std::string mtime;
+    try {
+      mtime = _formatear_mtime(RUTA_DOCS() / archivo);
+    } catch (const std::exception&) {
+      // Gone between the listing and now: keep what the registry knew, so that the next
+      // preparation sees it as deleted and rebuilds.
+      if (viejo.contains(archivo)) nuevo[archivo] = viejo[archivo];
+      progreso.avanzar(++hechos);
+      continue;
+    }
+    nuevo[archivo] = mtime;
+    bool leer = true;
+    if (solo_cambios) {
+      leer = !viejo.contains(archivo) || viejo[archivo] != mtime;
+      if (leer) util::log("🔄 Documento nuevo o modificado: " + archivo);
+    }
+    if (leer) {
+      auto doc = construir_documento_desde_archivo(archivo);
+      if (doc) docs.push_back(std::move(*doc));
+    }
+    progreso.avanzar(++hechos);
+  }
+  progreso.terminar();
+  return {std::move(docs), std::move(nuevo)};
+}
+
+}  // namespace
+
+std::pair<std::vector<Documento>, RegistroDocs> cargar_documentos_modificados() { return cargar(true); }
+
+std::pair<std::vector<Documento>, RegistroDocs> cargar_todos_los_documentos_existentes() { return cargar(false); }
+
+}  // namespace kelo::rag_utils

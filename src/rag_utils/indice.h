@@ -1,0 +1,27 @@
+#pragma once
+// Preparing the stored document index: load it, add new or changed documents, or
+// build it again from scratch.
+#include <mutex>
+#include <vector>
+
+#include "rag_utils/almacen.h"
+#include "rag_utils/documentos.h"
+
+namespace kelo::rag_utils {
+
+// Serialises every operation that writes the index folder or the registry (preparation,
+// reset, rebuild) across threads. Recursive, so that a rebuild can hold it around its
+// deletion and the preparation that follows. Never take historial_lock while holding it.
+std::recursive_mutex& mutex_indice();
+
+// Builds a new store from the records, saves it into faiss_index and then saves the
+// registry; with no records or no chunks deletes faiss_index, saves the registry and
+// gives absent. Embedding and saving failures reach the caller.
+AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std::vector<Documento>& docs,
+                                        const RegistroDocs& registro);
+
+// The current document store (a new object each time), or absent when there are no
+// documents. Embedding and saving failures reach the caller.
+AlmacenPtr preparar_rag();
+
+}  // namespace kelo::rag_utils

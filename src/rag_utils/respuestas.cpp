@@ -1,0 +1,419 @@
+#include "rag_utils/respuestas.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "rag_utils/documentos.h"
+#include "rag_utils/libro.h"
+#include "util/log.h"
+#include "util/regex.h"
+#include "util/texto.h"
+
+namespace kelo::rag_utils {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------
+// Codes
+
+std::vector<std::string> extraer_codigos_potenciales(const std::string& texto, size_t min_len, size_t max_len) {
+  std::vector<std::string> out;
+  if (texto.empty() || min_len > max_len) return out;
+  const auto& re = util::re::compilar("\\b\\d{" + std::to_string(min_len) + "," + std::to_string(max_len) + "}\\b");
+  for (const auto& m : re.finditer(texto)) {
+    std::string c = m.group(0);
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool _agregar_resultado_exacto(std::vector<ResultadoExacto>& resultados, const std::string& fuente,
+                               const std::string& texto, size_t max_resultados) {
+  std::string t = util::trim(texto);
+  if (!t.empty()) resultados.emplace_back(fuente, std::move(t));
+  return resultados.size() >= max_resultados;
+}
+
+namespace {
+
+size_t retroceder(const std::string& t, size_t pos, size_t n) {
+  while (n > 0 && pos > 0) {
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) --pos;
+    --n;
+  }
+  return pos;
+}
+
+size_t avanzar(const std::string& t, size_t pos, size_t n) {
+  while (n > 0 && pos < t.size()) {
+    ++pos;
+    while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) ++pos;
+    --n;
+  }
+  return pos;
+}
+
+std::string patron_codigos(const std::vector<std::string>& codigos) {
+  std::vector<std::string> esc;
+  esc.reserve(codigos.size());
+  for (const auto& c : codigos) esc.push_back(util::re::escape(c));
+  return "\\b(?:" + util::unir(esc, "|") + ")\\b";
+}
+
+}  // namespace
+
+std::vector<ResultadoExacto> _buscar_en_texto_por_codigos(const std::string& texto,
+                                                          const std::vector<std::string>& codigos,
+                                                          size_t max_resultados, const std::string& fuente) {
+  std::vector<ResultadoExacto> out;
+  if (texto.empty() || codigos.empty()) return out;
+  util::Regex re(patron_codigos(codigos));
+  size_t pos = 0;
+  while (pos <= texto.size()) {
+    auto m = re.search(texto, pos);
+    if (!m) break;
+    size_t ini = static_cast<size_t>(m->start());
+    size_t fin = static_cast<size_t>(m->end());
+    size_t a = retroceder(texto, ini, 60);
+    size_t b = avanzar(texto, fin, 60);
+    std::string frag = util::reemplazar_todo(texto.substr(a, b - a), "\n", " ");
+    if (_agregar_resultado_exacto(out, fuente, frag, max_resultados)) break;
+    pos = fin > ini ? fin : fin + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------
+// Cache of extracted contents
+
+namespace {
+
+struct Contenido {
+  bool es_libro = false;
+  std::string texto;                     // text-type files
+  std::vector<ResultadoExacto> filas;    // workbooks: (source, row text), blank rows left out
+  size_t bytes = 0;
+};
+
+struct Huella {
+  off_t tamano = 0;
+  long long mtime_ns = 0;
+  long long ctime_ns = 0;
+  bool operator==(const Huella& o) const {
+    return tamano == o.tamano && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+};
+
+std::optional<Huella> huella(const fs::path& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+  return Huella{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+constexpr size_t LIMITE_CACHE_BYTES = 256ull * 1024 * 1024;
+
+class Cache {
+ public:
+  std::shared_ptr<const Contenido> buscar(const std::string& ruta, const Huella& h) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!activa_) return nullptr;
+    auto it = mapa_.find(ruta);
+    if (it == mapa_.end()) return nullptr;
+    if (!(it->second.huella == h)) {
+      quitar(it);
+      return nullptr;
+    }
+    orden_.splice(orden_.begin(), orden_, it->second.pos);
+    ++aciertos_;
+    return it->second.contenido;
+  }
+
+  void guardar(const std::string& ruta, const Huella& h, std::shared_ptr<const Contenido> c) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!activa_ || c->bytes > LIMITE_CACHE_BYTES / 4) return;
+    if (auto it = mapa_.find(ruta); it != mapa_.end()) quitar(it);
+    orden_.push_front(ruta);
+    bytes_ += c->bytes;
+    mapa_[ruta] = Entrada{h, std::move(c), orden_.begin()};
+    while (bytes_ > LIMITE_CACHE_BYTES && !orden_.empty()) quitar(mapa_.find(orden_.back()));
+  }
+
+  void contar_lectura() {
+    std::lock_guard<std::mutex> lk(m_);
+    ++lecturas_;
+  }
+
+  EstadisticasCache estadisticas() {
+    std::lock_guard<std::mutex> lk(m_);
+    return {lecturas_, aciertos_, mapa_.size(), bytes_};
+  }
+
+  void vaciar() {
+    std::lock_guard<std::mutex> lk(m_);
+    mapa_.clear();
+    orden_.clear();
+    bytes_ = lecturas_ = aciertos_ = 0;
+  }
+
+  void activar(bool a) {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      activa_ = a;
+    }
+    if (!a) vaciar();
+  }
+
+ private:
+  struct Entrada {
+    Huella huella;
+    std::shared_ptr<const Contenido> contenido;
+    std::list<std::string>::iterator pos;
+  };
+  void quitar(std::unordered_map<std::string, Entrada>::iterator it) {
+    bytes_ -= it->second.contenido->bytes;
+    orden_.erase(it->second.pos);
+    mapa_.erase(it);
+  }
+  std::mutex m_;
+  std::unordered_map<std::string, Entrada> mapa_;
+  std::list<std::string> orden_;  // most recently used first
+  size_t bytes_ = 0, lecturas_ = 0, aciertos_ = 0;
+  bool activa_ = true;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// Reads a file's searchable content; throws on failure (the message is the caller's).
+std::shared_ptr<const Contenido> leer_contenido(const std::string& archivo, const fs::path& ruta, bool es_libro) {
+  auto antes = huella(ruta);
+  if (antes)
+    if (auto c = cache().buscar(ruta.string(), *antes)) return c;
+  auto c = std::make_shared<Contenido>();
+  c->es_libro = es_libro;
+  cache().contar_lectura();
+  if (es_libro) {
+    for (const auto& hoja : leer_libro(ruta)) {
+      std::string fuente = archivo + " (Hoja: " + hoja.nombre + ")";
+      for (const auto& fila : hoja.filas) {
+        if (fila.empty()) continue;
+        std::string t;
+        for (size_t i = 0; i < fila.size(); ++i) {
+          if (i > 0) t += " | ";
+          t += _normalizar_celda_excel(fila[i]);
+        }
+        if (util::trim(t).empty()) continue;
+        c->bytes += t.size() + fuente.size() + 64;
+        c->filas.emplace_back(fuente, std::move(t));
+      }
+    }
+  } else {
+    std::string bajo = util::minusculas(archivo);
+    if (util::termina_con(bajo, ".txt"))
+      c->texto = extraer_texto_txt(ruta);
+    else if (util::termina_con(bajo, ".pdf"))
+      c->texto = extraer_texto_pdf(ruta);
+    else
+      c->texto = extraer_texto_docx(ruta);
+    c->bytes = c->texto.size() + 64;
+  }
+  // Only a file that did not change while it was read is kept.
+  auto despues = huella(ruta);
+  if (antes && despues && *antes == *despues) cache().guardar(ruta.string(), *antes, c);
+  return c;
+}
+
+}  // namespace
+
+EstadisticasCache estadisticas_cache() { return cache().estadisticas(); }
+void vaciar_cache_textos() { cache().vaciar(); }
+void fijar_cache_activa(bool activa) { cache().activar(activa); }
+
+// ---------------------------------------------------------------------------------
+// Exact search
+
+std::vector<ResultadoExacto> buscar_coincidencias_exactas(const std::string& consulta, size_t max_resultados) {
+  std::vector<ResultadoExacto> resultados;
+  auto codigos = extraer_codigos_potenciales(consulta);
+  if (codigos.empty()) return resultados;
+  std::vector<util::Regex> por_codigo;
+  for (const auto& c : codigos) por_codigo.emplace_back("\\b" + util::re::escape(c) + "\\b");
+
+  for (const auto& archivo : obtener_archivos_validos()) {
+    fs::path ruta = RUTA_DOCS() / archivo;
+    std::string bajo = util::minusculas(archivo);
+    bool es_libro = util::termina_con(bajo, ".xlsx") || util::termina_con(bajo, ".xls");
+    if (es_libro) {
+      std::shared_ptr<const Contenido> c;
+      try {
+        c = leer_contenido(archivo, ruta, true);
+      } catch (const std::exception& e) {
+        util::log("⚠️ Error al abrir Excel " + ruta.string() + ": " + e.what());
+        continue;
+      }
+      for (const auto& [fuente, fila] : c->filas) {
+        for (const auto& re : por_codigo) {
+          if (re.search(fila)) {
+            if (_agregar_resultado_exacto(resultados, fuente, fila, max_resultados)) return resultados;
+            break;
+          }
+        }
+      }
+    } else {
+      std::shared_ptr<const Contenido> c;
+      try {
+        c = leer_contenido(archivo, ruta, false);
+      } catch (const std::exception& e) {
+        util::log("⚠️ Error leyendo '" + archivo + "': " + e.what());
+        continue;
+      }
+      auto r = _buscar_en_texto_por_codigos(c->texto, codigos, max_resultados, archivo);
+      resultados.insert(resultados.end(), r.begin(), r.end());
+    }
+    if (resultados.size() >= max_resultados) break;
+  }
+  return resultados;
+}
+
+// ---------------------------------------------------------------------------------
+// Conversation helpers
+
+bool es_confirmacion_corta(const std::string& texto) {
+  static const char* const FRASES[] = {"si",       "sí",       "ok",     "vale",     "claro",
+                                       "aja",      "ajá",      "dime",   "dime más", "continua",
+                                       "continúa", "sigue",    "adelante", "está bien", "esta bien"};
+  std::string t = util::minusculas(util::trim(texto));
+  if (util::longitud_u8(t) > 12) return false;
+  for (const char* f : FRASES)
+    if (util::empieza_con(t, f)) return true;
+  return false;
+}
+
+std::string formatear_historial(const HistorialSimple& historial, size_t max_entradas) {
+  if (historial.empty()) return "No hay historial previo relevante.";
+  size_t desde = historial.size() > max_entradas ? historial.size() - max_entradas : 0;
+  std::vector<std::string> lineas;
+  for (size_t i = desde; i < historial.size(); ++i) {
+    const auto& [quien, texto] = historial[i];
+    lineas.push_back(std::string(quien == "usuario" ? "Usuario" : "Asistente") + ": " + texto);
+  }
+  return util::unir(lineas, "\n");
+}
+
+std::string construir_prompt(const std::string& contexto, const std::string& pregunta, const std::string& historial) {
+  std::string p;
+  p += "\n";
+  p += "Eres una IA que responde basándote EXCLUSIVAMENTE en los documentos locales.\n";
+  p += "\n";
+  p += "======= HISTORIAL RECIENTE DE LA CONVERSACIÓN =======\n";
+  p += historial + "\n";
+  p += std::string(53, '=') + "\n";
+  p += "\n";
+  p += "Ten en cuenta el historial solo para entender el tema y la intención del usuario,\n";
+  p += "pero TODOS los datos concretos deben venir del CONTEXTO de documentos.\n";
+  p += "\n";
+  p += "================ CONTEXTO DE DOCUMENTOS ================\n";
+  p += contexto + "\n";
+  p += std::string(56, '=') + "\n";
+  p += "\n";
+  p += "INSTRUCCIONES IMPORTANTES:\n";
+  p += "- Usa SOLO los datos del contexto documental para hechos concretos.\n";
+  p += "- Está permitido resumir, interpretar y deducir cosas lógicas del texto,\n";
+  p += "  por ejemplo:\n";
+  p += "  * quién es el protagonista,\n";
+  p += "  * quién puede salvar el bosque,\n";
+  p += "  * quién trabaja más horas,\n";
+  p += "  * etc.\n";
+  p += "- Si hay horarios (ej: 7am a 9pm), interpreta correctamente las horas y calcula la duración.\n";
+  p += "- Si hay números (horas, precios, cantidades, salarios, deudas), PUEDES y DEBES realizar cálculos\n";
+  p += "  matemáticos sencillos (sumar, restar, multiplicar, dividir) para responder.\n";
+  p += "- Este tipo de preguntas son SOLO ejercicios basados en el texto, no asesoría legal ni laboral.\n";
+  p += "- Si la información realmente NO aparece en los documentos y no se puede deducir de ninguna forma,\n";
+  p += "  responde EXACTAMENTE: \"No está en los documentos\".\n";
+  p += "- NO inventes datos que contradigan el texto.\n";
+  p += "- IMPORTANTE: No uses frases genéricas como\n";
+  p += "  \"Lo siento, pero no puedo ayudarte con esta solicitud\"\n";
+  p += "  ni \"no puedo responder a esa pregunta\". \n";
+  p += "  Si no puedes responder con el contexto, usa solo:\n";
+  p += "  \"No está en los documentos\".\n";
+  p += "\n";
+  p += "PREGUNTA ACTUAL DEL USUARIO:\n";
+  p += pregunta + "\n";
+  p += "\n";
+  p += "RESPUESTA (en español, clara, y si es posible explica tu razonamiento):\n";
+  return p;
+}
+
+// ---------------------------------------------------------------------------------
+// Answer
+
+std::optional<std::string> responder_desde_documentos(const std::string& pregunta,
+                                                      const std::string& consulta_para_busqueda,
+                                                      const HistorialSimple& historial_simplificado,
+                                                      AlmacenPtr vectorstore,
+                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs) {
+  if (!vectorstore) {
+    util::log("⚠️ No hay índice FAISS para documentos.");
+    return std::nullopt;
+  }
+  auto exactos = buscar_coincidencias_exactas(consulta_para_busqueda);
+
+  std::vector<AlmacenVectorial::Resultado> trozos;
+  // An empty query cannot be embedded; it simply finds no chunk.
+  if (!util::trim(consulta_para_busqueda).empty()) {
+    try {
+      trozos = vectorstore->buscar_similares(consulta_para_busqueda, K_RESULTADOS);
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ Error al buscar en FAISS: ") + e.what());
+    }
+  }
+
+  if (exactos.empty() && trozos.empty()) {
+    util::log("⚠️ No se encontraron fragmentos relevantes en documentos.");
+    return std::nullopt;
+  }
+
+  std::string contexto;
+  util::log("");
+  util::log("📚 Fragmentos usados (modo documentos):");
+  if (!exactos.empty()) {
+    util::log("  🔎 Coincidencias exactas de codigo:");
+    for (size_t i = 0; i < exactos.size(); ++i) {
+      const auto& [fuente, fragmento] = exactos[i];
+      util::log("  [E" + std::to_string(i + 1) + "] Fuente: " + fuente);
+      contexto += "[EXACTO " + std::to_string(i + 1) + "] (" + fuente + ") " + fragmento + "\n\n";
+    }
+  }
+  for (size_t i = 0; i < trozos.size(); ++i) {
+    const auto& fuente = trozos[i].metadata.source.empty() ? std::string("desconocido") : trozos[i].metadata.source;
+    util::log("  [" + std::to_string(i + 1) + "] Fuente: " + fuente);
+    contexto += trozos[i].texto + "\n\n";
+  }
+
+  std::string prompt = construir_prompt(contexto, pregunta, formatear_historial(historial_simplificado, 6));
+  std::string respuesta;
+  try {
+    if (!llm_docs) throw std::runtime_error("el modelo de documentos no está creado");
+    respuesta = util::trim(llm_docs->invocar(prompt));
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ Error al invocar el modelo de OpenAI (documentos): ") + e.what());
+    return std::nullopt;
+  }
+  util::log("");
+  util::log("🤖 Respuesta (modo documentos):");
+  util::log("");
+  util::log(respuesta);
+  // An empty reply says nothing: the caller falls back as when nothing was found.
+  if (respuesta.empty()) return std::nullopt;
+  return respuesta;
+}
+
+}  // namespace kelo::rag_utils
