@@ -124,7 +124,8 @@ void FakeServer::start(int port) {
       for (const auto& r : requests_) lista.push_back(r.to_json());
     }
     out["requests"] = lista;
-    for (auto& [k, v] : extra_state().items()) out[k] = v;
+    json extra = extra_state();
+    for (auto& [k, v] : extra.items()) out[k] = v;
     res.set_content(kelo::util::dump_python(out), "application/json");
   });
   srv_->Post("/__fake/script", [this](const httplib::Request& req, httplib::Response& res) {
@@ -195,6 +196,29 @@ Request FakeServer::capture(const httplib::Request& req) const {
     }
   }
   return r;
+}
+
+Request FakeServer::capture(const httplib::Request& req, const httplib::ContentReader& reader) const {
+  httplib::Request copia = req;
+  if (req.is_multipart_form_data()) {
+    auto actual = copia.files.end();
+    reader(
+        [&](const httplib::MultipartFormData& f) {
+          actual = copia.files.emplace(f.name, f);
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (actual == copia.files.end()) return false;
+          actual->second.content.append(data, n);
+          return true;
+        });
+  } else {
+    reader([&](const char* data, size_t n) {
+      copia.body.append(data, n);
+      return true;
+    });
+  }
+  return capture(copia);
 }
 
 void FakeServer::record(Request r) {

@@ -18,6 +18,7 @@
 
 namespace httplib {
 class Server;
+class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -101,6 +102,9 @@ class FakeServer {
   virtual void stopping() {}
 
   Request capture(const httplib::Request& req) const;
+  // For POST routes registered with a content reader: reads the body itself, so that
+  // urlencoded forms of any size are accepted (the real APIs take long forms).
+  Request capture(const httplib::Request& req, const httplib::ContentReader& reader) const;
   void record(Request r);
   mutable std::mutex mtx_;
   mutable std::condition_variable cv_;

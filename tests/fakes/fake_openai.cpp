@@ -111,7 +111,9 @@ std::string validar_chat(const json& b) {
   if (b.contains("response_format")) {
     const json& rf = b["response_format"];
     if (!rf.is_object() || !rf.contains("type")) return "Invalid type for 'response_format': expected an object.";
-    if (auto e = uno_de(rf, "type", {"text", "json_object", "json_schema"}); !e.empty()) return e;
+    if (!uno_de(rf, "type", {"text", "json_object", "json_schema"}).empty())
+      return "Invalid value for 'response_format.type': " + rf["type"].dump() +
+             ". Supported values are: 'text', 'json_object' and 'json_schema'.";
   }
   if (b.contains("tools")) {
     if (!b["tools"].is_array()) return "Invalid type for 'tools': expected an array.";

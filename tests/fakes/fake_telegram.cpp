@@ -239,9 +239,12 @@ size_t FakeTelegram::get_updates_calls() const {
 
 void FakeTelegram::routes() {
   stopping_ = false;
-  auto h = [this](const httplib::Request& q, httplib::Response& s) { atender(q, s); };
-  server().Get(R"(/bot([^/]*)/([A-Za-z]+))", h);
-  server().Post(R"(/bot([^/]*)/([A-Za-z]+))", h);
+  server().Get(R"(/bot([^/]*)/([A-Za-z]+))",
+               [this](const httplib::Request& q, httplib::Response& s) { atender(q, capture(q), s); });
+  server().Post(R"(/bot([^/]*)/([A-Za-z]+))",
+                [this](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader& lector) {
+                  atender(q, capture(q, lector), s);
+                });
   server().Get(R"(/file/bot([^/]*)/(.+))", [this](const httplib::Request& q, httplib::Response& s) {
     Request r = capture(q);
     std::string tok = q.matches[1];
@@ -281,8 +284,7 @@ void FakeTelegram::routes() {
   server().Post(".*", desconocida);
 }
 
-void FakeTelegram::atender(const httplib::Request& q, httplib::Response& s) {
-  Request r = capture(q);
+void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Response& s) {
   std::string tok = q.matches[1];
   std::string metodo = q.matches[2];
   std::string m = util::minusculas(metodo);

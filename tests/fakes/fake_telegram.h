@@ -102,7 +102,7 @@ class FakeTelegram : public FakeServer {
     std::string body;
     std::string content_type;
   };
-  void atender(const httplib::Request& req, httplib::Response& res);
+  void atender(const httplib::Request& req, Request r, httplib::Response& res);
   json mensaje_base(int64_t chat_id, const TelegramUser& from);
   std::string nuevo_archivo(const std::string& bytes, const std::string& carpeta, const std::string& ext);
 
