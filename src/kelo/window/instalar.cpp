@@ -1,0 +1,144 @@
+#include "kelo/window/instalar.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kelo/core/estado.h"
+#include "kelo/core/ganchos.h"
+#include "kelo/core/registro.h"
+#include "kelo/window/kelo_mini_window.h"
+#include "platform/hotkeys_x11.h"
+#include "util/log.h"
+
+namespace kelo::window {
+
+namespace {
+
+std::atomic<KeloMiniWindow*> g_ventana{nullptr};
+std::atomic<bool> g_hilo_iniciado{false};
+
+std::mutex g_hotkeys_m;
+std::unique_ptr<platform::TeclasGlobalesX11> g_hotkeys;
+
+QtMessageHandler g_manejador_previo = nullptr;
+
+// The toolkit warns that its application object lives on a thread other than the
+// first one; that is how this program is built, so that one warning is dropped.
+void _filtro_mensajes_qt(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg) {
+  if (msg.contains(QStringLiteral("was not created in the main() thread"))) return;
+  if (g_manejador_previo) g_manejador_previo(tipo, ctx, msg);
+}
+
+// A platform plug-in chosen explicitly (offscreen, vnc, ...) is trusted; otherwise an
+// X11 display must answer.
+bool _hay_escritorio() {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa && *qpa && std::string(qpa).rfind("xcb", 0) != 0) return true;
+  return platform::hay_pantalla_x11();
+}
+
+void _hilo_gui(std::string puerto, bool abrir_config) {
+  static int argc = 1;
+  static char nombre[] = "kelo";
+  static char* argv[] = {nombre, nullptr};
+  g_manejador_previo = qInstallMessageHandler(_filtro_mensajes_qt);
+  auto* app = new QApplication(argc, argv);
+  app->setQuitOnLastWindowClosed(false);
+  auto* w = new KeloMiniWindow(core::ui_input_queue, core::ui_port_queue, puerto, abrir_config);
+  w->show();
+  g_ventana.store(w);
+  core::ui_ready_event.set();
+  w->mainloop();
+}
+
+}  // namespace
+
+KeloMiniWindow* ventana_actual() { return g_ventana.load(); }
+
+bool iniciar_ventana_texto(const std::string& puerto_inicial, bool abrir_config) {
+  if (g_hilo_iniciado.load()) return true;
+  if (!_hay_escritorio()) {
+    util::log("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY).");
+    return false;
+  }
+  g_hilo_iniciado = true;
+  std::thread(_hilo_gui, puerto_inicial, abrir_config).detach();
+  return true;
+}
+
+bool iniciar_hotkeys_x11() {
+  std::lock_guard<std::mutex> lk(g_hotkeys_m);
+  if (g_hotkeys && g_hotkeys->activo()) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  auto t = std::make_unique<platform::TeclasGlobalesX11>();
+  std::string err = t->iniciar(
+      [](const std::string& tecla) { core::procesar_hotkey_mic(tecla == "F8" ? core::MODO_DOCS : core::MODO_NORMAL); },
+      1.0);
+  if (!err.empty()) {
+    util::log("⚠️ No se pudieron activar hotkeys globales (X11): " + err);
+    return false;
+  }
+  util::log("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.");
+  g_hotkeys = std::move(t);
+  return true;
+}
+
+void iniciar_hotkeys_globales() {
+  if (iniciar_hotkeys_x11()) return;
+  // There is no other facility that delivers keys from every application here.
+  util::log("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas.");
+}
+
+std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string& texto) {
+  KeloMiniWindow* w = g_ventana.load();
+  if (!w) return std::nullopt;
+  auto preguntar = [w, titulo, texto]() -> bool {
+    auto r = QMessageBox::question(w, QString::fromStdString(titulo), QString::fromStdString(texto),
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    return r == QMessageBox::Yes;
+  };
+  if (QThread::currentThread() == w->thread()) return preguntar();
+  auto promesa = std::make_shared<std::promise<bool>>();
+  auto futuro = promesa->get_future();
+  if (!w->ejecutar_en_gui([promesa, preguntar] {
+        try {
+          promesa->set_value(preguntar());
+        } catch (...) {
+          promesa->set_exception(std::current_exception());
+        }
+      }))
+    return std::nullopt;
+  try {
+    return futuro.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void instalar() {
+  auto& r = core::registro();
+  r.iniciar_ventana_texto = [](const std::string& puerto, bool abrir) { return iniciar_ventana_texto(puerto, abrir); };
+  r.hay_ventana = [] { return g_ventana.load() != nullptr; };
+  r.ventana_set_response = [](const std::string& texto) {
+    if (auto* w = g_ventana.load()) w->set_response(texto);
+  };
+  r.ventana_set_status = [](const std::string& estado, const std::string& detalle) {
+    if (auto* w = g_ventana.load()) w->set_status(estado, detalle);
+  };
+  r.ventana_show = [] {
+    if (auto* w = g_ventana.load()) w->show_window();
+  };
+  r.iniciar_hotkeys_globales = [] { iniciar_hotkeys_globales(); };
+  r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) { return preguntar_si_no(titulo, texto); };
+}
+
+}  // namespace kelo::window

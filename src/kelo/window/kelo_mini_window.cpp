@@ -1,0 +1,698 @@
+#include "kelo/window/kelo_mini_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+#include "kelo/core/ganchos.h"
+#include "kelo/core/registro.h"
+#include "kelo/window/barra_luz.h"
+#include "kelo/window/conexiones_window.h"
+#include "kelo/window/puertos.h"
+#include "kelo/window/tema.h"
+#include "kelo/window/ventanas_config.h"
+#include "serial_utils/puerto.h"
+#include "util/rutas.h"
+#include "util/texto.h"
+
+namespace kelo::window {
+
+namespace {
+
+// How each status word is shown: icon, status text, light bar.
+struct VistaEstado {
+  const char* icono;
+  const char* texto;
+  bool mueve;
+  const char* base;
+  const char* brillo;
+  int intervalo_ms;
+};
+
+constexpr const char* kAzulBase = "#2d7ff9";
+constexpr const char* kAzulBrillo = "#9bc1ff";
+constexpr const char* kNaranjaBase = "#f39a18";
+constexpr const char* kNaranjaBrillo = "#f6c16b";
+constexpr const char* kRojoApagado = "#5a1f24";
+
+const std::map<std::string, VistaEstado>& _vistas() {
+  static const std::map<std::string, VistaEstado> v = {
+      {"inactivo", {"inactivo", "", true, kAzulBase, kAzulBrillo, 160}},
+      {"escuchando", {"escuchando", "Escuchando", true, kAzulBase, kAzulBrillo, 80}},
+      {"pensando", {"pensando_1", "Pensando", true, kNaranjaBase, kNaranjaBrillo, 50}},
+      {"hablando", {"hablando", "Hablando", true, kNaranjaBase, kNaranjaBrillo, 50}},
+      {"sin_mic", {"sin_mic", "Sin micrófono", false, "", "", 0}},
+      {"error", {"error", "Error", false, "", "", 0}},
+  };
+  return v;
+}
+
+// Colours of the seven status icons.
+const std::map<std::string, const char*>& _colores_iconos() {
+  static const std::map<std::string, const char*> c = {
+      {"inactivo", "#9a9a9a"}, {"escuchando", "#2fbf71"}, {"pensando_1", "#2d7ff9"}, {"pensando_2", "#7fb3ff"},
+      {"hablando", "#f0a202"}, {"sin_mic", "#e63946"},    {"error", "#e63946"},
+  };
+  return c;
+}
+
+constexpr int kIcono = 48;
+constexpr int kIntervaloIconoMs = 450;
+
+std::mutex g_salida_m;
+std::function<void(int)> g_salida;
+
+// One rebuild of the document index at a time: two at once would write the same index.
+std::mutex g_reconstruccion;
+
+void _salir_proceso(int codigo) {
+  std::function<void(int)> f;
+  {
+    std::lock_guard<std::mutex> lk(g_salida_m);
+    f = g_salida;
+  }
+  if (f) {
+    f(codigo);
+    return;
+  }
+  std::fflush(nullptr);
+  ::_exit(codigo);
+}
+
+QString _q(const std::string& s) { return QString::fromStdString(s); }
+
+int _ancho_caracteres(const QFont& f, int caracteres) {
+  QFontMetrics fm(f);
+  return fm.horizontalAdvance(QLatin1Char('0')) * caracteres + 12;
+}
+
+QPushButton* _boton(const QString& texto, int puntos, QWidget* padre, bool plano = false) {
+  const Tema& t = tema_principal();
+  auto* b = new QPushButton(texto, padre);
+  b->setFont(fuente(puntos));
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(estilo_boton(color_de(t, "button_bg", "#2d7ff9"), color_de(t, "button_fg", "#f2f2f2"),
+                                color_de(t, "accent", "#2d7ff9"), plano));
+  return b;
+}
+
+}  // namespace
+
+void KeloMiniWindow::fijar_salida_proceso(std::function<void(int)> salir) {
+  std::lock_guard<std::mutex> lk(g_salida_m);
+  g_salida = std::move(salir);
+}
+
+KeloMiniWindow::KeloMiniWindow(ColaEntrada& input_queue, ColaPuertos& port_queue, const std::string& initial_port,
+                               bool open_config_on_start)
+    : QWidget(nullptr),
+      input_queue_(input_queue),
+      port_queue_(port_queue),
+      initial_port_(util::trim(initial_port)),
+      puente_(std::make_shared<PuenteGui>(this)) {
+  registrar_sustitutos_fuente();
+  setObjectName(QStringLiteral("kelo_mini_window"));
+  _construir();
+  _refrescar_puertos();
+  if (open_config_on_start) QTimer::singleShot(200, this, [this] { _open_config_window(); });
+  set_status("inactivo");
+}
+
+KeloMiniWindow::~KeloMiniWindow() { puente_->cerrar(); }
+
+// ---------------------------------------------------------------- layout
+
+void KeloMiniWindow::_construir() {
+  const Tema& t = tema_principal();
+  const QString bg = color_de(t, "bg", "#1e1f22");
+  const QString text = color_de(t, "text", "#e6e6e6");
+  const QString muted = color_de(t, "muted", "#b8bcc6");
+  const QString input_bg = color_de(t, "input_bg", "#2b2f36");
+  const QString accent = color_de(t, "accent", "#2d7ff9");
+
+  setWindowTitle(QStringLiteral("KELO"));
+  resize(1040, 680);
+  setMinimumSize(880, 560);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromString(bg));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  _crear_iconos();
+
+  auto* raiz = new QVBoxLayout(this);
+  raiz->setContentsMargins(0, 0, 0, 0);
+  raiz->setSpacing(0);
+
+  // Top bar: title, light bar and image on the left; the window buttons on the right.
+  auto* arriba = new QHBoxLayout();
+  arriba->setContentsMargins(8, 10, 8, 4);
+  arriba->setSpacing(0);
+  auto* titulo = new QLabel(QStringLiteral("KELO"), this);
+  titulo->setObjectName(QStringLiteral("titulo"));
+  titulo->setFont(fuente(42, true));
+  titulo->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(accent));
+  arriba->addWidget(titulo, 0, Qt::AlignVCenter);
+  arriba->addSpacing(10);
+  barra_ = new BarraLuz(_color_a_hex(bg), this);
+  arriba->addWidget(barra_, 0, Qt::AlignVCenter);
+  imagen_ = new QLabel(this);
+  imagen_->setObjectName(QStringLiteral("imagen_cerebro"));
+  imagen_->hide();
+  arriba->addSpacing(8);
+  arriba->addWidget(imagen_, 0, Qt::AlignVCenter);
+  arriba->addStretch(1);
+
+  auto* rejilla = new QGridLayout();
+  rejilla->setHorizontalSpacing(6);
+  rejilla->setVerticalSpacing(8);
+  auto* b_conexiones = _boton(QStringLiteral("Conexiones"), 12, this, true);
+  b_conexiones->setObjectName(QStringLiteral("boton_conexiones"));
+  auto* b_config = _boton(QStringLiteral("⛯ Configuracion"), 11, this, true);
+  b_config->setObjectName(QStringLiteral("boton_configuracion"));
+  b_config->setMinimumWidth(_ancho_caracteres(b_config->font(), 22));
+  auto* b_docs = _boton(QStringLiteral("Actualizar documentos"), 11, this);
+  b_docs->setObjectName(QStringLiteral("boton_actualizar_documentos"));
+  b_docs->setMinimumWidth(_ancho_caracteres(b_docs->font(), 22));
+  rejilla->addWidget(b_conexiones, 0, 0);
+  rejilla->addWidget(b_config, 0, 1);
+  rejilla->addWidget(b_docs, 1, 1);
+  arriba->addLayout(rejilla);
+  raiz->addLayout(arriba);
+
+  // Status row.
+  auto* fila_estado = new QHBoxLayout();
+  fila_estado->setContentsMargins(8, 0, 8, 0);
+  fila_estado->setSpacing(6);
+  icono_ = new QLabel(this);
+  icono_->setObjectName(QStringLiteral("icono_estado"));
+  icono_->setFixedSize(kIcono, kIcono);
+  estado_ = new QLabel(QStringLiteral("Estado:"), this);
+  estado_->setObjectName(QStringLiteral("texto_estado"));
+  estado_->setFont(fuente(10));
+  estado_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted));
+  fila_estado->addWidget(icono_);
+  fila_estado->addWidget(estado_, 1);
+  raiz->addLayout(fila_estado);
+  _mostrar_icono("inactivo");
+
+  // Answer box.
+  respuesta_ = new QPlainTextEdit(this);
+  respuesta_->setObjectName(QStringLiteral("respuesta"));
+  respuesta_->setReadOnly(true);
+  respuesta_->setFont(fuente(12));
+  respuesta_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  respuesta_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  respuesta_->setFocusPolicy(Qt::NoFocus);
+  respuesta_->setFrameShape(QFrame::NoFrame);
+  respuesta_->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; padding: 4px; }").arg(input_bg, text));
+  {
+    QFontMetrics fm(respuesta_->font());
+    respuesta_->setMinimumHeight(std::min(12 * fm.lineSpacing() + 12, 240));
+  }
+  auto* caja = new QVBoxLayout();
+  caja->setContentsMargins(8, 8, 8, 8);
+  caja->addWidget(respuesta_);
+  raiz->addLayout(caja, 1);
+
+  // Text entry.
+  entrada_ = new QLineEdit(this);
+  entrada_->setObjectName(QStringLiteral("entrada"));
+  entrada_->setFont(fuente(12));
+  entrada_->setStyleSheet(
+      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 4px; }").arg(input_bg, text));
+  auto* fila_entrada = new QHBoxLayout();
+  fila_entrada->setContentsMargins(8, 0, 8, 8);
+  fila_entrada->addWidget(entrada_);
+  raiz->addLayout(fila_entrada);
+
+  // Port row.
+  auto* fila_puerto = new QHBoxLayout();
+  fila_puerto->setContentsMargins(8, 0, 8, 8);
+  fila_puerto->setSpacing(6);
+  auto* l_puerto = new QLabel(QStringLiteral("Puerto:"), this);
+  l_puerto->setFont(fuente(10));
+  l_puerto->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted));
+  puertos_ = new QComboBox(this);
+  puertos_->setObjectName(QStringLiteral("puertos"));
+  puertos_->setFont(fuente(10));
+  puertos_->setFocusPolicy(Qt::NoFocus);
+  puertos_->setMinimumWidth(_ancho_caracteres(puertos_->font(), 14));
+  puertos_->setStyleSheet(QStringLiteral("QComboBox { background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px; }"
+                                         "QComboBox QAbstractItemView { background-color: %1; color: %2; "
+                                         "selection-background-color: %4; }")
+                              .arg(input_bg, text, color_de(t, "panel", "#24262b"), accent));
+  auto* b_actualizar = _boton(QStringLiteral("Actualizar"), 10, this);
+  b_actualizar->setObjectName(QStringLiteral("boton_actualizar_puertos"));
+  auto* b_conectar = _boton(QStringLiteral("Conectar"), 10, this);
+  b_conectar->setObjectName(QStringLiteral("boton_conectar"));
+  fila_puerto->addWidget(l_puerto);
+  fila_puerto->addWidget(puertos_);
+  fila_puerto->addWidget(b_actualizar);
+  fila_puerto->addWidget(b_conectar);
+  fila_puerto->addStretch(1);
+  raiz->addLayout(fila_puerto);
+
+  // Button row.
+  auto* fila_botones = new QHBoxLayout();
+  fila_botones->setContentsMargins(8, 0, 8, 10);
+  fila_botones->setSpacing(6);
+  auto* b_general = _boton(QStringLiteral("Consulta general"), 11, this);
+  b_general->setObjectName(QStringLiteral("boton_consulta_general"));
+  auto* b_docs_q = _boton(QStringLiteral("Consulta mis documentos"), 11, this);
+  b_docs_q->setObjectName(QStringLiteral("boton_consulta_documentos"));
+  auto* b_callar = _boton(QStringLiteral("Callar KELO"), 11, this);
+  b_callar->setObjectName(QStringLiteral("boton_callar"));
+  auto* b_cerrar = _boton(QStringLiteral("Cerrar KELO"), 11, this);
+  b_cerrar->setObjectName(QStringLiteral("boton_cerrar"));
+  fila_botones->addWidget(b_general);
+  fila_botones->addWidget(b_docs_q);
+  fila_botones->addWidget(b_callar);
+  fila_botones->addStretch(1);
+  fila_botones->addWidget(b_cerrar);
+  raiz->addLayout(fila_botones);
+
+  // Timers of the two animations (at most one frame of each pending).
+  timer_barra_ = new QTimer(this);
+  timer_barra_->setSingleShot(true);
+  connect(timer_barra_, &QTimer::timeout, this, [this] { _frame_barra(); });
+  timer_icono_ = new QTimer(this);
+  timer_icono_->setSingleShot(true);
+  connect(timer_icono_, &QTimer::timeout, this, [this] { _paso_anim_icono(); });
+
+  connect(b_conexiones, &QPushButton::clicked, this, [this] { _open_conexiones_window(); });
+  connect(b_config, &QPushButton::clicked, this, [this] { _open_config_window(); });
+  connect(b_docs, &QPushButton::clicked, this, [this] { _on_refresh_docs(); });
+  connect(b_general, &QPushButton::clicked, this, [this] { _on_send_general(); });
+  connect(b_docs_q, &QPushButton::clicked, this, [this] { _on_send_docs(); });
+  connect(b_callar, &QPushButton::clicked, this, [this] { _on_stop_kelo(); });
+  connect(b_cerrar, &QPushButton::clicked, this, [this] { _on_exit_kelo(); });
+  connect(b_actualizar, &QPushButton::clicked, this, [this] { _refrescar_puertos(); });
+  connect(b_conectar, &QPushButton::clicked, this, [this] { _on_conectar(); });
+  connect(entrada_, &QLineEdit::returnPressed, this, [this] { _on_enter_prompt(); });
+  connect(puertos_, &QComboBox::currentTextChanged, this, [this](const QString& s) {
+    if (!s.isEmpty()) initial_port_ = s.toStdString();
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ahora) { _al_cambiar_foco(ahora); });
+
+  _cargar_imagenes();
+  entrada_->setFocus();
+}
+
+void KeloMiniWindow::_al_cambiar_foco(QWidget* ahora) {
+  // Whatever takes the focus inside this window hands it to the text entry.
+  if (!ahora || ahora == entrada_) return;
+  if (ahora == this || isAncestorOf(ahora)) entrada_->setFocus();
+}
+
+// ---------------------------------------------------------------- status icons
+
+void KeloMiniWindow::_crear_iconos() {
+  const QColor fondo = QColor::fromString(color_de(tema_principal(), "bg", "#1e1f22"));
+  const int radio = static_cast<int>(kIcono * 0.375);  // 18
+  const int c = kIcono / 2;
+  for (const auto& [nombre, color] : _colores_iconos()) {
+    QImage img(kIcono, kIcono, QImage::Format_RGB32);
+    img.fill(fondo);
+    const QRgb tinta = QColor::fromString(QString::fromLatin1(color)).rgb();
+    for (int y = 0; y < kIcono; ++y)
+      for (int x = 0; x < kIcono; ++x)
+        if ((x - c) * (x - c) + (y - c) * (y - c) <= radio * radio) img.setPixel(x, y, tinta);
+    iconos_[nombre] = img;
+  }
+}
+
+void KeloMiniWindow::_mostrar_icono(const std::string& nombre) {
+  auto it = iconos_.find(nombre);
+  if (it == iconos_.end()) it = iconos_.find("inactivo");
+  icono_actual_ = it->first;
+  icono_->setPixmap(QPixmap::fromImage(it->second));
+}
+
+void KeloMiniWindow::_detener_anim_icono() {
+  anim_icono_ = false;
+  timer_icono_->stop();
+}
+
+void KeloMiniWindow::_paso_anim_icono() {
+  if (!anim_icono_) return;
+  fase_icono_ = 1 - fase_icono_;
+  _mostrar_icono(fase_icono_ == 0 ? "pensando_1" : "pensando_2");
+  timer_icono_->start(kIntervaloIconoMs);
+}
+
+bool KeloMiniWindow::icono_animado() const { return anim_icono_ && timer_icono_->isActive(); }
+
+// ---------------------------------------------------------------- status
+
+void KeloMiniWindow::set_status(const std::string& estado, const std::string& detalle) {
+  puente_->publicar([this, estado, detalle] { _aplicar_estado(estado, detalle); });
+}
+
+void KeloMiniWindow::_aplicar_estado(const std::string& estado, const std::string& detalle) {
+  _detener_anim_icono();
+  const auto& vistas = _vistas();
+  auto it = vistas.find(estado);
+  _mostrar_icono(it != vistas.end() ? it->second.icono : "inactivo");
+
+  std::string etiqueta = it != vistas.end() ? it->second.texto : "";
+  std::string texto = etiqueta;
+  if (!detalle.empty()) texto = etiqueta.empty() ? detalle : etiqueta + " - " + detalle;
+  estado_->setText(texto.empty() ? QStringLiteral("Estado:") : _q("Estado: " + texto));
+
+  if (estado == "pensando") {
+    anim_icono_ = true;
+    fase_icono_ = 0;
+    _mostrar_icono("pensando_1");
+    timer_icono_->start(kIntervaloIconoMs);
+  }
+  if (it != vistas.end() && it->second.mueve)
+    _iniciar_barra(estado);
+  else
+    _detener_barra(estado);
+}
+
+QString KeloMiniWindow::texto_estado() const { return estado_->text(); }
+
+// ---------------------------------------------------------------- light bar
+
+void KeloMiniWindow::_iniciar_barra(const std::string& palabra) {
+  if (palabra_barra_ != palabra) timer_barra_->stop();
+  barra_activa_ = true;
+  palabra_barra_ = palabra;
+  if (!timer_barra_->isActive()) {
+    pos_ = 0;
+    dir_ = 1;
+    _frame_barra();
+  }
+}
+
+void KeloMiniWindow::_detener_barra(const std::string& palabra) {
+  barra_activa_ = false;
+  timer_barra_->stop();
+  palabra_barra_ = palabra;
+  barra_->fijar_todos(QString::fromLatin1(palabra == "sin_mic" || palabra == "error" ? kRojoApagado : BarraLuz::kApagado));
+}
+
+void KeloMiniWindow::_frame_barra() {
+  if (!barra_activa_) return;
+  auto it = _vistas().find(palabra_barra_);
+  if (it == _vistas().end() || !it->second.mueve) return;
+  const VistaEstado& v = it->second;
+  const int n = BarraLuz::kSegmentos;
+  const int cabeza = pos_;
+  const int cola = ((pos_ - dir_) % n + n) % n;
+  for (int i = 0; i < n; ++i) {
+    const char* color = i == cabeza ? v.brillo : (i == cola ? v.base : BarraLuz::kApagado);
+    barra_->fijar_color(i, QString::fromLatin1(color));
+  }
+  pos_ += dir_;
+  if (pos_ >= n - 1) {
+    pos_ = n - 1;
+    dir_ = -1;
+  } else if (pos_ <= 0) {
+    pos_ = 0;
+    dir_ = 1;
+  }
+  timer_barra_->start(v.intervalo_ms);
+}
+
+bool KeloMiniWindow::barra_programada() const { return timer_barra_->isActive(); }
+int KeloMiniWindow::intervalo_barra_ms() const { return timer_barra_->isActive() ? timer_barra_->interval() : 0; }
+
+// ---------------------------------------------------------------- answer and window
+
+void KeloMiniWindow::set_response(const std::string& texto) {
+  puente_->publicar([this, texto] { _aplicar_respuesta(texto); });
+}
+
+void KeloMiniWindow::_aplicar_respuesta(const std::string& texto) {
+  respuesta_->setReadOnly(false);
+  respuesta_->clear();
+  respuesta_->insertPlainText(_q(texto));
+  respuesta_->setReadOnly(true);
+}
+
+QString KeloMiniWindow::texto_respuesta() const { return respuesta_->toPlainText(); }
+
+void KeloMiniWindow::show_window() {
+  puente_->publicar([this] {
+    if (isMinimized() || !isVisible()) showNormal();
+    raise();
+    activateWindow();
+    entrada_->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+int KeloMiniWindow::mainloop() { return QApplication::exec(); }
+
+void KeloMiniWindow::closeEvent(QCloseEvent* ev) {
+  // The close box only minimises: the assistant keeps running.
+  ev->ignore();
+  showMinimized();
+}
+
+void KeloMiniWindow::keyPressEvent(QKeyEvent* ev) {
+  if (ev->key() == Qt::Key_F9 && !ev->isAutoRepeat()) {
+    _on_hotkey_general();
+    return;
+  }
+  if (ev->key() == Qt::Key_F8 && !ev->isAutoRepeat()) {
+    _on_hotkey_docs();
+    return;
+  }
+  QWidget::keyPressEvent(ev);
+}
+
+// ---------------------------------------------------------------- images
+
+int KeloMiniWindow::_factor_submuestreo(int lado, int limite) {
+  const double n = std::nearbyint(static_cast<double>(lado) / limite);  // ties to even
+  return std::max(1, static_cast<int>(n));
+}
+
+QImage KeloMiniWindow::_submuestrear(const QImage& img, int n) {
+  if (n <= 1 || img.isNull()) return img;
+  const int w = (img.width() + n - 1) / n;
+  const int h = (img.height() + n - 1) / n;
+  QImage src = img.convertToFormat(QImage::Format_ARGB32);
+  QImage out(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.setPixel(x, y, src.pixel(x * n, y * n));
+  return out;
+}
+
+void KeloMiniWindow::_cargar_imagenes() {
+  // Neither file ships with the program; a missing or unreadable one is left out.
+  const std::filesystem::path base = util::BASE_DIR();
+  const QString png = QString::fromStdString((base / "brain.png").string());
+  const QString ico = QString::fromStdString((base / "brain.ico").string());
+  try {
+    QImage img;
+    if (std::filesystem::exists(base / "brain.png") && img.load(png)) {
+      QImage vista = img.height() > 80 ? _submuestrear(img, _factor_submuestreo(img.height(), 80)) : img;
+      imagen_->setPixmap(QPixmap::fromImage(vista));
+      imagen_->setFixedSize(vista.size());
+      imagen_->show();
+    }
+  } catch (...) {
+  }
+  try {
+    if (std::filesystem::exists(base / "brain.ico")) {
+      QIcon icono(ico);
+      if (!icono.isNull() && !icono.availableSizes().isEmpty()) setWindowIcon(icono);
+    }
+    QImage img;
+    if (std::filesystem::exists(base / "brain.png") && img.load(png)) {
+      if (img.width() > 64 || img.height() > 64)
+        img = _submuestrear(img, _factor_submuestreo(std::max(img.width(), img.height()), 64));
+      QIcon icono(QPixmap::fromImage(img));
+      // The default icon of this and every later window.
+      QApplication::setWindowIcon(icono);
+      setWindowIcon(icono);
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- ports
+
+void KeloMiniWindow::_refrescar_puertos() {
+  std::vector<std::string> nombres;
+  for (const auto& [dispositivo, descripcion] : listar_puertos_disponibles()) nombres.push_back(dispositivo);
+  if (nombres.empty()) nombres.emplace_back();
+  const QString actual = puertos_->currentText();
+  QString elegido;
+  auto esta = [&](const QString& n) {
+    for (const auto& x : nombres)
+      if (_q(x) == n) return true;
+    return false;
+  };
+  if (puertos_->count() > 0 && esta(actual))
+    elegido = actual;
+  else if (esta(_q(initial_port_)))
+    elegido = _q(initial_port_);
+  else
+    elegido = _q(nombres.front());
+  {
+    const QSignalBlocker bloqueo(puertos_);
+    puertos_->clear();
+    for (const auto& x : nombres) puertos_->addItem(_q(x));
+    puertos_->setCurrentText(elegido);
+  }
+  if (!elegido.isEmpty()) initial_port_ = elegido.toStdString();
+}
+
+void KeloMiniWindow::_on_conectar() {
+  const std::string nombre = util::trim(puertos_->currentText().toStdString());
+  if (nombre.empty()) return;
+  initial_port_ = nombre;
+  port_queue_.put(nombre);
+}
+
+// ---------------------------------------------------------------- typed requests
+
+bool KeloMiniWindow::_entrada_vacia() const { return util::trim(entrada_->text().toStdString()).empty(); }
+
+void KeloMiniWindow::_enqueue_text(const std::string& modo) {
+  const std::string texto = util::trim(entrada_->text().toStdString());
+  if (texto.empty()) return;
+  _interrumpir_kelo();
+  input_queue_.put(core::Peticion{texto, modo});
+  entrada_->clear();
+}
+
+void KeloMiniWindow::_on_send_general() { _enqueue_text(core::MODO_NORMAL); }
+void KeloMiniWindow::_on_send_docs() { _enqueue_text(core::MODO_DOCS); }
+
+void KeloMiniWindow::_on_enter_prompt() {
+  if (!_entrada_vacia()) _enqueue_text(core::MODO_DOCS);
+}
+
+void KeloMiniWindow::_on_hotkey_general() {
+  if (!_entrada_vacia())
+    _enqueue_text(core::MODO_NORMAL);
+  else
+    core::procesar_hotkey_mic(core::MODO_NORMAL);
+}
+
+void KeloMiniWindow::_on_hotkey_docs() {
+  if (!_entrada_vacia())
+    _enqueue_text(core::MODO_DOCS);
+  else
+    core::procesar_hotkey_mic(core::MODO_DOCS);
+}
+
+void KeloMiniWindow::_on_stop_kelo() { _interrumpir_kelo(); }
+
+void KeloMiniWindow::_interrumpir_kelo() {
+  const auto& r = core::registro();
+  try {
+    if (r.detener_audio_si_hablando) r.detener_audio_si_hablando();
+  } catch (...) {
+  }
+  try {
+    if (r.marcar_fin_grabacion_por_boton) r.marcar_fin_grabacion_por_boton();
+  } catch (...) {
+  }
+  try {
+    if (r.cancelar_reanudacion_musica) r.cancelar_reanudacion_musica();
+  } catch (...) {
+  }
+  try {
+    if (auto ser = core::serial_conn()) serial_utils::enviar_comando(ser, "STOP");
+  } catch (...) {
+  }
+}
+
+void KeloMiniWindow::_on_exit_kelo() {
+  hide();
+  _salir_proceso(0);
+}
+
+// ---------------------------------------------------------------- document index
+
+void KeloMiniWindow::_on_refresh_docs() {
+  _aplicar_respuesta("Reconstruyendo documentos (RAG)... Puede tardar.");
+  PuenteGuiPtr puente = puente_;
+  std::thread([puente, this] {
+    std::string final;
+    try {
+      std::lock_guard<std::mutex> lk(g_reconstruccion);
+      const auto& r = core::registro();
+      if (!r.resetear_indice_documentos || !r.recargar_rag_en_memoria)
+        throw std::runtime_error("la base de documentos no está disponible");
+      r.resetear_indice_documentos();
+      r.recargar_rag_en_memoria();
+      final = "Documentos reconstruidos.";
+    } catch (const std::exception& e) {
+      final = std::string("No se pudo actualizar documentos: ") + e.what();
+    } catch (...) {
+      final = "No se pudo actualizar documentos: error desconocido";
+    }
+    puente->publicar([this, final] { _aplicar_respuesta(final); });
+  }).detach();
+}
+
+// ---------------------------------------------------------------- secondary windows
+
+void KeloMiniWindow::_open_config_window() {
+  if (config_win_) {
+    config_win_->raise();
+    config_win_->activateWindow();
+    return;
+  }
+  config_win_ = new VentanaConfiguracion(
+      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { config_win_ = nullptr; });
+}
+
+void KeloMiniWindow::_open_mqtt_window() {
+  if (mqtt_win_) {
+    mqtt_win_->raise();
+    mqtt_win_->activateWindow();
+    return;
+  }
+  mqtt_win_ = new VentanaMqtt(
+      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { mqtt_win_ = nullptr; });
+}
+
+void KeloMiniWindow::_open_conexiones_window() {
+  if (conexiones_win_) {
+    try {
+      conexiones_win_->window()->raise();
+      conexiones_win_->window()->activateWindow();
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    conexiones_win_ = new ConexionesWindow(
+        this, tema_principal(), [this] { conexiones_win_ = nullptr; }, [this] { _open_mqtt_window(); });
+  } catch (const std::exception& e) {
+    conexiones_win_ = nullptr;
+    _aplicar_respuesta(std::string("No se pudo abrir Conexiones: ") + e.what());
+  }
+}
+
+}  // namespace kelo::window

@@ -1,0 +1,147 @@
+#pragma once
+// The assistant's desktop window: status icon and light bar, the last answer, a text
+// entry with its send buttons, the port chooser, and the openers of the configuration,
+// MQTT and connections windows. It lives on the GUI thread; other threads reach it only
+// through set_status, set_response and show_window.
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "kelo/core/estado.h"
+#include "kelo/window/puente_gui.h"
+#include "util/sync.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace kelo::window {
+
+class BarraLuz;
+
+class KeloMiniWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  using ColaEntrada = util::ColaSegura<core::Peticion>;
+  using ColaPuertos = util::ColaSegura<std::string>;
+
+  KeloMiniWindow(ColaEntrada& input_queue, ColaPuertos& port_queue, const std::string& initial_port = "",
+                 bool open_config_on_start = false);
+  ~KeloMiniWindow() override;
+
+  // Callable from any thread: each posts its work to the GUI thread and returns at once.
+  void set_status(const std::string& estado, const std::string& detalle = "");
+  void set_response(const std::string& texto);
+  void show_window();
+
+  // Posts any task to the GUI thread (any thread); false when the window is gone.
+  bool ejecutar_en_gui(std::function<void()> tarea) { return puente_->publicar(std::move(tarea)); }
+
+  // Runs the event loop until the application quits (GUI thread only).
+  int mainloop();
+
+  // Openers of the secondary windows (GUI thread).
+  void _open_config_window();
+  void _open_mqtt_window();
+  void _open_conexiones_window();
+
+  // Event handlers (GUI thread).
+  void _on_send_general();
+  void _on_send_docs();
+  void _on_enter_prompt();
+  void _on_hotkey_general();
+  void _on_hotkey_docs();
+  void _on_stop_kelo();
+  void _on_exit_kelo();
+  void _on_refresh_docs();
+  void _refrescar_puertos();
+  void _on_conectar();
+
+  // What the window shows (GUI thread; used by the tests).
+  std::string icono_mostrado() const { return icono_actual_; }
+  QString texto_estado() const;
+  QString texto_respuesta() const;
+  BarraLuz* barra() const { return barra_; }
+  bool barra_activa() const { return barra_activa_; }
+  const std::string& palabra_barra() const { return palabra_barra_; }
+  bool barra_programada() const;
+  int intervalo_barra_ms() const;
+  int posicion_barra() const { return pos_; }
+  bool icono_animado() const;
+  const std::string& puerto_recordado() const { return initial_port_; }
+  QWidget* ventana_config() const { return config_win_; }
+  QWidget* ventana_mqtt() const { return mqtt_win_; }
+  QWidget* ventana_conexiones() const { return conexiones_win_; }
+  const QImage& icono_estado(const std::string& nombre) const { return iconos_.at(nombre); }
+  QLabel* imagen_cerebro() const { return imagen_; }
+
+  // Keeping every n-th pixel in each direction.
+  static QImage _submuestrear(const QImage& img, int n);
+  // n = lado / limite rounded to the nearest integer (a half to the even one), at least 1.
+  static int _factor_submuestreo(int lado, int limite);
+
+  // How "Cerrar KELO" ends the process (tests replace it).
+  static void fijar_salida_proceso(std::function<void(int)> salir);
+
+ protected:
+  void closeEvent(QCloseEvent* ev) override;
+  void keyPressEvent(QKeyEvent* ev) override;
+
+ private:
+  void _construir();
+  void _crear_iconos();
+  void _cargar_imagenes();
+  void _aplicar_estado(const std::string& estado, const std::string& detalle);
+  void _mostrar_icono(const std::string& nombre);
+  void _detener_anim_icono();
+  void _paso_anim_icono();
+  void _iniciar_barra(const std::string& palabra);
+  void _detener_barra(const std::string& palabra);
+  void _frame_barra();
+  void _aplicar_respuesta(const std::string& texto);
+  void _enqueue_text(const std::string& modo);
+  void _interrumpir_kelo();
+  bool _entrada_vacia() const;
+  void _al_cambiar_foco(QWidget* ahora);
+
+  ColaEntrada& input_queue_;
+  ColaPuertos& port_queue_;
+  std::string initial_port_;
+  PuenteGuiPtr puente_;
+
+  QPointer<QWidget> config_win_;
+  QPointer<QWidget> mqtt_win_;
+  QPointer<QWidget> conexiones_win_;
+
+  std::map<std::string, QImage> iconos_;
+  std::string icono_actual_;
+  QLabel* icono_ = nullptr;
+  QLabel* estado_ = nullptr;
+  QTimer* timer_icono_ = nullptr;
+  bool anim_icono_ = false;
+  int fase_icono_ = 0;
+
+  BarraLuz* barra_ = nullptr;
+  QTimer* timer_barra_ = nullptr;
+  bool barra_activa_ = false;
+  int pos_ = 0;
+  int dir_ = 1;
+  std::string palabra_barra_;
+
+  QLabel* imagen_ = nullptr;
+  QPlainTextEdit* respuesta_ = nullptr;
+  QLineEdit* entrada_ = nullptr;
+  QComboBox* puertos_ = nullptr;
+};
+
+}  // namespace kelo::window

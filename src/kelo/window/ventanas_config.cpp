@@ -1,0 +1,287 @@
+#include "kelo/window/ventanas_config.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "kelo/core/config.h"
+#include "kelo/core/estado.h"
+#include "kelo/window/tema.h"
+#include "util/http.h"
+#include "util/texto.h"
+
+namespace kelo::window {
+
+namespace {
+
+// Colours of the configuration window.
+constexpr const char* kCfgBg = "#1b2335";
+constexpr const char* kCfgFg = "#e6e6e6";
+constexpr const char* kCfgMuted = "#b9c0cc";
+constexpr const char* kCfgInputBg = "#242b3d";
+constexpr const char* kCfgButtonBg = "#2f6fd6";
+constexpr const char* kCfgButtonFg = "#f2f2f2";
+
+// The secondary ("Cancelar") button colours of both windows.
+constexpr const char* kCancelarBg = "#3a455a";
+constexpr const char* kCancelarPulsado = "#4a5770";
+
+std::string _texto(const QLineEdit* e) { return e->text().toStdString(); }
+std::string _recortado(const QLineEdit* e) { return util::trim(_texto(e)); }
+
+void _fondo(QWidget* w, const QString& color) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, QColor::fromString(color));
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+QLabel* _etiqueta(const QString& texto, const QString& color, const QString& fondo) {
+  auto* l = new QLabel(texto);
+  l->setFont(fuente(10));
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  l->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(color, fondo));
+  return l;
+}
+
+QLineEdit* _entrada(const QString& valor, const QString& fondo, const QString& texto, bool oculta) {
+  auto* e = new QLineEdit(valor);
+  e->setFont(fuente(10));
+  QString estilo = QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 3px; }").arg(fondo, texto);
+  if (oculta) {
+    e->setEchoMode(QLineEdit::Password);
+    // Every character is shown as "*".
+    estilo += QStringLiteral(" QLineEdit { lineedit-password-character: 42; }");
+  }
+  e->setStyleSheet(estilo);
+  return e;
+}
+
+// Adds a label and its entry to `capa` with the given space above the label.
+void _fila(QVBoxLayout* capa, QLabel* etiqueta, QLineEdit* entrada, int arriba) {
+  capa->addSpacing(arriba);
+  capa->addWidget(etiqueta);
+  capa->addSpacing(2);
+  capa->addWidget(entrada);
+}
+
+// The "Guardar" / "Cancelar" row, 14 px above and below, 6 px apart.
+void _botones(QVBoxLayout* capa, QWidget* dueno, const QString& guardar_bg, const QString& guardar_fg,
+              const QString& guardar_pulsado, std::function<void()> guardar, std::function<void()> cancelar) {
+  auto* fila = new QHBoxLayout();
+  fila->setSpacing(6);
+  fila->addStretch(1);
+  auto* b_guardar = new QPushButton(QStringLiteral("Guardar"), dueno);
+  b_guardar->setObjectName(QStringLiteral("guardar"));
+  b_guardar->setFont(fuente(10));
+  b_guardar->setStyleSheet(estilo_boton(guardar_bg, guardar_fg, guardar_pulsado));
+  auto* b_cancelar = new QPushButton(QStringLiteral("Cancelar"), dueno);
+  b_cancelar->setObjectName(QStringLiteral("cancelar"));
+  b_cancelar->setFont(fuente(10));
+  b_cancelar->setStyleSheet(estilo_boton(kCancelarBg, guardar_fg, kCancelarPulsado));
+  fila->addWidget(b_guardar);
+  fila->addWidget(b_cancelar);
+  fila->addStretch(1);
+  capa->addSpacing(14);
+  capa->addLayout(fila);
+  capa->addSpacing(14);
+  QObject::connect(b_guardar, &QPushButton::clicked, dueno, [g = std::move(guardar)] { g(); });
+  QObject::connect(b_cancelar, &QPushButton::clicked, dueno, [c = std::move(cancelar)] { c(); });
+}
+
+// Python's truth value of a stored setting (the MQTT bridge reads it the same way).
+bool _verdadero(const util::json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- configuration window
+
+VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(const std::string&)> mostrar,
+                                           std::function<void()> al_cerrar)
+    : QWidget(parent, Qt::Window), mostrar_(std::move(mostrar)), al_cerrar_(std::move(al_cerrar)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("ventana_configuracion"));
+  setWindowTitle(QStringLiteral("Configuracion"));
+  setFixedSize(520, 520);
+  const QString bg = kCfgBg, fg = kCfgFg, muted = kCfgMuted, input = kCfgInputBg;
+  _fondo(this, bg);
+
+  util::json cfg = core::cargar_config();
+  auto valor = [&](const char* k) { return QString::fromStdString(core::cfg_texto(cfg, k)); };
+
+  auto* capa = new QVBoxLayout(this);
+  capa->setContentsMargins(12, 0, 12, 0);
+  capa->setSpacing(0);
+  key_ = _entrada(valor("OPENAI_API_KEY"), input, fg, true);
+  token_ = _entrada(valor("TELEGRAM_TOKEN"), input, fg, true);
+  chat_id_ = _entrada(valor("TELEGRAM_CHAT_ID"), input, fg, false);
+  allowed_ = _entrada(valor("TELEGRAM_ALLOWED_CHAT_IDS"), input, fg, false);
+  name_map_ = _entrada(valor("TELEGRAM_NAME_MAP"), input, fg, false);
+  key_->setObjectName(QStringLiteral("OPENAI_API_KEY"));
+  token_->setObjectName(QStringLiteral("TELEGRAM_TOKEN"));
+  chat_id_->setObjectName(QStringLiteral("TELEGRAM_CHAT_ID"));
+  allowed_->setObjectName(QStringLiteral("TELEGRAM_ALLOWED_CHAT_IDS"));
+  name_map_->setObjectName(QStringLiteral("TELEGRAM_NAME_MAP"));
+  _fila(capa, _etiqueta(QStringLiteral("OPENAI_API_KEY:"), muted, bg), key_, 12);
+  _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_TOKEN:"), muted, bg), token_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_CHAT_ID:"), muted, bg), chat_id_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_ALLOWED_CHAT_IDS:"), muted, bg), allowed_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_NAME_MAP (nombre=id, ...):"), muted, bg), name_map_, 10);
+  _botones(
+      capa, this, kCfgButtonBg, kCfgButtonFg, QStringLiteral("#2d7ff9"), [this] { guardar(); },
+      [this] { cancelar(); });
+  capa->addStretch(1);
+  key_->setFocus();
+  show();
+}
+
+QLineEdit* VentanaConfiguracion::campo(const std::string& clave) const {
+  return findChild<QLineEdit*>(QString::fromStdString(clave));
+}
+
+void VentanaConfiguracion::guardar() {
+  const std::string key = _recortado(key_);
+  const std::string token = _recortado(token_);
+  const std::string chat = _recortado(chat_id_);
+  std::string allowed = _recortado(allowed_);
+  const std::string name_map = _recortado(name_map_);
+  if (!chat.empty() && allowed.empty()) allowed = chat;
+
+  util::json cfg = core::cargar_config();
+  cfg["OPENAI_API_KEY"] = key;
+  cfg["TELEGRAM_TOKEN"] = token;
+  cfg["TELEGRAM_CHAT_ID"] = chat;
+  cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = allowed;
+  cfg["TELEGRAM_NAME_MAP"] = name_map;
+  core::guardar_config(cfg);
+
+  if (!key.empty()) {
+    util::registrar_secreto(key);
+    ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+  }
+  core::actualizar_ajustes_telegram_desde_config(cfg);
+  if (mostrar_) mostrar_("Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
+  close();
+}
+
+void VentanaConfiguracion::cancelar() { close(); }
+
+void VentanaConfiguracion::closeEvent(QCloseEvent* ev) {
+  _cerrar();
+  ev->accept();
+}
+
+void VentanaConfiguracion::_cerrar() {
+  if (cerrada_) return;
+  cerrada_ = true;
+  if (al_cerrar_) al_cerrar_();
+  // Releases a start-up waiting for the user to finish with the configuration.
+  core::config_done_event.set();
+}
+
+// ---------------------------------------------------------------- MQTT window
+
+VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)> mostrar,
+                         std::function<void()> al_cerrar)
+    : QWidget(parent, Qt::Window), mostrar_(std::move(mostrar)), al_cerrar_(std::move(al_cerrar)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("ventana_mqtt"));
+  setWindowTitle(QStringLiteral("MQTT / Home Assistant"));
+  setFixedSize(420, 420);
+  const Tema& t = tema_principal();
+  const QString bg = color_de(t, "bg", "#1e1f22"), text = color_de(t, "text", "#e6e6e6"),
+                muted = color_de(t, "muted", "#b8bcc6"), input = color_de(t, "input_bg", "#2b2f36");
+  _fondo(this, bg);
+
+  util::json cfg = core::cargar_config();
+  auto texto = [&](const char* k, const char* defecto) {
+    if (!cfg.is_object() || !cfg.contains(k)) return QString::fromUtf8(defecto);
+    return QString::fromStdString(core::cfg_texto(cfg, k));
+  };
+
+  auto* capa = new QVBoxLayout(this);
+  capa->setContentsMargins(12, 0, 12, 0);
+  capa->setSpacing(0);
+
+  activo_ = new QCheckBox(QStringLiteral("MQTT activo"));
+  activo_->setObjectName(QStringLiteral("MQTT_ENABLED"));
+  activo_->setFont(fuente(10));
+  // The box is filled with the entry colour; a ticked box shows a light square inside.
+  activo_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background-color: %2; }"
+                                        "QCheckBox::indicator { width: 13px; height: 13px; background-color: %3; "
+                                        "border: 1px solid %4; }"
+                                        "QCheckBox::indicator:checked { background-color: %1; border: 3px solid %3; }")
+                             .arg(text, bg, input, muted));
+  activo_->setChecked(cfg.is_object() && cfg.contains("MQTT_ENABLED") && _verdadero(cfg["MQTT_ENABLED"]));
+  capa->addSpacing(10);
+  capa->addWidget(activo_);
+  capa->addSpacing(2);
+
+  broker_ = _entrada(texto("MQTT_BROKER", ""), input, text, false);
+  port_ = _entrada(texto("MQTT_PORT", "1883"), input, text, false);
+  user_ = _entrada(texto("MQTT_USER", ""), input, text, false);
+  pass_ = _entrada(texto("MQTT_PASS", ""), input, text, true);
+  topic_ = _entrada(texto("MQTT_BASE_TOPIC", "kelo/casa"), input, text, false);
+  broker_->setObjectName(QStringLiteral("MQTT_BROKER"));
+  port_->setObjectName(QStringLiteral("MQTT_PORT"));
+  user_->setObjectName(QStringLiteral("MQTT_USER"));
+  pass_->setObjectName(QStringLiteral("MQTT_PASS"));
+  topic_->setObjectName(QStringLiteral("MQTT_BASE_TOPIC"));
+  _fila(capa, _etiqueta(QStringLiteral("MQTT_BROKER (IP o host):"), muted, bg), broker_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("MQTT_PORT:"), muted, bg), port_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("MQTT_USER:"), muted, bg), user_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("MQTT_PASS:"), muted, bg), pass_, 10);
+  _fila(capa, _etiqueta(QStringLiteral("MQTT_BASE_TOPIC:"), muted, bg), topic_, 10);
+  _botones(
+      capa, this, color_de(t, "button_bg", "#2d7ff9"), color_de(t, "button_fg", "#f2f2f2"),
+      color_de(t, "accent", "#2d7ff9"), [this] { guardar(); }, [this] { cancelar(); });
+  capa->addStretch(1);
+  broker_->setFocus();
+  show();
+}
+
+QLineEdit* VentanaMqtt::campo(const std::string& clave) const {
+  return findChild<QLineEdit*>(QString::fromStdString(clave));
+}
+
+void VentanaMqtt::guardar() {
+  util::json cfg = core::cargar_config();
+  cfg["MQTT_ENABLED"] = activo_->isChecked();
+  cfg["MQTT_BROKER"] = _recortado(broker_);
+  std::string puerto = _recortado(port_);
+  cfg["MQTT_PORT"] = puerto.empty() ? std::string("1883") : puerto;
+  cfg["MQTT_USER"] = _recortado(user_);
+  cfg["MQTT_PASS"] = _texto(pass_);  // exactly as typed: blanks may be part of a password
+  cfg["MQTT_BASE_TOPIC"] = _recortado(topic_);
+  core::guardar_config(cfg);
+  if (mostrar_) mostrar_("Configuracion MQTT guardada.");
+  close();
+}
+
+void VentanaMqtt::cancelar() { close(); }
+
+void VentanaMqtt::closeEvent(QCloseEvent* ev) {
+  _cerrar();
+  ev->accept();
+}
+
+void VentanaMqtt::_cerrar() {
+  if (cerrada_) return;
+  cerrada_ = true;
+  if (al_cerrar_) al_cerrar_();
+}
+
+}  // namespace kelo::window

@@ -1,0 +1,71 @@
+#pragma once
+// The configuration window (OpenAI key and Telegram settings) and the MQTT window. Both
+// read config.json when they open and write it whole on "Guardar".
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace kelo::window {
+
+class VentanaConfiguracion : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `mostrar` shows a text in the main window's answer box; `al_cerrar` runs once when
+  // the window closes, saved or not.
+  VentanaConfiguracion(QWidget* parent, std::function<void(const std::string&)> mostrar,
+                       std::function<void()> al_cerrar);
+
+  QLineEdit* campo(const std::string& clave) const;
+  void guardar();
+  void cancelar();
+
+ protected:
+  void closeEvent(QCloseEvent* ev) override;
+
+ private:
+  void _cerrar();
+
+  std::function<void(const std::string&)> mostrar_;
+  std::function<void()> al_cerrar_;
+  bool cerrada_ = false;
+  QLineEdit* key_ = nullptr;
+  QLineEdit* token_ = nullptr;
+  QLineEdit* chat_id_ = nullptr;
+  QLineEdit* allowed_ = nullptr;
+  QLineEdit* name_map_ = nullptr;
+};
+
+class VentanaMqtt : public QWidget {
+  Q_OBJECT
+
+ public:
+  VentanaMqtt(QWidget* parent, std::function<void(const std::string&)> mostrar, std::function<void()> al_cerrar);
+
+  QCheckBox* activo() const { return activo_; }
+  QLineEdit* campo(const std::string& clave) const;
+  void guardar();
+  void cancelar();
+
+ protected:
+  void closeEvent(QCloseEvent* ev) override;
+
+ private:
+  void _cerrar();
+
+  std::function<void(const std::string&)> mostrar_;
+  std::function<void()> al_cerrar_;
+  bool cerrada_ = false;
+  QCheckBox* activo_ = nullptr;
+  QLineEdit* broker_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* user_ = nullptr;
+  QLineEdit* pass_ = nullptr;
+  QLineEdit* topic_ = nullptr;
+};
+
+}  // namespace kelo::window
