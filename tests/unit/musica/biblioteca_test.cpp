@@ -1,0 +1,305 @@
+// Music library: folding, the depth-first scans, the music-request test and the fuzzy
+// search of songs and folders.
+#include "musica_kelo/biblioteca.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include "support/proceso_kelo.h"
+#include "util/log.h"
+#include "util/rutas.h"
+
+namespace kelo::musica_kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CarpetaTemporal;
+
+void tocar(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+// Names in the order the file system lists them.
+std::vector<std::string> listado(const fs::path& dir, bool carpetas) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_directory() == carpetas) out.push_back(e.path().filename().string());
+  return out;
+}
+
+std::vector<Cancion> canciones_de(const std::vector<std::string>& nombres) {
+  std::vector<Cancion> out;
+  for (const auto& n : nombres) out.push_back({"/m/" + n + ".mp3", n, normalizar_texto(n)});
+  return out;
+}
+
+std::vector<CarpetaMusica> carpetas_de(const std::vector<std::string>& nombres) {
+  std::vector<CarpetaMusica> out;
+  for (const auto& n : nombres) out.push_back({"/m/" + n, n, normalizar_texto(n)});
+  return out;
+}
+
+class Consola {
+ public:
+  Consola() {
+    util::fijar_observador_log([this](const std::string& l) { lineas.push_back(l); });
+  }
+  ~Consola() { util::fijar_observador_log({}); }
+  bool tiene(const std::string& l) const { return std::find(lineas.begin(), lineas.end(), l) != lineas.end(); }
+  std::vector<std::string> lineas;
+};
+
+TEST(NormalizarTexto, FoldsAccentsCaseAndPunctuation) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"Canción del Mar", "cancion del mar"},
+      {"PIÑA colada", "pina colada"},
+      {"  AC/DC -- Back   in\tBlack! ", "ac dc back in black"},
+      {"track_01.final", "track_01.final"},
+      {"¿Qué tal? ¡Bien!", "que tal bien"},
+      {"Ü½ 2ª", "u½ 2ª"},
+      {"", ""},
+      {"!!!", ""},
+  };
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(normalizar_texto(entrada), esperado) << entrada;
+}
+
+// Reference values of the classic Ratcliff/Obershelp algorithm (difflib's
+// SequenceMatcher(None, a, b).ratio()). The last group are pairs where taking a
+// different run among equally long ones changes the result.
+TEST(RatioSimilitud, MatchesTheClassicAlgorithm) {
+  struct Caso {
+    const char* a;
+    const char* b;
+    double ratio;
+  };
+  const Caso casos[] = {
+      {"rock", "reproduce rock", 0.4444444444444444},
+      {"cancion del mar", "del mar", 0.6363636363636364},
+      {"abcd", "bcda", 0.75},
+      {"ab", "ba", 0.5},
+      {"abab", "baba", 0.75},
+      {"musica clasica", "clasica", 0.6666666666666666},
+      {"lo mejor de queen", "queen", 0.45454545454545453},
+      {"the beatles help", "help beatles", 0.7142857142857143},
+      {"aaaa", "aa", 0.6666666666666666},
+      {"", "abc", 0.0},
+      {"abc", "", 0.0},
+      {"", "", 1.0},
+      {"bohemian rhapsody", "bohemian rapsodi", 0.9090909090909091},
+      {"despacito", "despacito", 1.0},
+      {"xyz", "abc", 0.0},
+      {"rock clasico", "rock", 0.5},
+      {"qabxcd", "abycdf", 0.6666666666666666},
+      {"private volatile", "volatile private", 0.5},
+      {"algo de rock ja es", "rock japones", 0.6},
+      {"ñandú", "nandu", 0.6},  // code points, not bytes
+      {"tema", "tema 01", 0.7272727272727273},
+      {"a.b_c 12", "ab c 12", 0.8},
+      {"abcabcabc", "cbacbacba", 0.4444444444444444},
+      {"salsa y merengue", "merengue salsa", 0.5333333333333333},
+      // ties between equally long runs
+      {"bc a", "a cbb  ", 0.36363636363636365},
+      {"cccb    a", "c bc cc", 0.25},
+      {"cc aabcbc", "cb a", 0.46153846153846156},
+      {"ba  acbc ", " ca", 0.16666666666666666},
+      {"abbca ", " bac", 0.4},
+      {"a ccaabaa", "acbabbb", 0.5},
+  };
+  for (const auto& c : casos) {
+    EXPECT_DOUBLE_EQ(_ratio_similitud(c.a, c.b), c.ratio) << "'" << c.a << "' vs '" << c.b << "'";
+    EXPECT_DOUBLE_EQ(ComparadorSimilitud(c.b).ratio(c.a), c.ratio) << "'" << c.a << "' vs '" << c.b << "'";
+  }
+}
+
+TEST(MejorNombre, ThresholdAndTieRule) {
+  // 2*2/10 = 0.4 exactly reaches the threshold.
+  EXPECT_EQ(_mejor_nombre({"abxxxx"}, "abzz"), "abxxxx");
+  EXPECT_EQ(_mejor_nombre({"xyz", "qqq"}, "abc"), std::nullopt);
+  // Equal ratios: the name that sorts last wins, whatever the list order.
+  EXPECT_EQ(_mejor_nombre({"ab x", "x ab"}, "ab"), "x ab");
+  EXPECT_EQ(_mejor_nombre({"x ab", "ab x"}, "ab"), "x ab");
+  EXPECT_EQ(_mejor_nombre({"abxx", "xxcd", "zzzz"}, "abcd"), "xxcd");
+  // A higher ratio beats a later-sorting name.
+  EXPECT_EQ(_mejor_nombre({"algo de jazz", "rock japones", "rock"}, "algo de rock ja es"), "algo de jazz");
+}
+
+TEST(LimpiarPeticion, RemovalWordsInOrderEvenInsideWords) {
+  EXPECT_EQ(_limpiar_peticion("Pon la canción del mar", FRASES_QUITAR_CANCION), "del mar");
+  EXPECT_EQ(_limpiar_peticion("pon algo de rock japonés", FRASES_QUITAR_CANCION), "algo de rock ja es");
+  EXPECT_EQ(_limpiar_peticion("quiero oír Despacito", FRASES_QUITAR_CANCION), "despacito");
+  EXPECT_EQ(_limpiar_peticion("pon la canción", FRASES_QUITAR_CANCION), "");
+  EXPECT_EQ(_limpiar_peticion("reproduce rock", FRASES_QUITAR_CARPETA), "reproduce rock");
+  EXPECT_EQ(_limpiar_peticion("pon la carpeta rock", FRASES_QUITAR_CARPETA), "rock");
+}
+
+TEST(BuscarCarpeta, ReproduceRockPicksTheRockFolder) {
+  auto carpetas = carpetas_de({"rock clasico", "rock", "jazz"});
+  auto c = buscar_carpeta_por_texto(carpetas, "reproduce rock");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->nombre_original, "rock");
+  EXPECT_NEAR(_ratio_similitud("rock", "reproduce rock"), 0.444, 0.001);
+  EXPECT_FALSE(buscar_carpeta_por_texto({}, "pon la carpeta rock"));
+  EXPECT_FALSE(buscar_carpeta_por_texto(carpetas, "pon la carpeta"));
+}
+
+TEST(BuscarCancion, RequestsAgainstALibrary) {
+  auto canciones = canciones_de({"Canción del Mar", "Bohemian Rhapsody", "Despacito", "Rock japonés clásico"});
+  const std::vector<std::pair<std::string, std::optional<std::string>>> casos = {
+      {"pon la canción del mar", "Canción del Mar"},
+      {"quiero escuchar bohemian rapsodi", "Bohemian Rhapsody"},
+      {"REPRODUCE DESPACITO", "Despacito"},
+      {"pon la canción", std::nullopt},  // only removal words
+      {"pon la canción zzzz qqqq wwww", std::nullopt},
+  };
+  for (const auto& [peticion, esperado] : casos) {
+    auto c = buscar_cancion_por_texto(canciones, peticion);
+    if (!esperado) {
+      EXPECT_FALSE(c) << peticion << " -> " << (c ? c->nombre_original : "");
+    } else {
+      ASSERT_TRUE(c) << peticion;
+      EXPECT_EQ(c->nombre_original, *esperado) << peticion;
+    }
+  }
+  EXPECT_FALSE(buscar_cancion_por_texto({}, "pon despacito"));
+}
+
+TEST(BuscarCancion, SameFoldedNameGivesTheFirstInListOrder) {
+  std::vector<Cancion> canciones = {{"/m/b/tema.mp3", "tema", "tema"},
+                                    {"/m/a/Tema.mp3", "Tema", "tema"},
+                                    {"/m/otra.mp3", "otra", "otra"}};
+  auto c = buscar_cancion_por_texto(canciones, "pon tema");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ruta, "/m/b/tema.mp3");
+}
+
+TEST(EsComandoMusica, TriggerWords) {
+  const std::vector<std::pair<std::string, bool>> casos = {
+      {"pon algo de rock japonés", true},
+      {"Reprodúcela otra vez", true},
+      {"PAUSA", true},
+      {"para la música", true},
+      {"resume este texto", true},
+      {"pon la siguiente", true},
+      {"cuál es mi canción favorita", false},
+      {"ponle sal", false},  // "pon" without its blank
+      {"enciende la luz", false},
+  };
+  for (const auto& [t, esperado] : casos) EXPECT_EQ(es_comando_musica(t), esperado) << t;
+}
+
+class Escaneo : public ::testing::Test {
+ protected:
+  CarpetaTemporal tmp{"kelo-musica"};
+  fs::path raiz() const { return tmp.ruta() / "musica"; }
+};
+
+TEST_F(Escaneo, SongRecordsFromMp3FilesInAnyCase) {
+  tocar(raiz() / "Canción del Mar.MP3");
+  tocar(raiz() / "notas.txt");
+  tocar(raiz() / "mp3");
+  tocar(raiz() / "sub" / "uno.Mp3");
+  tocar(raiz() / "sub" / "dos.mp3.bak");
+  Consola consola;
+  auto canciones = cargar_biblioteca_mp3(raiz());
+  ASSERT_EQ(canciones.size(), 2u);
+  std::map<std::string, Cancion> por_nombre;
+  for (const auto& c : canciones) por_nombre[c.nombre_original] = c;
+  ASSERT_TRUE(por_nombre.count("Canción del Mar"));
+  EXPECT_EQ(por_nombre["Canción del Mar"].nombre_norm, "cancion del mar");
+  EXPECT_EQ(por_nombre["Canción del Mar"].ruta, (raiz() / "Canción del Mar.MP3").string());
+  EXPECT_EQ(por_nombre["uno"].ruta, (raiz() / "sub" / "uno.Mp3").string());
+  EXPECT_TRUE(consola.tiene("[MÚSICA] 2 canciones encontradas en " + raiz().string()));
+}
+
+// The walk lists a folder's files and all its direct subfolders when it reaches the
+// folder, then goes down into its subfolders one after the other.
+TEST_F(Escaneo, DepthFirstOrder) {
+  for (const char* d : {"a", "b", "c"}) {
+    tocar(raiz() / d / (std::string(d) + "1.mp3"));
+    tocar(raiz() / d / (std::string(d) + "2.mp3"));
+    for (const char* s : {"x", "y"}) tocar(raiz() / d / s / (std::string(d) + s + ".mp3"));
+  }
+  tocar(raiz() / "suelta.mp3");
+
+  std::vector<std::string> carpetas_esperadas, canciones_esperadas;
+  std::vector<fs::path> pila{raiz()};
+  while (!pila.empty()) {
+    fs::path p = pila.back();
+    pila.pop_back();
+    for (const auto& f : listado(p, false)) canciones_esperadas.push_back((p / f).string());
+    auto subs = listado(p, true);
+    for (const auto& s : subs) carpetas_esperadas.push_back((p / s).string());
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) pila.push_back(p / *it);
+  }
+
+  std::vector<std::string> carpetas, canciones;
+  for (const auto& c : cargar_carpetas_musica(raiz())) carpetas.push_back(c.ruta_carpeta);
+  for (const auto& c : cargar_biblioteca_mp3(raiz())) canciones.push_back(c.ruta);
+  EXPECT_EQ(carpetas, carpetas_esperadas);
+  EXPECT_EQ(canciones, canciones_esperadas);
+  ASSERT_EQ(carpetas.size(), 9u);
+  // The three top folders come before any of their subfolders.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fs::path(carpetas[static_cast<size_t>(i)]).parent_path(), raiz());
+}
+
+TEST_F(Escaneo, FolderRecordsAndTheRootIsNotOne) {
+  tocar(raiz() / "Rock Clásico" / "Años 80" / "x.mp3");
+  Consola consola;
+  auto carpetas = cargar_carpetas_musica(raiz());
+  ASSERT_EQ(carpetas.size(), 2u);
+  EXPECT_EQ(carpetas[0].nombre_original, "Rock Clásico");
+  EXPECT_EQ(carpetas[0].nombre_norm, "rock clasico");
+  EXPECT_EQ(carpetas[0].ruta_carpeta, (raiz() / "Rock Clásico").string());
+  EXPECT_EQ(carpetas[1].nombre_norm, "anos 80");
+  EXPECT_TRUE(consola.tiene("[MÚSICA] 2 carpetas de música detectadas en " + raiz().string()));
+}
+
+TEST_F(Escaneo, MissingFolders) {
+  Consola consola;
+  EXPECT_TRUE(cargar_biblioteca_mp3(raiz()).empty());
+  EXPECT_TRUE(cargar_carpetas_musica(raiz()).empty());
+  EXPECT_TRUE(consola.tiene("[MÚSICA] La carpeta no existe: " + raiz().string()));
+  EXPECT_TRUE(consola.tiene("[MÚSICA] La carpeta raíz no existe: " + raiz().string()));
+}
+
+TEST_F(Escaneo, LinkedFolderIsListedButNotEntered) {
+  tocar(raiz() / "real" / "r.mp3");
+  fs::create_directory_symlink(raiz(), raiz() / "bucle");
+  auto carpetas = cargar_carpetas_musica(raiz());
+  auto canciones = cargar_biblioteca_mp3(raiz());
+  EXPECT_EQ(carpetas.size(), 2u);   // "real" and "bucle"
+  EXPECT_EQ(canciones.size(), 1u);  // no walk round the loop
+}
+
+TEST_F(Escaneo, CargarMusicaCreatesTheFolderAndFillsTheLibrary) {
+  util::fijar_base_dir(tmp.ruta() / "nueva" / "base");
+  cargar_musica();
+  EXPECT_TRUE(fs::is_directory(tmp.ruta() / "nueva" / "base" / "musica"));
+  EXPECT_TRUE(biblioteca_canciones()->empty());
+
+  tocar(CARPETA_MUSICA() / "rock" / "uno.mp3");
+  cargar_musica();
+  EXPECT_EQ(biblioteca_canciones()->size(), 1u);
+  ASSERT_EQ(carpetas_musica()->size(), 1u);
+  EXPECT_EQ(carpetas_musica()->front().nombre_original, "rock");
+}
+
+TEST_F(Escaneo, CargarMusicaReportsAFolderItCannotCreate) {
+  tocar(tmp.ruta() / "archivo");
+  util::fijar_base_dir(tmp.ruta() / "archivo");  // a file where the base folder should be
+  Consola consola;
+  cargar_musica();
+  bool aviso = std::any_of(consola.lineas.begin(), consola.lineas.end(), [](const std::string& l) {
+    return l.rfind("[MUSICA] No se pudo crear la carpeta de musica: ", 0) == 0;
+  });
+  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(biblioteca_canciones()->empty());
+}
+
+}  // namespace
+}  // namespace kelo::musica_kelo
