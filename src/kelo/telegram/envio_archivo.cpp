@@ -8,6 +8,8 @@
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/telegram/envio.h"
+#include "rag_utils/documentos.h"
+#include "util/log.h"
 #include "util/regex.h"
 #include "util/texto.h"
 
@@ -57,25 +59,12 @@ std::string ext_de(const std::string& nombre) { return fs::path(nombre).extensio
 }  // namespace
 
 std::vector<std::string> _listar_documentos_validos() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::path carpeta = core::RUTA_DOCS();
-  if (!fs::is_directory(carpeta, ec)) return out;
-  for (const auto& e : fs::directory_iterator(carpeta, ec)) {
-    std::error_code ec2;
-    if (!e.is_regular_file(ec2)) continue;
-    std::string nombre = e.path().filename().string();
-    if (util::empieza_con(nombre, "~$")) continue;
-    std::string low = util::minusculas(nombre);
-    for (const char* ext : {".txt", ".pdf", ".docx", ".xlsx", ".xls"}) {
-      if (util::termina_con(low, ext)) {
-        out.push_back(nombre);
-        break;
-      }
-    }
+  try {
+    return rag_utils::obtener_archivos_validos();
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ No pude leer la carpeta de documentos: ") + e.what());
+    return {};
   }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::string _extraer_objetivo_archivo(const std::string& t_norm) {

@@ -8,8 +8,8 @@
 
 namespace kelo::telegram {
 
-// Bare names of the valid documents of `documentos` (regular files directly in the
-// folder, not "~$" lock files, ending in .txt .pdf .docx .xlsx .xls), sorted by name.
+// Bare names of the valid documents of `documentos`, in the document index's listing
+// order; empty when the folder cannot be read.
 std::vector<std::string> _listar_documentos_validos();
 
 std::string _extraer_objetivo_archivo(const std::string& t_norm);

@@ -1,10 +1,11 @@
 #include "kelo/telegram/timbre.h"
 
 #include <mpg123.h>
-#include <portaudio.h>
 
 #include <mutex>
 #include <stdexcept>
+
+#include "audio_y_volumen/reproduccion.h"
 
 namespace kelo::telegram {
 
@@ -21,19 +22,6 @@ struct Mpg123 {
     }
   }
 };
-
-struct SesionPortAudio {
-  bool iniciada = false;
-  PaStream* stream = nullptr;
-  ~SesionPortAudio() {
-    if (stream) Pa_CloseStream(stream);
-    if (iniciada) Pa_Terminate();
-  }
-};
-
-std::runtime_error error_pa(const char* que, PaError e) {
-  return std::runtime_error(std::string(que) + ": " + Pa_GetErrorText(e));
-}
 
 }  // namespace
 
@@ -61,8 +49,8 @@ AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta) {
     size_t hecho = 0;
     int r = mpg123_read(m.h, buf.data(), buf.size(), &hecho);
     if (hecho > 0) {
-      const short* s = reinterpret_cast<const short*>(buf.data());
-      out.muestras.insert(out.muestras.end(), s, s + hecho / sizeof(short));
+      const int16_t* s = reinterpret_cast<const int16_t*>(buf.data());
+      out.muestras.insert(out.muestras.end(), s, s + hecho / sizeof(int16_t));
     }
     if (r == MPG123_DONE) break;
     if (r == MPG123_NEW_FORMAT) {
@@ -80,26 +68,12 @@ AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta) {
 
 void reproducir_mp3(const std::filesystem::path& ruta) {
   AudioDecodificado a = decodificar_mp3(ruta);
-  SesionPortAudio pa;
-  PaError e = Pa_Initialize();
-  if (e != paNoError) throw error_pa("PortAudio", e);
-  pa.iniciada = true;
-  e = Pa_OpenDefaultStream(&pa.stream, 0, a.canales, paInt16, static_cast<double>(a.rate), paFramesPerBufferUnspecified,
-                           nullptr, nullptr);
-  if (e != paNoError) {
-    pa.stream = nullptr;
-    throw error_pa("no se pudo abrir la salida de audio", e);
-  }
-  e = Pa_StartStream(pa.stream);
-  if (e != paNoError) throw error_pa("no se pudo iniciar la salida de audio", e);
-  const unsigned long frames = a.muestras.size() / static_cast<size_t>(a.canales);
-  const unsigned long bloque = 4096;
-  for (unsigned long f = 0; f < frames; f += bloque) {
-    unsigned long n = std::min(bloque, frames - f);
-    e = Pa_WriteStream(pa.stream, a.muestras.data() + f * static_cast<size_t>(a.canales), n);
-    if (e != paNoError && e != paOutputUnderflowed) throw error_pa("error escribiendo audio", e);
-  }
-  Pa_StopStream(pa.stream);  // returns once the queued audio has been played
+  audio_y_volumen::AudioPcm pcm;
+  pcm.frecuencia = static_cast<int>(a.rate);
+  pcm.canales = a.canales;
+  pcm.muestras.assign(a.muestras.begin(), a.muestras.end());
+  auto reproduccion = audio_y_volumen::reproducir(std::move(pcm));
+  reproduccion->esperar();
 }
 
 }  // namespace kelo::telegram

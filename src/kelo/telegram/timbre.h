@@ -1,5 +1,6 @@
 #pragma once
 // Playing the announcement chime (an MP3 file) through the audio output.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,12 +10,12 @@ namespace kelo::telegram {
 struct AudioDecodificado {
   long rate = 0;
   int canales = 0;
-  std::vector<short> muestras;  // interleaved signed 16-bit
+  std::vector<int16_t> muestras;  // interleaved signed 16-bit
 };
 
 // Decodes a whole MP3 file with mpg123. Throws std::runtime_error on failure.
 AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta);
-// Decodes and plays it on the default output device, returning when it has finished.
+// Decodes and plays it on the default output device (through the voice subsystem's playback), returning when it has finished.
 // Throws std::runtime_error when it cannot be decoded or played.
 void reproducir_mp3(const std::filesystem::path& ruta);
 
