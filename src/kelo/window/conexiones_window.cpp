@@ -273,6 +273,7 @@ void ConexionesWindow::_redibujar() {
     }
     delete item;
   }
+  widgets_fila_.clear();
   const QString muted = color_de(tema_, "muted", "#b8bcc6");
   int col = 0;
   for (const char* t : {"Dispositivo (IP / MAC)", "Nombre", "Canales (coma)"}) {
@@ -310,26 +311,24 @@ void ConexionesWindow::_redibujar() {
     rejilla_->addWidget(l, fila, 0);
     rejilla_->addWidget(nombre, fila, 1);
     rejilla_->addWidget(canales, fila, 2);
+    widgets_fila_[f.key] = WidgetsFila{l, nombre, canales};
     ++fila;
   }
 }
 
 QLineEdit* ConexionesWindow::entrada_nombre(const std::string& key) const {
-  for (auto* e : contenido_->findChildren<QLineEdit*>(_q("nombre:" + key)))
-    if (!e->isHidden()) return e;
-  return nullptr;
+  auto it = widgets_fila_.find(key);
+  return it == widgets_fila_.end() ? nullptr : it->second.nombre;
 }
 
 QLineEdit* ConexionesWindow::entrada_canales(const std::string& key) const {
-  for (auto* e : contenido_->findChildren<QLineEdit*>(_q("canales:" + key)))
-    if (!e->isHidden()) return e;
-  return nullptr;
+  auto it = widgets_fila_.find(key);
+  return it == widgets_fila_.end() ? nullptr : it->second.canales;
 }
 
 QString ConexionesWindow::etiqueta_fila(const std::string& key) const {
-  for (auto* l : contenido_->findChildren<QLabel*>(_q("dispositivo:" + key)))
-    if (!l->isHidden()) return l->text();
-  return {};
+  auto it = widgets_fila_.find(key);
+  return it == widgets_fila_.end() ? QString() : it->second.etiqueta->text();
 }
 
 // ---------------------------------------------------------------- registry updates

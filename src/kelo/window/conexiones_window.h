@@ -92,6 +92,12 @@ class ConexionesWindow : public QWidget {
   std::vector<Fila> filas_;
   std::map<std::string, QString> nombres_;  // per device key, kept while the window is open
   std::map<std::string, QString> canales_;
+  struct WidgetsFila {
+    QLabel* etiqueta;
+    QLineEdit* nombre;
+    QLineEdit* canales;
+  };
+  std::map<std::string, WidgetsFila> widgets_fila_;  // the rows drawn now
   bool escaneando_ = false;
 
   // Listener thread state, shared with the thread.
