@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -158,6 +159,10 @@ void _bucle(std::shared_ptr<TeclasGlobalesX11::Estado> st) {
     st->reportar(std::string("no se pudo abrir la pantalla X11 (DISPLAY=") + (d ? d : "") + ")", "");
     return;
   }
+  // A lost connection to the server ends this thread, not the whole program.
+  std::atomic<bool> conexion_perdida{false};
+  XSetIOErrorExitHandler(
+      dpy, [](Display*, void* dato) { static_cast<std::atomic<bool>*>(dato)->store(true); }, &conexion_perdida);
   Window root = DefaultRootWindow(dpy);
   Bool soportado = False;
   XkbSetDetectableAutoRepeat(dpy, True, &soportado);
@@ -193,8 +198,8 @@ void _bucle(std::shared_ptr<TeclasGlobalesX11::Estado> st) {
   const int xfd = ConnectionNumber(dpy);
   bool abajo8 = false, abajo9 = false;
   bool conexion_viva = true;
-  while (true) {
-    while (XPending(dpy) > 0) {
+  while (!conexion_perdida.load()) {
+    while (!conexion_perdida.load() && XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
       if (ev.type != KeyPress && ev.type != KeyRelease) continue;
@@ -223,7 +228,7 @@ void _bucle(std::shared_ptr<TeclasGlobalesX11::Estado> st) {
       break;
     }
   }
-  if (conexion_viva) {
+  if (conexion_viva && !conexion_perdida.load()) {
     if (ok8) _ungrab(dpy, root, kc8, kModificadores, kNumModificadores);
     if (ok9) _ungrab(dpy, root, kc9, kModificadores, kNumModificadores);
     XCloseDisplay(dpy);

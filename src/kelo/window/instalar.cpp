@@ -92,6 +92,12 @@ bool iniciar_hotkeys_x11() {
   return true;
 }
 
+void detener_hotkeys_globales() {
+  std::lock_guard<std::mutex> lk(g_hotkeys_m);
+  if (g_hotkeys) g_hotkeys->detener();
+  g_hotkeys.reset();
+}
+
 void iniciar_hotkeys_globales() {
   if (iniciar_hotkeys_x11()) return;
   // There is no other facility that delivers keys from every application here.

@@ -19,6 +19,8 @@ KeloMiniWindow* ventana_actual();
 void iniciar_hotkeys_globales();
 // True when the X11 grabs are active (started now or before).
 bool iniciar_hotkeys_x11();
+// Releases the keys (tests, and before the display goes away).
+void detener_hotkeys_globales();
 
 // A yes/no box owned by the window, asked on the GUI thread; the caller waits. Absent
 // without a window.
