@@ -40,7 +40,8 @@ function(kelo_test target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  string(REPLACE ";" "\\;" _labels "${A_LABELS}")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${_labels}")
 endfunction()

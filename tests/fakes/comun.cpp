@@ -150,6 +150,9 @@ void FakeServer::start(int port) {
   }
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
+  // stop() does nothing until the server loop runs, so never hand back a server that a
+  // quick stop() could not end.
+  for (int i = 0; i < 500 && !srv_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void FakeServer::stop() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_openai.h"
+#include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
 #include "kelo/core/router.h"
@@ -99,7 +100,7 @@ TEST_F(RouterTest, OnlyTheLastSixteenHistoryEntriesAreSent) {
   for (int i = 0; i < 40; ++i)
     core::historial_chat.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i)});
   core::procesar_texto_usuario("hola", core::MODO_NORMAL, nullptr);
-  const json& body = *ai_.requests("/chat/completions")[0].json_body;
+  const json body = *ai_.requests("/chat/completions")[0].json_body;
   ASSERT_EQ(body["messages"].size(), 18u);
   EXPECT_EQ(body["messages"][1]["content"], "m24");
   EXPECT_EQ(body["messages"][16]["content"], "m39");
@@ -113,7 +114,7 @@ TEST_F(RouterTest, WebBranchRemovesPhrasesWithTheirOwnCase) {
 
   core::procesar_texto_usuario("Busca en internet el precio del dólar", core::MODO_NORMAL, nullptr);
   EXPECT_EQ(ultimo_input_web().substr(ultimo_input_web().rfind('\n') + 1), "Busca en internet el precio del dólar");
-  const json& body = *ai_.requests("/responses").back().json_body;
+  const json body = *ai_.requests("/responses").back().json_body;
   EXPECT_EQ(body["tools"], json::parse(R"([{"type": "web_search"}])"));
   EXPECT_EQ(respuestas().back(), "Respuesta web de prueba.");
   EXPECT_EQ(core::historial_chat.size(), 4u);
@@ -205,6 +206,7 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
   EXPECT_EQ(tomadas, (std::vector<std::string>{"Recuérdame pagar el internet mañana"}));
   EXPECT_EQ(respuestas().back(), "Listo.");
   EXPECT_EQ(ai_.count("/responses"), 0u);
+  core::registro().manejar_comando_recordatorio = nullptr;
 
   // Blank requests do nothing at all.
   size_t antes = publicados_.size();

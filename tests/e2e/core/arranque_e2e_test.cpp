@@ -1,0 +1,140 @@
+// The real binary, started as a user would, with a real broker and the OpenAI fake.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fakes/fake_openai.h"
+#include "fakes/mosquitto.h"
+#include "support/proceso_kelo.h"
+
+using kelo::test::OpcionesKelo;
+using kelo::test::ProcesoKelo;
+using kelo::util::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class ArranqueE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.start()) << broker_.error();
+    ai_.start();
+  }
+  OpcionesKelo opciones(const std::string& base = "kelo/casa") {
+    OpcionesKelo op;
+    json cfg = kelo::test::config_prueba(ai_.api_key());
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = "127.0.0.1";
+    cfg["MQTT_PORT"] = std::to_string(broker_.port());
+    cfg["MQTT_BASE_TOPIC"] = base;
+    op.config = cfg;
+    op.openai_base_url = ai_.base_url();
+    return op;
+  }
+  std::vector<std::string> estados(const kelo::fakes::MqttTestClient& c, const std::string& tema) {
+    std::vector<std::string> out;
+    for (const auto& m : c.messages())
+      if (m.topic == tema) out.push_back(json::parse(m.payload)["state"].get<std::string>());
+    return out;
+  }
+  kelo::fakes::Mosquitto broker_;
+  kelo::fakes::FakeOpenAI ai_;
+};
+
+TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
+  ai_.push_chat("La capital de Perú es Lima.");
+  ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
+  ProcesoKelo kelo(opciones(" /casa/kelo/ "));
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker_.port()) +
+                                 " (base: casa/kelo)"))
+      << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado. Modo solo teclado/micrófono.)")) << kelo.salida();
+
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("casa/kelo/#"));
+  auto online = mqtt.wait_for_topic("casa/kelo/status");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->payload, R"({"state": "online"})");
+  EXPECT_TRUE(online->retain);
+
+  mqtt.publish("casa/kelo/cmd", "¿cuál es la capital de Perú?");
+  auto resp = mqtt.wait_for_topic("casa/kelo/response", 10s);
+  ASSERT_TRUE(resp) << kelo.salida();
+  EXPECT_EQ(resp->payload, "La capital de Perú es Lima.");
+  ASSERT_TRUE(mqtt.wait_for([](const auto& m) { return m.payload == R"({"state": "inactivo", "detail": ""})"; }, 10s));
+  auto seq = estados(mqtt, "casa/kelo/status");
+  ASSERT_GE(seq.size(), 3u);
+  EXPECT_EQ(seq[0], "online");
+  EXPECT_EQ(seq[1], "pensando");
+  EXPECT_EQ(seq.back(), "inactivo");
+
+  ASSERT_TRUE(kelo.esperar_linea("💾 Memoria persistente actualizada.")) << kelo.salida();
+  json mem = json::parse(leer(kelo.base_dir() / "memoria_kelo.json"));
+  EXPECT_EQ(mem["personal"]["pais_favorito"], "Perú");
+  EXPECT_EQ(mem["personal"]["nombre"], "Ramiro");
+  EXPECT_NE(leer(kelo.base_dir() / "memoria_kelo.json").find("\"Perú\""), std::string::npos);  // not escaped
+}
+
+TEST_F(ArranqueE2E, CommandsWithModesAndAFailingServiceKeepTheLoopRunning) {
+  ai_.push_error(kelo::fakes::kChat, kelo::fakes::FakeError::rate_limit());
+  ProcesoKelo kelo(opciones());
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/response"));
+
+  mqtt.publish("kelo/casa/cmd", "hola");
+  auto r1 = mqtt.wait_for_topic("kelo/casa/response", 10s);
+  ASSERT_TRUE(r1) << kelo.salida();
+  EXPECT_NE(r1->payload.find("Lo siento"), std::string::npos);
+  EXPECT_TRUE(kelo.esperar_linea("Rate limit")) << kelo.salida();
+
+  mqtt.clear();
+  mqtt.publish("kelo/casa/command", R"({"texto": "¿qué dice mi contrato?", "modo": "docs_only"})");
+  auto r2 = mqtt.wait_for_topic("kelo/casa/response", 10s);
+  ASSERT_TRUE(r2) << kelo.salida();
+  EXPECT_EQ(r2->payload, "No está en los documentos.");
+  EXPECT_TRUE(kelo.vivo());
+}
+
+TEST(ArranqueSinClave, PrintsTheTwoLinesAndEnds) {
+  ProcesoKelo kelo;
+  kelo.iniciar();
+  auto codigo = kelo.esperar_salida(15);
+  ASSERT_TRUE(codigo) << kelo.salida();
+  std::string out = kelo.salida();
+  EXPECT_NE(out.find("❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.\n"
+                     "   Edita config.json y pon tu API key en \"OPENAI_API_KEY\".\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::exists(kelo.base_dir() / "config.json"));
+}
+
+TEST(ArranqueConfigRota, RunsOnDefaultsAndKeepsTheFile) {
+  const std::string roto = "{\"OPENAI_API_KEY\": \"sk-x\" \"MQTT_ENABLED\": true";
+  OpcionesKelo op;
+  op.config_texto = roto;
+  op.entorno["OPENAI_API_KEY"] = "sk-desde-el-entorno";
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("   Usando configuración por defecto (sin API key ni Telegram).")) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  EXPECT_TRUE(kelo.vivo());
+  kelo.terminar();
+  EXPECT_EQ(leer(kelo.base_dir() / "config.json"), roto);
+  EXPECT_EQ(kelo.salida().find("sk-desde-el-entorno"), std::string::npos);
+}
+
+}  // namespace
