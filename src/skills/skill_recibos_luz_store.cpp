@@ -88,7 +88,10 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   fs::create_directories(carpeta);
   std::string empresa = _safe(meta.empresa ? meta.empresa : std::optional<std::string>("CFE"), 20);
   std::string servicio = _safe(meta.numero_servicio, 30);
-  fs::path img = carpeta / ("recibo_" + empresa + "_SRV-" + servicio + "_" + ts_tag + ext);
+  std::string base_nombre = "recibo_" + empresa + "_SRV-" + servicio + "_" + ts_tag;
+  fs::path img = carpeta / (base_nombre + ext);
+  // Two photos of the same bill within one second keep both images.
+  for (int n = 2; fs::exists(img); ++n) img = carpeta / (base_nombre + "_" + std::to_string(n) + ext);
   {
     std::ofstream f(img, std::ios::binary | std::ios::trunc);
     f.write(image_bytes.data(), static_cast<std::streamsize>(image_bytes.size()));

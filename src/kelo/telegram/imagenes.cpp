@@ -116,8 +116,13 @@ std::optional<std::string> guardar_imagen_telegram(const util::json& msg, const 
   }
 
   long long ts = static_cast<long long>(std::time(nullptr));
-  std::string nombre = "img_" + std::to_string(ts) + "_" + id_seguro(file_id) + ".jpg";
-  fs::path ruta_local = get_ruta_imagenes() / nombre;
+  // Two photos in one second with the same id ending must not overwrite each other.
+  std::string base_nombre = "img_" + std::to_string(ts) + "_" + id_seguro(file_id);
+  std::string nombre = base_nombre + ".jpg";
+  fs::path carpeta = get_ruta_imagenes();
+  std::error_code ec_existe;
+  for (int n = 2; fs::exists(carpeta / nombre, ec_existe); ++n) nombre = base_nombre + "_" + std::to_string(n) + ".jpg";
+  fs::path ruta_local = carpeta / nombre;
   {
     std::ofstream f(ruta_local, std::ios::binary | std::ios::trunc);
     f.write(contenido->data(), static_cast<std::streamsize>(contenido->size()));

@@ -1,0 +1,67 @@
+#pragma once
+// A test fixture with the Telegram and OpenAI fakes on loopback, a private BASE_DIR, an
+// empty registry and the console lines. No console line may show the bot token, and the
+// OpenAI fake must accept every request.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "fakes/fake_openai.h"
+#include "fakes/fake_telegram.h"
+#include "kelo/conversation/memoria.h"
+#include "kelo/conversation/openai_cliente.h"
+#include "kelo/core/estado.h"
+#include "kelo/core/registro.h"
+#include "kelo/telegram/envio.h"
+#include "unit/telegram/comun.h"
+#include "unit/telegram/medios.h"
+
+namespace kelo::test_tg {
+
+class ConServicios : public ::testing::Test {
+ protected:
+  BaseTemporal base;
+  Consola consola;
+  fakes::FakeTelegram tg;
+  fakes::FakeOpenAI ai;
+  std::shared_ptr<const conversation::ClienteOpenAI> client;
+
+  void SetUp() override {
+    tg.start();
+    ai.start();
+    ::setenv("KELO_TELEGRAM_API_URL", tg.base_url().c_str(), 1);
+    ::setenv("OPENAI_BASE_URL", ai.base_url().c_str(), 1);
+    ajustes(tg.token(), "", "42");
+    client = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    conversation::fijar_cliente(client);
+    core::registro() = core::Registro{};
+    std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
+    core::historial_chat.clear();
+    core::historial_simple.clear();
+    core::memoria = conversation::memoria_por_defecto();
+    core::ultima_ruta_creada.clear();
+    telegram::_consumir_telegram_audio_error();
+  }
+  void TearDown() override {
+    for (const auto& l : consola.lineas()) EXPECT_EQ(l.find(tg.token()), std::string::npos) << l;
+    for (const auto& r : ai.rejected()) ADD_FAILURE() << "OpenAI fake rejected " << r.path << ": " << r.error;
+    core::registro() = core::Registro{};
+  }
+
+  std::vector<std::string> textos_enviados(const std::string& chat = "") const {
+    std::vector<std::string> out;
+    for (const auto& m : tg.sent("sendMessage"))
+      if (chat.empty() || m.chat_id == chat) out.push_back(m.text);
+    return out;
+  }
+  // Files left in the working folder by the audio replies.
+  std::vector<std::string> mp3_temporales() const {
+    std::vector<std::string> out;
+    for (const auto& n : archivos_en(base.ruta()))
+      if (n.rfind("kelo_telegram_", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+}  // namespace kelo::test_tg
