@@ -27,6 +27,7 @@
 #include "util/log.h"
 #include "util/proceso.h"
 #include "util/rutas.h"
+#include "util/sync.h"
 #include "util/texto.h"
 
 #ifndef KELO_UPDATE_WINDOWS
@@ -121,6 +122,29 @@ bool escribir_archivo(const fs::path& ruta, const std::string& contenido, mode_t
   ok = (std::fflush(f.get()) == 0) && ok;
   if (!ok && error) *error = std::strerror(errno);
   return ok;
+}
+
+bool hay_ventana() {
+  const auto& reg = core::registro();
+  try {
+    return reg.hay_ventana && reg.hay_ventana();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool consola_disponible() { return ::isatty(STDIN_FILENO) || util::entorno("KELO_UPDATE_CONSOLE") == "1"; }
+
+// The console is reserved for the update question from the start of the check: the
+// flow's thread holds the lock of stdin until the question has been answered or is not
+// needed, so the Enter-key reader (started later by the start-up) waits meanwhile and
+// the answer cannot go to it. Lines typed meanwhile stay buffered for whoever reads next.
+thread_local bool t_consola_reservada = false;
+
+void liberar_consola() {
+  if (!t_consola_reservada) return;
+  t_consola_reservada = false;
+  ::funlockfile(stdin);
 }
 
 fs::path ejecutable_propio() {
@@ -259,13 +283,7 @@ std::optional<bool> _preguntar_en_consola(const std::string& mensaje, std::FILE*
 
 std::optional<bool> _ask_user_update(const std::string& mensaje) {
   const auto& reg = core::registro();
-  bool ventana = false;
-  try {
-    ventana = reg.hay_ventana && reg.hay_ventana();
-  } catch (...) {
-    ventana = false;
-  }
-  if (ventana) {
+  if (hay_ventana()) {
     util::log(mensaje);
     if (!reg.preguntar_si_no) return std::nullopt;
     try {
@@ -277,7 +295,7 @@ std::optional<bool> _ask_user_update(const std::string& mensaje) {
       return std::nullopt;
     }
   }
-  if (::isatty(STDIN_FILENO) || util::entorno("KELO_UPDATE_CONSOLE") == "1") {
+  if (consola_disponible()) {
     return _preguntar_en_consola(mensaje, stdin);
   }
   util::log(mensaje);
@@ -535,6 +553,7 @@ void _check_update_flow() {
   std::string mensaje = _mensaje_nueva_version(*info);
   core::actualizar_ventana_respuesta(mensaje);
   auto respuesta = _ask_user_update(mensaje);
+  liberar_consola();
   if (!respuesta || !*respuesta) {
     _mostrar("Actualizacion cancelada por el usuario.");
     return;
@@ -560,7 +579,14 @@ void _check_update_flow() {
 }
 
 void iniciar_check_actualizaciones() {
-  std::thread([] {
+  const bool reservar = !hay_ventana() && consola_disponible();
+  auto en_marcha = std::make_shared<util::Evento>();
+  std::thread([reservar, en_marcha] {
+    if (reservar) {
+      ::flockfile(stdin);
+      t_consola_reservada = true;
+    }
+    en_marcha->set();
     try {
       _check_update_flow();
     } catch (const std::exception& e) {
@@ -568,7 +594,10 @@ void iniciar_check_actualizaciones() {
     } catch (...) {
       util::log("⚠️ Error comprobando actualizaciones.");
     }
+    liberar_consola();
   }).detach();
+  // Returns once the console is reserved (a thread start, not the network).
+  en_marcha->wait_s(2.0);
 }
 
 }  // namespace kelo::update

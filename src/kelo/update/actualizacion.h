@@ -10,7 +10,10 @@
 // question on the console when standard input is a terminal, or when the environment
 // variable KELO_UPDATE_CONSOLE=1 says that standard input may be read even though it is
 // not a terminal (a pipe driven by another program or a test); otherwise nobody can
-// answer and the update is declined.
+// answer and the update is declined. When the console may be asked, the check's thread
+// holds standard input from its start until the question is answered or turns out not
+// to be needed, so that the answer never reaches the Enter-key reader started later;
+// lines typed meanwhile wait for whoever reads next.
 //
 // Replacement on Linux: a POSIX sh script "kelo_update_{pid}.sh", started with
 // util::lanzar_desacoplado (its own session, no terminal, standard streams on
@@ -35,7 +38,7 @@ struct InfoActualizacion {
   bool operator==(const InfoActualizacion&) const = default;
 };
 
-// Starts the whole flow on a background thread and returns at once.
+// Starts the whole flow on a background thread and returns as soon as that thread runs.
 void iniciar_check_actualizaciones();
 
 // The whole flow; ends the process when the replacement has been handed over.
