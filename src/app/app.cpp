@@ -8,6 +8,7 @@
 #include "kelo/update/instalar.h"
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/instalar.h"
+#include "kelo/window/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -18,6 +19,7 @@ int ejecutar() {
   update::instalar();
   reminders::instalar();
   telegram::instalar();
+  window::instalar();
   // -- install calls end
   return core::main_kelo();
 }
