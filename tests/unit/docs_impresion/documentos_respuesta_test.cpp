@@ -1,0 +1,139 @@
+// Document commands in a request, answer files in Downloads and printing through a
+// fake `lp` first in PATH.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "docs_impresion/documentos_respuesta.h"
+#include "support/proceso_kelo.h"
+#include "util/log.h"
+#include "util/texto.h"
+
+namespace kelo::docs_impresion {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ComandosDocumento, Tabla) {
+  struct C {
+    std::string texto;
+    std::string limpio;
+    bool crear, imprimir;
+  };
+  const std::vector<C> casos = {
+      {"Crea un documento con los horarios de la semana", "con los horarios de la semana", true, false},
+      {"Imprime el documento, ¿cuál es la capital de Perú?", "¿cuál es la capital de Perú?", true, true},
+      {"Imprime el documento y crea un archivo", "y", true, true},
+      {"crea un documento.", ".", true, false},
+      {"crea un documento", "", true, false},
+      {"¿Qué hora es en Lima?", "¿Qué hora es en Lima?", false, false},
+      {"IMPRIME LA INFORMACIÓN de ÉL", "de ÉL", true, true},
+      {"Créame un archivo; créame un archivo con esto", "créame un archivo con esto", true, false},
+      {"  ,;hola, ", "hola", false, false},
+  };
+  for (const auto& c : casos) {
+    auto [t, crear, imprimir] = procesar_comandos_documento(c.texto);
+    EXPECT_EQ(t, c.limpio) << c.texto;
+    EXPECT_EQ(crear, c.crear) << c.texto;
+    EXPECT_EQ(imprimir, c.imprimir) << c.texto;
+  }
+}
+
+class Archivos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_viejo_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    path_viejo_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("HOME", tmp_.ruta().c_str(), 1);
+    setenv("PATH", (test::ruta_fakebin().string() + ":" + path_viejo_).c_str(), 1);
+    setenv("KELO_FAKEBIN_LOG", (tmp_.ruta() / "fakebin.log").c_str(), 1);
+    setenv("KELO_FAKEBIN_DIR", (tmp_.ruta() / "fakebin").c_str(), 1);
+    fs::create_directories(tmp_.ruta() / "fakebin");
+    util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
+  }
+  void TearDown() override {
+    util::fijar_observador_log({});
+    setenv("HOME", home_viejo_.c_str(), 1);
+    setenv("PATH", path_viejo_.c_str(), 1);
+    unsetenv("KELO_FAKEBIN_LOG");
+    unsetenv("KELO_FAKEBIN_DIR");
+  }
+  std::string log_lp() {
+    std::ifstream f(tmp_.ruta() / "fakebin.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  bool hay(const std::string& prefijo) {
+    for (const auto& l : lineas_)
+      if (l.rfind(prefijo, 0) == 0) return true;
+    return false;
+  }
+  test::CarpetaTemporal tmp_{"kelo-docs"};
+  std::string home_viejo_, path_viejo_;
+  std::vector<std::string> lineas_;
+};
+
+TEST_F(Archivos, GuardaLaRespuestaEnDescargas) {
+  std::string ruta = guardar_respuesta_en_documento("Línea uno\nLínea dos");
+  ASSERT_FALSE(ruta.empty());
+  fs::path p(ruta);
+  EXPECT_EQ(p.parent_path(), tmp_.ruta() / "Downloads");
+  EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(KELO_\d{8}_\d{6}\.txt)"))) << ruta;
+  std::ifstream f(p, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "Línea uno\nLínea dos");
+  EXPECT_TRUE(hay("💾 Documento guardado en: " + ruta));
+}
+
+TEST_F(Archivos, DosGuardadosEnElMismoSegundoDejanElSegundo) {
+  std::string a, b;
+  // Retry until both land in the same second (almost always the first time).
+  for (int i = 0; i < 5 && (a.empty() || a != b); ++i) {
+    a = guardar_respuesta_en_documento("primera");
+    b = guardar_respuesta_en_documento("segunda");
+  }
+  ASSERT_EQ(a, b);
+  std::ifstream f(b);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "segunda");
+}
+
+TEST_F(Archivos, SinPoderCrearDescargasDevuelveVacio) {
+  std::ofstream(tmp_.ruta() / "Downloads") << "un archivo donde iría la carpeta";
+  EXPECT_EQ(guardar_respuesta_en_documento("x"), "");
+  EXPECT_TRUE(hay("⚠️ Error al guardar documento en Descargas: "));
+}
+
+TEST_F(Archivos, ImprimeConLp) {
+  std::string ruta = guardar_respuesta_en_documento("para imprimir");
+  EXPECT_TRUE(imprimir_archivo(ruta));
+  EXPECT_EQ(log_lp(), "lp\t" + ruta + "\n");
+  EXPECT_TRUE(hay("🖨 Enviando a imprimir: " + ruta));
+}
+
+TEST_F(Archivos, RutaRelativaLlegaAbsolutaALp) {
+  fs::path viejo = fs::current_path();
+  fs::current_path(tmp_.ruta());
+  std::ofstream("-n5.txt") << "x";
+  bool ok = imprimir_archivo("-n5.txt");
+  fs::current_path(viejo);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(log_lp(), "lp\t" + (tmp_.ruta() / "-n5.txt").string() + "\n");
+}
+
+TEST_F(Archivos, FalloDeLpOArchivoInexistente) {
+  std::ofstream(tmp_.ruta() / "fakebin" / "lp.rc") << "1";
+  std::ofstream(tmp_.ruta() / "fakebin" / "lp.out") << "lp: Error - no default destination available.";
+  std::string ruta = guardar_respuesta_en_documento("x");
+  EXPECT_FALSE(imprimir_archivo(ruta));
+  EXPECT_TRUE(hay("⚠️ Error al enviar a imprimir: lp terminó con código 1"));
+
+  lineas_.clear();
+  fs::remove(tmp_.ruta() / "fakebin.log");
+  EXPECT_FALSE(imprimir_archivo((tmp_.ruta() / "no_existe.txt").string()));
+  EXPECT_FALSE(imprimir_archivo(""));
+  EXPECT_TRUE(hay("⚠️ No se puede imprimir: archivo no existe."));
+  EXPECT_EQ(log_lp(), "") << "lp is not called";
+}
+
+}  // namespace
+}  // namespace kelo::docs_impresion

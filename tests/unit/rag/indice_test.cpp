@@ -1,0 +1,271 @@
+// Preparing the stored index against the OpenAI fake: first start, incremental
+// additions, deletions and renames, load failures, embedding failures, batching,
+// progress lines and serialisation across threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "rag_utils/indice.h"
+#include "rag_utils/troceo.h"
+#include "unit/rag/documentos_prueba.h"
+#include "unit/rag/entorno_rag.h"
+
+namespace kelo::rag_utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Indice : public test::EntornoRag {
+ protected:
+  size_t peticiones_embeddings() { return ai_.count("/embeddings"); }
+};
+
+TEST_F(Indice, PrimerArranqueSinCarpetaNoDejaIndice) {
+  auto vs = preparar_rag();
+  EXPECT_EQ(vs, nullptr);
+  EXPECT_TRUE(fs::is_directory(docs()));
+  EXPECT_TRUE(hay_linea("📁 Carpeta '" + docs().string() + "' creada (vacía por ahora)."));
+  EXPECT_TRUE(hay_linea("📄 Generando índice FAISS inicial (no existía índice)..."));
+  EXPECT_TRUE(hay_linea("⚠️ No hay documentos para indexar (índice quedará vacío)."));
+  EXPECT_FALSE(fs::exists(RUTA_INDEX()));
+  EXPECT_EQ(leer(RUTA_REGISTRO()), "{}");
+  EXPECT_EQ(peticiones_embeddings(), 0u);
+}
+
+TEST_F(Indice, ConstruyeCargaYSoloAgregaLoNuevo) {
+  escribir("a.txt", "El contrato de Ana vence en marzo.");
+  escribir("b.txt", "La receta del pan lleva harina, agua y sal.");
+  auto vs = preparar_rag();
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(vs->tamano(), 2u);
+  EXPECT_TRUE(hay_linea("💾 Índice FAISS creado/reconstruido y guardado."));
+  EXPECT_TRUE(fs::exists(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE));
+  auto reg = leer_registro();
+  EXPECT_TRUE(reg.contains("a.txt") && reg.contains("b.txt"));
+  size_t antes = peticiones_embeddings();
+
+  // Nothing changed: the stored index is loaded and nothing is embedded.
+  limpiar_lineas();
+  auto vs2 = preparar_rag();
+  ASSERT_NE(vs2, nullptr);
+  EXPECT_NE(vs2, vs) << "every preparation gives a new store";
+  EXPECT_EQ(vs2->tamano(), 2u);
+  EXPECT_TRUE(hay_linea("📁 Cargando índice FAISS existente (sin borrados detectados)..."));
+  EXPECT_TRUE(hay_linea("✔️ No hay documentos nuevos ni modificados."));
+  EXPECT_EQ(peticiones_embeddings(), antes);
+
+  // A new file is added beside the stored chunks.
+  escribir("c.txt", "Nerea me debe 200 pesos.");
+  limpiar_lineas();
+  auto vs3 = preparar_rag();
+  EXPECT_TRUE(hay_linea("🔄 Documento nuevo o modificado: c.txt"));
+  EXPECT_TRUE(hay_linea("➕ Agregando 1 documentos nuevos/modificados..."));
+  EXPECT_TRUE(hay_linea("💾 Índice FAISS actualizado con cambios incrementales."));
+  EXPECT_EQ(vs3->tamano(), 3u);
+  EXPECT_EQ(vs2->tamano(), 2u) << "a published store never changes";
+  auto r = vs3->buscar_similares("¿Cuánto me debe Nerea?", 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].metadata.source, "c.txt");
+  EXPECT_EQ(r[0].metadata.ruta, (docs() / "c.txt").string());
+}
+
+TEST_F(Indice, TocarUnArchivoLoVuelveAAgregarJuntoALoViejo) {
+  escribir("a.txt", "Texto de prueba.");
+  escribir("b.txt", "Otro texto.");
+  ASSERT_EQ(preparar_rag()->tamano(), 2u);
+  test::fijar_mtime(docs() / "a.txt", 1700000000, 500000000);
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  EXPECT_TRUE(hay_linea("🔄 Documento nuevo o modificado: a.txt"));
+  EXPECT_FALSE(hay_linea("🔄 Documento nuevo o modificado: b.txt"));
+  EXPECT_EQ(vs->tamano(), 3u);
+  EXPECT_EQ(leer_registro()["a.txt"], "1700000000.5");
+}
+
+TEST_F(Indice, RenombrarReconstruyeDesdeCero) {
+  escribir("viejo.txt", "Contenido que se renombra.");
+  escribir("otro.txt", "Se queda.");
+  preparar_rag();
+  fs::rename(docs() / "viejo.txt", docs() / "nuevo.txt");
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  long p = posicion("♻ Se detectaron documentos borrados respecto al registro:");
+  ASSERT_GE(p, 0);
+  auto l = lineas();
+  EXPECT_EQ(l[p + 1], "   - viejo.txt");
+  EXPECT_EQ(l[p + 2], "   Reconstruyendo el índice completo sin esos archivos...");
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(vs->tamano(), 2u);
+  for (const auto& t : vs->trozos()) EXPECT_NE(t.metadata.source, "viejo.txt");
+  auto reg = leer_registro();
+  EXPECT_FALSE(reg.contains("viejo.txt"));
+  EXPECT_TRUE(reg.contains("nuevo.txt"));
+}
+
+TEST_F(Indice, QuitarTodosLosDocumentosBorraElIndiceGuardado) {
+  escribir("a.txt", "Secreto que se borra: clave 9876.");
+  ASSERT_NE(preparar_rag(), nullptr);
+  fs::remove(docs() / "a.txt");
+  EXPECT_EQ(preparar_rag(), nullptr);
+  EXPECT_FALSE(fs::exists(RUTA_INDEX()));
+  EXPECT_EQ(leer(RUTA_REGISTRO()), "{}");
+  limpiar_lineas();
+  EXPECT_EQ(preparar_rag(), nullptr) << "and the next start has no store either";
+  EXPECT_TRUE(hay_linea("📄 Generando índice FAISS inicial (no existía índice)..."));
+}
+
+TEST_F(Indice, PdfDeImagenesDaUnaEntradaDeRegistroYNingunTrozo) {
+  test::escribir_pdf_imagen(docs() / "escaneo.pdf");
+  EXPECT_EQ(preparar_rag(), nullptr);
+  auto reg = leer_registro();
+  EXPECT_EQ(reg.size(), 1u);
+  EXPECT_TRUE(reg.contains("escaneo.pdf"));
+  EXPECT_TRUE(hay_linea("⚠️ No hay documentos para indexar (índice quedará vacío)."));
+  // Not tried again while unchanged.
+  escribir("a.txt", "algo");
+  limpiar_lineas();
+  preparar_rag();
+  EXPECT_FALSE(hay_linea("🔄 Documento nuevo o modificado: escaneo.pdf"));
+}
+
+TEST_F(Indice, IndiceDanadoSeReconstruye) {
+  escribir("a.txt", "uno");
+  preparar_rag();
+  std::ofstream(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE, std::ios::binary) << "basura";
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
+  EXPECT_TRUE(hay_linea("   Intentando reconstruir desde cero con todos los documentos..."));
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(vs->tamano(), 1u);
+  // The rebuilt index loads again.
+  limpiar_lineas();
+  preparar_rag();
+  EXPECT_TRUE(hay_linea("✔️ No hay documentos nuevos ni modificados."));
+}
+
+TEST_F(Indice, TextosQueNoCoincidenConElIndiceSeReconstruyen) {
+  escribir("a.txt", "uno");
+  preparar_rag();
+  std::ofstream(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_TEXTOS) << R"({"version":1,"dimension":1536,"trozos":[]})";
+  limpiar_lineas();
+  ASSERT_NE(preparar_rag(), nullptr);
+  EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
+}
+
+TEST_F(Indice, FalloDeEmbeddingsLlegaAlLlamadorYNoGuardaRegistro) {
+  escribir("a.txt", "uno");
+  preparar_rag();
+  std::string registro_antes = leer(RUTA_REGISTRO());
+  escribir("b.txt", "dos");
+  ai_.push_error(fakes::kEmbeddings, fakes::FakeError::invalid_api_key());
+  EXPECT_THROW(preparar_rag(), std::exception);
+  EXPECT_EQ(leer(RUTA_REGISTRO()), registro_antes);
+  // Next time the same file is found new again.
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  EXPECT_TRUE(hay_linea("🔄 Documento nuevo o modificado: b.txt"));
+  EXPECT_EQ(vs->tamano(), 2u);
+}
+
+TEST_F(Indice, SinClienteDeOpenAIFalla) {
+  conversation::fijar_cliente(nullptr);
+  EXPECT_THROW(preparar_rag(), std::runtime_error);
+}
+
+TEST_F(Indice, LotesDeEmbeddingsRespetanLosLimitesDeLaAPI) {
+  usar_embeddings_cortos(64);
+  ClienteEmbeddings emb(conversation::cliente());
+  // 2100 short chunks: 2048 in the first request, the rest in a second.
+  std::vector<Trozo> cortos;
+  for (int i = 0; i < 2100; ++i) cortos.push_back({"trozo " + std::to_string(i), {"a.txt", "/a.txt"}});
+  auto vs = AlmacenVectorial::desde_trozos(emb, cortos);
+  auto reqs = ai_.requests("/embeddings");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ((*reqs[0].json_body)["input"].size(), 2048u);
+  EXPECT_EQ((*reqs[1].json_body)["input"].size(), 52u);
+  EXPECT_EQ(vs->tamano(), 2100u);
+  EXPECT_EQ(vs->dimension(), 64u);
+  auto r = vs->buscar_por_vector(fakes::FakeOpenAI::embedding_for("trozo 1234", 64), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].texto, "trozo 1234");
+
+  // Long chunks: requests stay under the size budget.
+  // Vectors are placed by their index, whatever order the answer lists them in.
+  ai_.clear_requests();
+  usar_embeddings_cortos(64, true);
+  std::vector<Trozo> largos;
+  for (int i = 0; i < 600; ++i) largos.push_back({std::to_string(i) + std::string(890, 'x'), {"b.txt", "/b.txt"}});
+  auto vs2 = AlmacenVectorial::desde_trozos(emb, largos);
+  auto reqs2 = ai_.requests("/embeddings");
+  ASSERT_GE(reqs2.size(), 3u);
+  size_t total = 0;
+  for (const auto& q : reqs2) {
+    size_t bytes = 0;
+    for (const auto& t : (*q.json_body)["input"]) bytes += t.get<std::string>().size();
+    EXPECT_LE(bytes, ClienteEmbeddings::MAX_BYTES_POR_PETICION);
+    total += (*q.json_body)["input"].size();
+  }
+  EXPECT_EQ(total, 600u);
+  auto r2 = vs2->buscar_por_vector(fakes::FakeOpenAI::embedding_for(largos[321].texto, 64), 1);
+  EXPECT_EQ(r2[0].texto, largos[321].texto);
+}
+
+TEST_F(Indice, GuardarYCargarConservaBusquedas) {
+  ClienteEmbeddings emb(conversation::cliente());
+  std::vector<Trozo> t = {{"manzanas rojas", {"f.txt", "/f.txt"}},
+                          {"coches azules", {"c.txt", "/c.txt"}},
+                          {"perros grandes", {"p.txt", "/p.txt"}}};
+  auto vs = AlmacenVectorial::desde_trozos(emb, t);
+  vs->guardar(base() / "idx");
+  auto cargado = AlmacenVectorial::cargar(base() / "idx", emb);
+  ASSERT_EQ(cargado->tamano(), 3u);
+  for (const auto& q : {"coches", "perros", "manzanas"}) {
+    auto a = vs->buscar_similares(q, 3);
+    auto b = cargado->buscar_similares(q, 3);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].texto, b[i].texto);
+      EXPECT_EQ(a[i].metadata.ruta, b[i].metadata.ruta);
+    }
+  }
+  EXPECT_EQ(cargado->buscar_similares("coches", 12).size(), 3u) << "k is capped by the store size";
+}
+
+TEST_F(Indice, LineasDeProgresoAlIndexarMucho) {
+  fijar_intervalo_progreso(0);
+  for (int i = 0; i < 3; ++i) escribir("d" + std::to_string(i) + ".txt", "documento " + std::to_string(i));
+  preparar_rag();
+  fijar_intervalo_progreso(2.0);
+  EXPECT_TRUE(hay_linea("⏳ Leyendo documentos: 1/3"));
+  EXPECT_TRUE(hay_linea("⏳ Leyendo documentos: 3/3"));
+  EXPECT_TRUE(hay_linea("💾 Índice FAISS creado/reconstruido y guardado."));
+}
+
+TEST_F(Indice, PreparacionesSeSerializanEntreHilos) {
+  escribir("a.txt", "uno");
+  std::future<AlmacenPtr> f;
+  {
+    std::lock_guard<std::recursive_mutex> lk(mutex_indice());
+    f = std::async(std::launch::async, [] { return preparar_rag(); });
+    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(RUTA_INDEX()));
+  }
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(f.get(), nullptr);
+
+  // Several at once leave one consistent index.
+  escribir("b.txt", "dos");
+  std::vector<std::future<AlmacenPtr>> fs_;
+  for (int i = 0; i < 4; ++i) fs_.push_back(std::async(std::launch::async, [] { return preparar_rag(); }));
+  for (auto& x : fs_) EXPECT_NE(x.get(), nullptr);
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  EXPECT_TRUE(hay_linea("✔️ No hay documentos nuevos ni modificados."));
+  EXPECT_EQ(vs->tamano(), 2u);
+}
+
+}  // namespace
+}  // namespace kelo::rag_utils
