@@ -64,9 +64,15 @@ PaStream* abrir_locked(const FormatoFlujo& f) {
   }
   PaStreamParameters p = parametros(f, dev);
   PaStream* s = nullptr;
-  PaError err = Pa_OpenStream(&s, f.direccion == Direccion::entrada ? &p : nullptr,
-                              f.direccion == Direccion::salida ? &p : nullptr, f.frecuencia,
-                              paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
+  PaError err;
+  {
+    // A device that cannot be opened is reported by our own line, not by the host API's
+    // debugging output.
+    platform::StderrSilenciado silencio;
+    err = Pa_OpenStream(&s, f.direccion == Direccion::entrada ? &p : nullptr,
+                        f.direccion == Direccion::salida ? &p : nullptr, f.frecuencia, paFramesPerBufferUnspecified,
+                        paNoFlag, nullptr, nullptr);
+  }
   if (err != paNoError) lanzar_pa("No se pudo abrir el dispositivo de audio", err);
   return s;
 }

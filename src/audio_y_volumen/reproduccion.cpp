@@ -106,10 +106,12 @@ class ReproduccionPortAudio final : public Reproduccion,
     return !terminado_;
   }
 
-  void detener() override {
-    parar_.store(true);
+  bool detener() override {
+    bool primero = !parar_.exchange(true);
+    bool sonando = false;
     {
       std::lock_guard<std::mutex> lk(m_);
+      sonando = !terminado_;
       if (!iniciado_ && !terminado_) {
         // Stopped before it started: not a frame was played.
         cerrar_flujo(flujo_);
@@ -119,6 +121,7 @@ class ReproduccionPortAudio final : public Reproduccion,
       }
     }
     esperar();
+    return primero && sonando;
   }
 
   void esperar() override {

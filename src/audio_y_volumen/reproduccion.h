@@ -35,9 +35,9 @@ class Reproduccion {
   virtual void iniciar() = 0;
   // True from preparation until the sound has been played to its end or stopped.
   virtual bool reproduciendo() const = 0;
-  // Stops the sound and returns once the device is silent. Harmless when it has
-  // finished or was stopped already.
-  virtual void detener() = 0;
+  // Stops the sound and returns once the device is silent. True for the one call that cut
+  // a sound still playing; harmless (false) when it had finished or was stopped already.
+  virtual bool detener() = 0;
   // Blocks until the sound has finished (a stop from another thread also ends it).
   virtual void esperar() = 0;
   // When the first frames were handed to the device (absent before that).

@@ -175,8 +175,9 @@ bool detener_audio_si_hablando() {
   if (!h) return false;
   bool detenida = false;
   try {
-    if (h->reproduciendo()) {
-      h->detener();
+    // Two threads may stop the same voice at once (a button and the speech wait): the
+    // one that cut it says so.
+    if (h->reproduciendo() && h->detener()) {
       detenida = true;
       util::log("🛑 Voz de KELO detenida por botón.");
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -80,7 +81,16 @@ AlsaVirtual::AlsaVirtual(const fs::path& dir, const std::string& microfono_raw, 
     : tiempo_real_(tiempo_real) {
   fs::create_directories(dir);
   fs::path mic = dir / "microfono.raw";
-  escribir(mic, microfono_raw);
+  // 16-bit samples to the 32-bit floats the device delivers.
+  std::string flotantes;
+  flotantes.reserve(microfono_raw.size() * 2);
+  for (size_t i = 0; i + 1 < microfono_raw.size(); i += 2) {
+    int16_t v = static_cast<int16_t>(static_cast<uint8_t>(microfono_raw[i]) |
+                                     (static_cast<uint8_t>(microfono_raw[i + 1]) << 8));
+    float f = static_cast<float>(v) / 32768.0f;
+    flotantes.append(reinterpret_cast<const char*>(&f), sizeof f);
+  }
+  escribir(mic, flotantes);
   salida_ = dir / (tiempo_real ? "salida.fifo" : "salida.raw");
   if (tiempo_real) {
     fs::remove(salida_);

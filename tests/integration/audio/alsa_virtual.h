@@ -20,7 +20,8 @@ double nivel_medio_s16(const std::string& raw);
 
 class AlsaVirtual {
  public:
-  // `dir` holds the configuration, the microphone's recording and the output.
+  // `dir` holds the configuration, the microphone's recording and the output. The
+  // microphone says `microfono_raw` (16 kHz mono signed 16-bit), then nothing new.
   // With `tiempo_real` the output is a FIFO read at 48,000 bytes per second (24 kHz mono
   // 16-bit), so that a playback lasts about as long as its sound.
   AlsaVirtual(const std::filesystem::path& dir, const std::string& microfono_raw, bool tiempo_real = false);
@@ -32,7 +33,8 @@ class AlsaVirtual {
   // Points ALSA_CONFIG_PATH of this process at the configuration.
   void activar() const;
 
-  // Everything played so far, raw 24 kHz mono signed 16-bit.
+  // What was played, raw 24 kHz mono signed 16-bit: everything with `tiempo_real`, else the
+  // last playback.
   std::string reproducido() const;
   size_t bytes_reproducidos() const;
   // Waits until at least `n` bytes were played.

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the audio tests: a private working directory and the console lines.
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -96,6 +97,19 @@ inline Wav leer_wav(const std::filesystem::path& p) {
   sf_read_short(f, w.muestras.data(), static_cast<sf_count_t>(w.muestras.size()));
   sf_close(f);
   return w;
+}
+
+}  // namespace kelo::test_audio
+
+namespace kelo::test_audio {
+
+// Compares two byte strings, describing the first difference instead of dumping them.
+inline ::testing::AssertionResult mismos_bytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at byte "
+                                       << i;
 }
 
 }  // namespace kelo::test_audio

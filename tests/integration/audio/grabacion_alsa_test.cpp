@@ -1,0 +1,79 @@
+// Recording through PortAudio and ALSA: a virtual microphone that says a Spanish sentence
+// (espeak-ng) followed by silence, and a machine without any capture device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio_y_volumen/grabacion.h"
+#include "integration/audio/alsa_virtual.h"
+#include "unit/audio/comun.h"
+
+namespace kelo::audio_y_volumen {
+namespace {
+
+using test_audio::Consola;
+using test_audio::DirectorioDePrueba;
+
+std::vector<int16_t> a_muestras(const std::string& raw) {
+  std::vector<int16_t> v(raw.size() / 2);
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+  return v;
+}
+
+TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
+  DirectorioDePrueba dir;
+  Consola consola;
+  std::string error;
+  std::string voz = test::voz_espeak_raw16k("hola kelo, ¿qué hora es?", 7.0, &error);
+  ASSERT_FALSE(voz.empty()) << error;
+  test::AlsaVirtual alsa(dir.ruta() / "alsa", voz);
+  alsa.activar();
+
+  iniciar_ciclo_grabacion();
+  ASSERT_TRUE(grabar_audio());
+  EXPECT_FALSE(obtener_ultimo_error_audio().has_value());
+  EXPECT_EQ(consola.contar("🤫 Silencio detectado, deteniendo grabación."), 1u);
+
+  auto w = test_audio::leer_wav(AUDIO_ENTRADA);
+  ASSERT_EQ(w.frecuencia, 16000);
+  ASSERT_EQ(w.canales, 1);
+  // Whole chunks, ending 17 quiet chunks after the last spoken one.
+  ASSERT_EQ(w.muestras.size() % CHUNK_MUESTRAS, 0u);
+  auto original = a_muestras(voz);
+  size_t ultimo_fuerte = 0;
+  for (size_t c = 0; (c + 1) * CHUNK_MUESTRAS <= original.size(); ++c) {
+    double suma = 0;
+    for (size_t i = c * CHUNK_MUESTRAS; i < (c + 1) * CHUNK_MUESTRAS; ++i) suma += std::abs(original[i] / 32768.0);
+    if (suma / CHUNK_MUESTRAS >= UMB_SILENCIO) ultimo_fuerte = c;
+  }
+  ASSERT_GT(ultimo_fuerte, 0u);
+  EXPECT_EQ(w.muestras.size() / CHUNK_MUESTRAS, ultimo_fuerte + 1 + 17);
+  // The file holds what the microphone heard (16-bit -> float -> 16-bit loses at most 1).
+  ASSERT_LE(w.muestras.size(), original.size());
+  size_t distintas = 0;
+  for (size_t i = 0; i < w.muestras.size(); ++i)
+    if (std::abs(static_cast<int>(w.muestras[i]) - original[i]) > 1) ++distintas;
+  EXPECT_EQ(distintas, 0u);
+}
+
+TEST(GrabacionAlsa, SinDispositivoDeCapturaNoMic) {
+  DirectorioDePrueba dir;
+  Consola consola;
+  ::setenv("ALSA_CONFIG_PATH", test::config_sin_dispositivos().c_str(), 1);
+  test_audio::escribir_archivo(AUDIO_ENTRADA, "grabacion anterior");
+  iniciar_ciclo_grabacion();
+  EXPECT_FALSE(grabar_audio());
+  EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
+  EXPECT_EQ(consola.contar("⚠️ No hay micrófono conectado."), 1u);
+  EXPECT_EQ(test_audio::leer_archivo(AUDIO_ENTRADA), "grabacion anterior");
+  // Even with the manual stop already set, a missing device is reported as such.
+  marcar_fin_grabacion_por_boton();
+  EXPECT_FALSE(grabar_audio());
+  EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
+  // The beep has no output device either: it does nothing and returns.
+  beep_boton();
+}
+
+}  // namespace
+}  // namespace kelo::audio_y_volumen
