@@ -9,6 +9,8 @@
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/instalar.h"
 #include "kelo/window/instalar.h"
+#include "audio_y_volumen/instalar.h"
+#include "kelo/button/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -20,6 +22,8 @@ int ejecutar() {
   reminders::instalar();
   telegram::instalar();
   window::instalar();
+  audio_y_volumen::instalar();
+  button::instalar();
   // -- install calls end
   return core::main_kelo();
 }
