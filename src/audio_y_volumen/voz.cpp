@@ -116,14 +116,20 @@ void _limpiar_playback(const ReproduccionPtr& h) {
   playback_object.compare_exchange_strong(esperado, nullptr);
 }
 
+bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool()>& cancelado) {
+  std::lock_guard<std::mutex> lk(g_inicio);
+  _escribir_salida(wav);
+  if (cancelado && cancelado()) return false;
+  util::log("🔊 Reproduciendo respuesta de KELO en la computadora...");
+  _reproducir_salida(cancelado);
+  return true;
+}
+
 void hablar(const std::string& texto, const conversation::ClienteOpenAI& client) {
   util::log("🎧 KELO generando su voz (PC)...");
   std::string ajustado = normalizar_texto_para_voz(texto);
   std::string wav = client.sintetizar_voz(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO);
-  std::lock_guard<std::mutex> lk(g_inicio);
-  _escribir_salida(wav);
-  util::log("🔊 Reproduciendo respuesta de KELO en la computadora...");
-  _reproducir_salida({});
+  _reproducir_respuesta_tts(wav);
 }
 
 bool HiloVoz::vivo() const { return !fin_.is_set(); }
@@ -152,11 +158,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<
     }
     if (cancelado()) return;  // the audio is discarded, the file is not written
     try {
-      std::lock_guard<std::mutex> lk(g_inicio);
-      _escribir_salida(wav);
-      if (cancelado()) return;
-      util::log("🔊 Reproduciendo respuesta de KELO en la computadora...");
-      _reproducir_salida(cancelado);
+      _reproducir_respuesta_tts(wav, cancelado);
     } catch (const std::exception& e) {
       util::log(std::string("❌ Error al reproducir audio: ") + e.what());
     }

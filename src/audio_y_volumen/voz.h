@@ -8,6 +8,7 @@
 // heard is therefore always the one held in `playback_object`, and a stop from the
 // button, a hotkey or the window always reaches it.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,5 +69,11 @@ bool audio_reproduciendo();
 
 // Clears playback_object if it still holds `h` (a newer handle stays).
 void _limpiar_playback(const ReproduccionPtr& h);
+
+// What follows a text-to-speech answer: writes the WAV bytes to kelo_output.wav, then
+// (unless `cancelado` says so once the file is written) prints the playback line, stops
+// the voice still playing and starts this one, publishing its handle. False when
+// cancelled. Throws when the file cannot be written or the sound cannot be played.
+bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool()>& cancelado = {});
 
 }  // namespace kelo::audio_y_volumen

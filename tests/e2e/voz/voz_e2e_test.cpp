@@ -1,0 +1,165 @@
+// A spoken turn through the real binary, without a board: the Enter key starts it, the
+// virtual microphone says a Spanish question (espeak-ng), the recording goes to the fake
+// transcription endpoint, the answer is synthesised by the fake and played on the virtual
+// output, and the statuses go out on MQTT.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakes/fake_openai.h"
+#include "fakes/mosquitto.h"
+#include "integration/audio/alsa_virtual.h"
+#include "support/proceso_kelo.h"
+
+namespace kelo::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string BASE = "kelo/prueba-voz";
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class VozE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker.start()) << broker.error();
+    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
+    ASSERT_TRUE(mqtt->connect());
+    ASSERT_TRUE(mqtt->subscribe(BASE + "/#"));
+    ai.start();
+  }
+
+  OpcionesKelo opciones(const AlsaVirtual& alsa) {
+    OpcionesKelo op;
+    util::json cfg = config_prueba(ai.api_key());
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = broker.host();
+    cfg["MQTT_PORT"] = std::to_string(broker.port());
+    cfg["MQTT_BASE_TOPIC"] = BASE;
+    op.config = cfg;
+    op.openai_base_url = ai.base_url();
+    op.entorno["ALSA_CONFIG_PATH"] = alsa.config().string();
+    return op;
+  }
+
+  std::vector<std::string> estados() const {
+    std::vector<std::string> v;
+    for (const auto& m : mqtt->messages()) {
+      if (m.topic != BASE + "/status") continue;
+      auto j = util::json::parse(m.payload, nullptr, false);
+      if (j.is_object() && j.contains("state")) v.push_back(j["state"].get<std::string>());
+    }
+    return v;
+  }
+
+  fakes::Mosquitto broker;
+  std::unique_ptr<fakes::MqttTestClient> mqtt;
+  fakes::FakeOpenAI ai;
+  CarpetaTemporal tmp{"kelo-voz-e2e"};
+};
+
+TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
+  std::string error;
+  std::string voz = voz_espeak_raw16k("cuéntame un chiste corto", 7.0, &error);
+  ASSERT_FALSE(voz.empty()) << error;
+  AlsaVirtual alsa(tmp.ruta() / "alsa", voz);
+  ai.push_transcription("cuéntame un chiste corto");
+  ai.set_default_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
+
+  ProcesoKelo kelo(opciones(alsa));
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
+  ASSERT_TRUE(mqtt->wait_for(
+      [](const fakes::MqttMessage& m) { return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos; },
+      30s))
+      << kelo.salida();
+
+  kelo.escribir_stdin("\n");
+  ASSERT_TRUE(kelo.esperar_linea("🤫 Silencio detectado, deteniendo grabación.", 30)) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame un chiste corto", 30)) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
+  auto inactivo = mqtt->wait_for(
+      [&](const fakes::MqttMessage& m) {
+        return m.topic == BASE + "/status" && m.payload.find("\"inactivo\"") != std::string::npos;
+      },
+      30s);
+  ASSERT_TRUE(inactivo) << kelo.salida();
+
+  // The recording: what the microphone heard, as 16 kHz mono 16-bit WAV.
+  fs::path grabado = kelo.base_dir() / "kelo_input.wav";
+  SF_INFO info{};
+  SNDFILE* f = sf_open(grabado.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.samplerate, 16000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_GT(info.frames, 16000);  // the spoken question and the silence after it
+
+  // Sent for transcription as multipart with the service's fields.
+  auto stt = ai.requests("/audio/transcriptions");
+  ASSERT_EQ(stt.size(), 1u);  // five words or fewer: no second try
+  EXPECT_TRUE(ai.rejected().empty());
+  EXPECT_NE(stt[0].content_type.find("multipart/form-data"), std::string::npos);
+  EXPECT_EQ(stt[0].param("model"), std::optional<std::string>("gpt-4o-transcribe"));
+  EXPECT_EQ(stt[0].param("language"), std::optional<std::string>("es"));
+  EXPECT_EQ(stt[0].param("temperature"), std::optional<std::string>("0.0"));
+  EXPECT_EQ(stt[0].param("prompt"),
+            std::optional<std::string>("Transcribe en espanol. Si escuchas numeros o codigos, escribelos como digitos "
+                                       "(ej: 'dos mil veintidos' -> '2022')."));
+  const fakes::Part* archivo = stt[0].part("file");
+  ASSERT_NE(archivo, nullptr);
+  EXPECT_EQ(archivo->filename, "kelo_input.wav");
+  EXPECT_TRUE(archivo->content == leer(grabado));
+
+  // The answer was synthesised and every sample of it reached the output device.
+  auto tts = ai.requests("/audio/speech");
+  ASSERT_EQ(tts.size(), 1u);
+  std::string dicho = tts[0].param("input").value_or("");
+  EXPECT_NE(dicho.find("demasiados problemas"), std::string::npos);
+  EXPECT_TRUE(leer(kelo.base_dir() / "kelo_output.wav") == fakes::FakeOpenAI::wav_for(dicho));
+  std::string oido = alsa.reproducido();
+  EXPECT_EQ(oido.size(), fakes::FakeOpenAI::wav_for(dicho).size() - 44);
+  EXPECT_TRUE(oido == fakes::FakeOpenAI::wav_for(dicho).substr(44));
+
+  // The statuses of the turn, in order.
+  std::vector<std::string> orden;
+  for (const auto& e : estados())
+    if (e != "online" && (orden.empty() || orden.back() != e)) orden.push_back(e);
+  EXPECT_EQ(orden, (std::vector<std::string>{"escuchando", "pensando", "hablando", "inactivo"})) << kelo.salida();
+}
+
+TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
+  OpcionesKelo op = opciones(AlsaVirtual(tmp.ruta() / "alsa", ""));
+  op.entorno["ALSA_CONFIG_PATH"] = config_sin_dispositivos().string();
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
+  for (int vez = 1; vez <= 2; ++vez) {
+    kelo.escribir_stdin("\n");
+    ASSERT_TRUE(kelo.esperar([&](const std::string&) { return kelo.contar("⚠️ No hay micrófono conectado.") >= static_cast<size_t>(vez); }, 30))
+        << kelo.salida();
+  }
+  auto sin_mic = mqtt->wait_for(
+      [&](const fakes::MqttMessage& m) {
+        return m.topic == BASE + "/status" && m.payload.find("\"sin_mic\"") != std::string::npos;
+      },
+      30s);
+  EXPECT_TRUE(sin_mic) << kelo.salida();
+  EXPECT_FALSE(fs::exists(kelo.base_dir() / "kelo_input.wav"));
+  EXPECT_EQ(ai.count("/audio/transcriptions"), 0u);
+  EXPECT_TRUE(kelo.vivo());
+}
+
+}  // namespace
+}  // namespace kelo::test
