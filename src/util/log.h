@@ -14,4 +14,8 @@ void log(std::string_view linea);
 // feed) besides the console; pass an empty function to remove it.
 void fijar_observador_log(std::function<void(const std::string&)> observador);
 
+// Stops (or resumes) writing to the console; observers still receive every line. Used
+// by measurements, where the console itself is not what is measured.
+void silenciar_consola(bool silencio);
+
 }  // namespace kelo::util

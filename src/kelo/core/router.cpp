@@ -1,5 +1,6 @@
 #include "kelo/core/router.h"
 
+#include <atomic>
 #include <vector>
 
 #include "internet_utils/web.h"
@@ -76,12 +77,14 @@ void final_comun(const std::string& r, const serial_utils::SerialPtr& ser, const
   }
 }
 
+std::atomic<double> g_pausa_fin_turno{0.2};
+
 void fin_de_turno(const serial_utils::SerialPtr& ser, const std::string& cola) {
   util::log("");
   util::log("--- Fin de turno de KELO" + cola + " ---");
   util::log("");
   if (ser) limpiar_buffer_serial(ser);
-  util::dormir(0.2);
+  util::dormir(g_pausa_fin_turno.load());
 }
 
 void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta) {
@@ -170,6 +173,8 @@ void rama_musica(const std::string& t_lower, const std::string& texto, const ser
 }
 
 }  // namespace
+
+void fijar_pausa_fin_turno(double segundos) { g_pausa_fin_turno = segundos; }
 
 std::string frase_sufijo_documento(bool crear, bool imprimir, bool guardado, bool impreso) {
   if (!crear) return "";

@@ -14,6 +14,9 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
 // Spoken suffix after an answer, by what was asked and what happened ("" for none).
 std::string frase_sufijo_documento(bool crear, bool imprimir, bool guardado, bool impreso);
 
+// The short pause after a full turn (0.2 s), adjustable for measurements.
+void fijar_pausa_fin_turno(double segundos);
+
 // Case-exact removal of the web phrases; the query of a web request.
 std::string consulta_web(const std::string& texto_original);
 
