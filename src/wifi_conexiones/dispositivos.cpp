@@ -117,7 +117,9 @@ std::vector<json> buscar_dispositivos_por_nombre(std::string_view nombre) {
     std::string n = _normalizar_nombre(texto_de(e, "name"));
     if (n == buscado) {
       exactos.push_back(e);
-    } else if (util::contiene(n, buscado) || util::contiene(buscado, n)) {
+    } else if (!n.empty() && (util::contiene(n, buscado) || util::contiene(buscado, n))) {
+      // An unnamed device is never "contained" in a wanted name: a sentence that does
+      // not name it must not switch it.
       parciales.push_back(e);
     }
   }

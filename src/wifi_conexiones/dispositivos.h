@@ -61,7 +61,7 @@ void guardar_registro_dispositivos(const json& data);
 std::string _normalizar_nombre(std::string_view nombre);
 
 // Device entries whose name equals the wanted one (after _normalizar_nombre); when none
-// does, those whose name contains it or is contained in it. Registry order.
+// does, those whose (non-empty) name contains it or is contained in it. Registry order.
 std::vector<json> buscar_dispositivos_por_nombre(std::string_view nombre);
 // Every channel whose name equals, contains or is contained in the wanted one, in
 // registry and channel order.
