@@ -11,6 +11,8 @@
 #include "kelo/window/instalar.h"
 #include "audio_y_volumen/instalar.h"
 #include "kelo/button/instalar.h"
+#include "musica_kelo/instalar.h"
+#include "kelo/devices/comandos_wifi.h"
 // -- includes end
 
 namespace kelo::app {
@@ -24,6 +26,8 @@ int ejecutar() {
   window::instalar();
   audio_y_volumen::instalar();
   button::instalar();
+  musica_kelo::instalar();
+  devices::instalar_comandos_wifi();
   // -- install calls end
   return core::main_kelo();
 }
