@@ -23,6 +23,7 @@ PACKAGES=(
   qt6-base-dev libx11-dev libgl-dev xvfb xdotool x11-utils imagemagick fonts-open-sans fonts-symbola
   # programs used at run time and by the tests
   ffmpeg espeak-ng sox libsox-fmt-mp3 socat vlc-bin vlc-plugin-base procps psmisc iproute2
+  playerctl pulseaudio-utils
 )
 
 SUDO=""
