@@ -1,0 +1,193 @@
+// The line protocol over a real pseudo-terminal: what a read gives for the bytes the
+// board sends, writes, clearing the buffers, and the port failing under its users.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "serial_utils/puerto.h"
+#include "serial_utils/termios_puerto.h"
+#include "support/placa_simulada.h"
+#include "unit/serial/consola.h"
+
+namespace kelo::serial_utils {
+namespace {
+
+using test::PlacaSimulada;
+using test_serial::Consola;
+using Reloj = std::chrono::steady_clock;
+
+double desde(Reloj::time_point t0) { return std::chrono::duration<double>(Reloj::now() - t0).count(); }
+
+class Linea : public ::testing::Test {
+ protected:
+  void SetUp() override { ser = abrir_puerto_serie(placa.ruta()); }
+  // Reads until a non-empty line or `s` seconds.
+  std::string siguiente(double s = 3.0) {
+    auto t0 = Reloj::now();
+    while (desde(t0) < s) {
+      std::string l = leer_linea(*ser, 0.1);
+      if (!l.empty()) return l;
+    }
+    return "";
+  }
+  PlacaSimulada placa;
+  SerialPtr ser;
+};
+
+TEST_F(Linea, BytesDeLaPlacaYLoQueSeLee) {
+  struct Caso {
+    std::string bytes;
+    std::string linea;
+  };
+  const std::vector<Caso> casos = {
+      {"BTN_N\r\n", "BTN_N"},
+      {"BTN_D\n", "BTN_D"},
+      {"  BTN_D \t\r\n", "BTN_D"},
+      {"BT\xff" "N_N\r\n", "BTN_N"},             // an invalid byte is dropped, the rest stays
+      {"\xc3\xa9xito\r\n", "\xc3\xa9xito"},      // valid UTF-8 is kept
+      {"\xe2\x82OK\n", "OK"},                    // a cut multi-byte sequence is dropped
+      {"\x80\x80\xfe\r\n", ""},                  // nothing valid at all: an empty line
+  };
+  for (const auto& c : casos) {
+    placa.enviar(c.bytes);
+    std::string l;
+    auto t0 = Reloj::now();
+    // The only line that reads as empty is the last case; wait for its bytes to arrive.
+    do {
+      l = leer_linea(*ser, 0.2);
+    } while (l.empty() && !c.linea.empty() && desde(t0) < 3);
+    EXPECT_EQ(l, c.linea) << "bytes: " << c.bytes;
+  }
+  // The line that read as empty was taken whole: the next line comes clean.
+  placa.pulsar("BTN_N");
+  EXPECT_EQ(siguiente(), "BTN_N");
+}
+
+TEST_F(Linea, VariasLineasDeUnaVezSeLeenPorSeparado) {
+  placa.enviar("HOLA\r\nBTN_N\r\nBTN_D\r\n");
+  EXPECT_EQ(siguiente(), "HOLA");
+  EXPECT_EQ(siguiente(), "BTN_N");
+  EXPECT_EQ(siguiente(), "BTN_D");
+  EXPECT_EQ(leer_linea(*ser, 0.1), "");
+}
+
+TEST_F(Linea, UnaLineaQueLlegaEntreDosLecturasNoSeParte) {
+  placa.enviar("BTN_");
+  EXPECT_EQ(leer_linea(*ser, 0.2), "");  // the rest is not there yet
+  placa.enviar("N\r\n");
+  EXPECT_EQ(siguiente(), "BTN_N");
+}
+
+TEST_F(Linea, UnaLineaSinFinSeEntregaTrasEsperarla) {
+  placa.enviar("BTN_D");
+  auto t0 = Reloj::now();
+  std::string l = siguiente(5.0);
+  EXPECT_EQ(l, "BTN_D");
+  EXPECT_GE(desde(t0), PuertoTermios::kEsperaLineaIncompleta - 0.05);
+}
+
+TEST_F(Linea, SinDatosDevuelveVacioAlAgotarElTiempo) {
+  auto t0 = Reloj::now();
+  EXPECT_EQ(leer_linea(*ser, 0.3), "");
+  EXPECT_GE(desde(t0), 0.29);
+}
+
+TEST_F(Linea, EscribeComandosComoLineas) {
+  enviar_comando(ser, "LISTEN_ON");
+  enviar_comando(ser, "THINK");
+  enviar_comando(ser, "STOP");
+  ASSERT_TRUE(placa.esperar_cantidad(3, 5));
+  EXPECT_EQ(placa.recibidas(), (std::vector<std::string>{"LISTEN_ON", "THINK", "STOP"}));
+}
+
+TEST_F(Linea, LimpiarDescartaLoPendienteTambienUnaLineaAMedias) {
+  placa.enviar("BTN_N\r\nBTN_D\r\nBTN_");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(leer_linea(*ser, 0.2), "BTN_N");  // the rest waits in the port
+  Consola consola;
+  limpiar_buffer_serial(ser);
+  EXPECT_EQ(consola.contar("⚠️"), 0u);
+  placa.pulsar("BTN_D");
+  EXPECT_EQ(siguiente(), "BTN_D");
+  EXPECT_EQ(leer_linea(*ser, 0.2), "");
+}
+
+TEST_F(Linea, DesenchufarHaceFallarLecturaEscrituraYLimpieza) {
+  placa.desenchufar();
+  EXPECT_THROW(leer_linea(*ser, 1.0), ErrorSerie);
+  EXPECT_THROW(ser->escribir("STOP\n"), ErrorSerie);
+  Consola consola;
+  // The helpers print and go on.
+  EXPECT_NO_THROW(enviar_comando(ser, "STOP"));
+  EXPECT_NO_THROW(limpiar_buffer_serial(ser));
+  auto l = consola.lineas();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].rfind("⚠️ No se pudo enviar comando al Arduino/ESP32: ", 0), 0u) << l[0];
+  EXPECT_EQ(l[1].rfind("⚠️ No se pudo limpiar el buffer serial: ", 0), 0u) << l[1];
+}
+
+TEST_F(Linea, DesenchufarDespiertaAUnaLecturaEnCurso) {
+  auto lectura = std::async(std::launch::async, [&] { return leer_linea(*ser, 30.0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  placa.desenchufar();
+  ASSERT_EQ(lectura.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THROW(lectura.get(), ErrorSerie);
+}
+
+TEST_F(Linea, CerrarDespiertaALosLectoresYLuegoTodoFalla) {
+  auto lectura = std::async(std::launch::async, [&] { return leer_linea(*ser, 30.0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ser->cerrar();
+  ASSERT_EQ(lectura.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THROW(lectura.get(), ErrorSerie);
+  EXPECT_THROW(leer_linea(*ser, 0.1), ErrorSerie);
+  EXPECT_THROW(ser->escribir("STOP\n"), ErrorSerie);
+  EXPECT_NO_THROW(ser->cerrar());
+  // The device is free again.
+  auto otro = abrir_puerto_serie(placa.ruta());
+  placa.pulsar("BTN_N");
+  EXPECT_EQ(leer_linea(*otro, 2.0), "BTN_N");
+}
+
+TEST_F(Linea, DosLectoresALaVezSeRepartenLasLineas) {
+  std::atomic<bool> fin{false};
+  std::mutex m;
+  std::vector<std::string> leidas;
+  std::atomic<int> errores{0};
+  auto lector = [&] {
+    while (!fin) {
+      try {
+        std::string l = leer_linea(*ser, 0.1);
+        if (l.empty()) continue;
+        std::lock_guard<std::mutex> lk(m);
+        leidas.push_back(l);
+      } catch (const ErrorSerie&) {
+        ++errores;
+      }
+    }
+  };
+  std::thread a(lector), b(lector);
+  for (int i = 0; i < 20; ++i) {
+    placa.pulsar(i % 2 ? "BTN_N" : "BTN_D");
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  auto t0 = Reloj::now();
+  while (desde(t0) < 5) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      if (leidas.size() >= 20) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  fin = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(errores, 0);
+  ASSERT_EQ(leidas.size(), 20u);
+  for (const auto& l : leidas) EXPECT_TRUE(l == "BTN_N" || l == "BTN_D") << l;
+}
+
+}  // namespace
+}  // namespace kelo::serial_utils
