@@ -274,3 +274,25 @@ TEST_F(RouterTest, DocumentSuffixSentences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RouterTest, MemoryModelIsSkippedForSaveOrdersAndFencedRepliesChangeNothing) {
+  core::registro().manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
+    return std::optional<std::string>();
+  };
+  auto antes = core::memoria;
+  // A save order never reaches the memory model: one chat request (the answer) only.
+  ai_.push_chat("Anotado en la conversación.");
+  core::procesar_texto_usuario("anota que le debo 50 a Luis", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(ai_.count("/chat/completions"), 1u);
+
+  ai_.push_chat("Vale.");
+  ai_.push_chat("```json\n{\"personal\": {\"nombre\": \"Otro\"}}\n```");
+  core::procesar_texto_usuario("nota: compra pan", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(ai_.count("/chat/completions"), 3u);
+  EXPECT_TRUE(impreso("⚠️ Módulo de memoria devolvió JSON inválido."));
+  EXPECT_EQ(core::memoria, antes);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "kelo/core/estado.h"
+#include "kelo/core/ganchos.h"
+#include "kelo/core/registro.h"
+
+namespace core = kelo::core;
+
+namespace {
+
+class GanchosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::registro() = core::Registro{};
+    auto& r = core::registro();
+    r.beep_boton = [this] { ++beeps_; };
+    r.marcar_fin_grabacion_por_boton = [this] { ++fines_; };
+    r.audio_reproduciendo = [this] { return sonando_; };
+    r.detener_audio_si_hablando = [this] {
+      sonando_ = false;
+      return true;
+    };
+    r.reanudar_musica_externa = [this] { ++reanudaciones_; };
+    core::mic_trigger_event.clear();
+    core::mic_listening_event.clear();
+    core::fijar_tts_cancel_event(nullptr);
+    std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
+    core::mic_mode_override.reset();
+  }
+  void TearDown() override { core::registro() = core::Registro{}; }
+  std::optional<std::string> modo() {
+    std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
+    return core::mic_mode_override;
+  }
+  int beeps_ = 0, fines_ = 0, reanudaciones_ = 0;
+  bool sonando_ = false;
+};
+
+TEST_F(GanchosTest, IdlePressesTriggerWithTheLastMode) {
+  core::procesar_hotkey_mic("docs");
+  core::procesar_hotkey_mic("normal");
+  EXPECT_TRUE(core::mic_trigger_event.is_set());
+  EXPECT_EQ(modo(), "normal");
+  EXPECT_EQ(beeps_, 2);
+}
+
+TEST_F(GanchosTest, APressWhileListeningEndsTheRecording) {
+  core::mic_listening_event.set();
+  core::procesar_hotkey_mic("normal");
+  EXPECT_EQ(fines_, 1);
+  EXPECT_FALSE(core::mic_trigger_event.is_set());
+}
+
+TEST_F(GanchosTest, APressWhileSpeakingSilencesAndStartsNoTurn) {
+  sonando_ = true;
+  core::procesar_hotkey_mic("normal");
+  EXPECT_FALSE(sonando_);
+  EXPECT_EQ(reanudaciones_, 1);
+  EXPECT_FALSE(core::mic_trigger_event.is_set());
+}
+
+TEST_F(GanchosTest, AnAnswerBeingPreparedWithTheBoardIsCancelled) {
+  auto cancel = std::make_shared<kelo::util::Evento>();
+  core::fijar_tts_cancel_event(cancel);
+  EXPECT_TRUE(core::_interrumpir_habla_por_hotkey());
+  EXPECT_TRUE(cancel->is_set());
+  core::fijar_tts_cancel_event(nullptr);
+  // Nothing playing and nothing being prepared: nothing to silence, so a press asks for a turn.
+  EXPECT_FALSE(core::_interrumpir_habla_por_hotkey());
+  core::procesar_hotkey_mic("docs");
+  EXPECT_TRUE(core::mic_trigger_event.is_set());
+  EXPECT_EQ(modo(), "docs");
+}
+
+TEST_F(GanchosTest, StatusIsPublishedWithoutAWindow) {
+  std::vector<std::pair<std::string, std::string>> pub;
+  core::registro().mqtt_publicar = [&](const std::string& s, const std::string& p, bool r) {
+    EXPECT_FALSE(r);
+    pub.emplace_back(s, p);
+  };
+  core::actualizar_estado_kelo("sin_mic");
+  core::actualizar_ventana_respuesta("Hola, ¿qué tal?");
+  core::mostrar_ventana_respuesta();
+  core::actualizar_chat_id_telegram("123");
+  ASSERT_EQ(pub.size(), 2u);
+  EXPECT_EQ(pub[0], (std::pair<std::string, std::string>{"status", R"({"state": "sin_mic", "detail": ""})"}));
+  EXPECT_EQ(pub[1], (std::pair<std::string, std::string>{"response", "Hola, ¿qué tal?"}));
+}
+
+}  // namespace
