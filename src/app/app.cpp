@@ -9,6 +9,9 @@
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/instalar.h"
 #include "kelo/window/instalar.h"
+#include "rag_utils/instalar.h"
+#include "kelo/notes/instalar.h"
+#include "docs_impresion/instalar.h"
 #include "audio_y_volumen/instalar.h"
 #include "kelo/button/instalar.h"
 #include "musica_kelo/instalar.h"
@@ -24,6 +27,9 @@ int ejecutar() {
   reminders::instalar();
   telegram::instalar();
   window::instalar();
+  rag_utils::instalar();
+  notes::instalar();
+  docs_impresion::instalar();
   audio_y_volumen::instalar();
   button::instalar();
   musica_kelo::instalar();

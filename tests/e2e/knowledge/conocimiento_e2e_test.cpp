@@ -1,0 +1,164 @@
+// The knowledge base through the real binary over MQTT: a document question answered
+// with the exact row of a workbook, a note that is appended and indexed, and printing
+// the last answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "fakes/fake_openai.h"
+#include "fakes/mosquitto.h"
+#include "support/proceso_kelo.h"
+#include "unit/rag/documentos_prueba.h"
+
+namespace kelo::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string BASE = "kelo/prueba-docs";
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class ConocimientoE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ai_.start();
+    ASSERT_TRUE(broker_.start()) << broker_.error();
+    mqtt_ = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port());
+    ASSERT_TRUE(mqtt_->connect());
+    ASSERT_TRUE(mqtt_->subscribe(BASE + "/#"));
+  }
+
+  OpcionesKelo opciones() {
+    OpcionesKelo op;
+    util::json cfg = config_prueba(ai_.api_key());
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = broker_.host();
+    cfg["MQTT_PORT"] = std::to_string(broker_.port());
+    cfg["MQTT_BASE_TOPIC"] = BASE;
+    op.config = cfg;
+    op.openai_base_url = ai_.base_url();
+    op.preparar = [](const fs::path& base) {
+      fs::path d = base / "documentos";
+      escribir_xlsx_simple(d / "clientes.xlsx",
+                           {{"Clientes",
+                             {{std::string("Número"), std::string("Nombre"), std::string("Ciudad")},
+                              {Numero{"4521.0"}, std::string("Juan Pérez"), std::string("Monterrey")},
+                              {Numero{"4522.0"}, std::string("Ana López"), std::string("Puebla")}}}});
+      escribir_docx(d / "contrato.docx", docx_parrafo("Contrato de mantenimiento anual.") +
+                                             docx_tabla({{"Servicio", "Precio"}, {"Revisión", "1500"}}));
+      escribir_pdf_texto(d / "factura.pdf", {{"Factura 88", "Total: 2300 pesos"}});
+    };
+    return op;
+  }
+
+  void esperar_puente(ProcesoKelo& kelo) {
+    auto online = mqtt_->wait_for(
+        [](const fakes::MqttMessage& m) {
+          return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
+        },
+        60s);
+    ASSERT_TRUE(online) << "the bridge never came online\n" << kelo.salida();
+  }
+
+  std::optional<fakes::MqttMessage> respuesta(const std::function<bool(const std::string&)>& pred,
+                                              std::chrono::milliseconds espera = 60s) {
+    return mqtt_->wait_for(
+        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && pred(m.payload); }, espera);
+  }
+
+  fakes::FakeOpenAI ai_;
+  fakes::Mosquitto broker_;
+  std::unique_ptr<fakes::MqttTestClient> mqtt_;
+};
+
+TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
+  ProcesoKelo kelo(opciones());
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
+  esperar_puente(kelo);
+  EXPECT_TRUE(fs::exists(kelo.base_dir() / "faiss_index"));
+  auto reg = util::json::parse(leer(kelo.base_dir() / "registro_docs.json"));
+  EXPECT_EQ(reg.size(), 3u);
+
+  // A document question with a customer number stored as a decimal.
+  ai_.push_chat("El cliente 4521 es Juan Pérez, de Monterrey.");
+  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", R"({"text": "¿Quién es el cliente 4521?", "mode": "docs_only"})"));
+  auto r = respuesta([](const std::string& p) { return p == "El cliente 4521 es Juan Pérez, de Monterrey."; });
+  ASSERT_TRUE(r) << kelo.salida();
+  bool visto = false;
+  for (const auto& q : ai_.requests("/chat/completions")) {
+    const auto& msgs = (*q.json_body)["messages"];
+    if (msgs.size() != 1) continue;
+    std::string prompt = msgs[0]["content"];
+    if (prompt.find("[EXACTO 1] (clientes.xlsx (Hoja: Clientes)) 4521 | Juan Pérez | Monterrey") != std::string::npos) {
+      visto = true;
+      EXPECT_EQ((*q.json_body)["model"], "gpt-4.1-mini");
+      EXPECT_NE(prompt.find("PREGUNTA ACTUAL DEL USUARIO:\n¿Quién es el cliente 4521?\n"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(visto) << "no document prompt held the exact row";
+  EXPECT_TRUE(kelo.esperar_linea("  [E1] Fuente: clientes.xlsx (Hoja: Clientes)", 5));
+
+  // A simple note is appended and indexed.
+  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "anota que le debo 50 a Luis"));
+  ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Listo, ya lo anoté."; })) << kelo.salida();
+  std::string notas = leer(kelo.base_dir() / "documentos" / "notas_kelo.txt");
+  EXPECT_TRUE(std::regex_match(notas, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] le debo 50 a Luis\n)"))) << notas;
+  EXPECT_TRUE(kelo.esperar_linea("🔄 Documento nuevo o modificado: notas_kelo.txt", 5)) << kelo.salida();
+  EXPECT_TRUE(kelo.esperar_linea("📚 RAG recargado después de agregar una nota simple.", 5));
+  EXPECT_TRUE(util::json::parse(leer(kelo.base_dir() / "registro_docs.json")).contains("notas_kelo.txt"));
+
+  // Printing the last answer: a file in Downloads handed to lp.
+  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "imprímelo"));
+  ASSERT_TRUE(respuesta([](const std::string& p) { return p == "He enviado a imprimir la última información que te di."; }))
+      << kelo.salida();
+  fs::path descargas = kelo.home_dir() / "Downloads";
+  std::vector<fs::path> archivos;
+  for (const auto& e : fs::directory_iterator(descargas)) archivos.push_back(e.path());
+  ASSERT_EQ(archivos.size(), 1u);
+  EXPECT_TRUE(std::regex_match(archivos[0].filename().string(), std::regex(R"(KELO_\d{8}_\d{6}\.txt)")));
+  EXPECT_EQ(leer(archivos[0]), "El cliente 4521 es Juan Pérez, de Monterrey.");
+  EXPECT_NE(leer(kelo.fakebin_log()).find("lp\t" + archivos[0].string() + "\n"), std::string::npos)
+      << leer(kelo.fakebin_log());
+  EXPECT_TRUE(ai_.rejected().empty());
+}
+
+TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
+  auto op = opciones();
+  fs::path guardado;
+  {
+    ProcesoKelo kelo(op);
+    kelo.iniciar();
+    ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
+    // Keep the state for a second start of the same program folder.
+    guardado = fs::temp_directory_path() / ("kelo-e2e-docs-" + std::to_string(::getpid()));
+    fs::remove_all(guardado);
+    fs::create_directories(guardado);
+    for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
+      fs::copy(kelo.base_dir() / n, guardado / n, fs::copy_options::recursive);
+    kelo.terminar();
+  }
+  size_t embeddings = ai_.count("/embeddings");
+  op.preparar = [&](const fs::path& base) {
+    for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
+      fs::copy(guardado / n, base / n, fs::copy_options::recursive);
+  };
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("✔️ No hay documentos nuevos ni modificados.", 60)) << kelo.salida();
+  EXPECT_EQ(ai_.count("/embeddings"), embeddings);
+  fs::remove_all(guardado);
+}
+
+}  // namespace
+}  // namespace kelo::test
