@@ -28,6 +28,16 @@ std::string leer(const fs::path& p) {
   return ss.str();
 }
 
+// Copies files and folders keeping the modification times (the registry compares them).
+void copiar_con_fechas(const fs::path& de, const fs::path& a) {
+  fs::copy(de, a, fs::copy_options::recursive);
+  if (fs::is_directory(de)) {
+    for (const auto& e : fs::recursive_directory_iterator(de))
+      fs::last_write_time(a / fs::relative(e.path(), de), fs::last_write_time(e.path()));
+  }
+  fs::last_write_time(a, fs::last_write_time(de));
+}
+
 class ConocimientoE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,13 +155,13 @@ TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
     fs::remove_all(guardado);
     fs::create_directories(guardado);
     for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
-      fs::copy(kelo.base_dir() / n, guardado / n, fs::copy_options::recursive);
+      copiar_con_fechas(kelo.base_dir() / n, guardado / n);
     kelo.terminar();
   }
   size_t embeddings = ai_.count("/embeddings");
   op.preparar = [&](const fs::path& base) {
     for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
-      fs::copy(guardado / n, base / n, fs::copy_options::recursive);
+      copiar_con_fechas(guardado / n, base / n);
   };
   ProcesoKelo kelo(op);
   kelo.iniciar();
