@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <thread>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr const char* kSecundarioBg = "#3a455a";
 constexpr const char* kSecundarioPulsado = "#4a5770";
+// The header holds seven controls in a narrow window: compact buttons.
+const QString kRelleno = QStringLiteral("3px 7px");
 
 QString _q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -127,8 +130,6 @@ void ConexionesWindow::_construir() {
   const QString accent = color_de(tema_, "accent", "#2d7ff9");
 
   setWindowTitle(QStringLiteral("Conexiones WiFi"));
-  resize(560, 420);
-  setMinimumSize(520, 360);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromString(bg));
   setPalette(pal);
@@ -138,8 +139,11 @@ void ConexionesWindow::_construir() {
   setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; padding: 2px 4px; }"
                                "QLineEdit:focus { border: 1px solid %4; }"
                                "QCheckBox { color: %5; }"
+                               "QScrollBar:vertical { background-color: %3; width: 12px; margin: 0; }"
+                               "QScrollBar::handle:vertical { background-color: %6; min-height: 24px; }"
+                               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                "QLabel { color: %2; }")
-                    .arg(input_bg, text, panel, accent, muted));
+                    .arg(input_bg, text, panel, accent, muted, QStringLiteral("#3a455a")));
 
   auto* raiz = new QVBoxLayout(this);
   raiz->setContentsMargins(12, 10, 12, 10);
@@ -148,7 +152,7 @@ void ConexionesWindow::_construir() {
   // Header: the title on the left; from the right edge inwards "Escanear", "Guardar",
   // "Escuchar KELO", "MQTT", "Mostrar guardados".
   auto* cabecera = new QHBoxLayout();
-  cabecera->setSpacing(6);
+  cabecera->setSpacing(4);
   auto* titulo = new QLabel(QStringLiteral("Conexiones WiFi"), this);
   titulo->setFont(fuente(14, true));
   cabecera->addWidget(titulo);
@@ -160,7 +164,7 @@ void ConexionesWindow::_construir() {
   boton_mqtt_ = new QPushButton(QStringLiteral("MQTT"), this);
   boton_mqtt_->setObjectName(QStringLiteral("boton_mqtt"));
   boton_mqtt_->setFont(fuente(10));
-  boton_mqtt_->setStyleSheet(estilo_boton(kSecundarioBg, button_fg, kSecundarioPulsado));
+  boton_mqtt_->setStyleSheet(estilo_boton(kSecundarioBg, button_fg, kSecundarioPulsado, false, kRelleno));
   boton_mqtt_->setEnabled(static_cast<bool>(on_mqtt_config_));
   escuchar_ = new QCheckBox(QStringLiteral("Escuchar KELO"), this);
   escuchar_->setObjectName(QStringLiteral("escuchar_kelo"));
@@ -169,11 +173,14 @@ void ConexionesWindow::_construir() {
   auto* b_guardar = new QPushButton(QStringLiteral("Guardar"), this);
   b_guardar->setObjectName(QStringLiteral("boton_guardar"));
   b_guardar->setFont(fuente(10));
-  b_guardar->setStyleSheet(estilo_boton(kSecundarioBg, button_fg, kSecundarioPulsado));
+  b_guardar->setStyleSheet(estilo_boton(kSecundarioBg, button_fg, kSecundarioPulsado, false, kRelleno));
   auto* b_escanear = new QPushButton(QStringLiteral("Escanear"), this);
   b_escanear->setObjectName(QStringLiteral("boton_escanear"));
   b_escanear->setFont(fuente(10));
-  b_escanear->setStyleSheet(estilo_boton(button_bg, button_fg, accent));
+  b_escanear->setStyleSheet(estilo_boton(button_bg, button_fg, accent, false, kRelleno));
+  // Nothing in the header is ever cut short.
+  for (QWidget* x : std::initializer_list<QWidget*>{titulo, mostrar_guardados_, boton_mqtt_, escuchar_, b_guardar, b_escanear})
+    x->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   cabecera->addWidget(mostrar_guardados_);
   cabecera->addWidget(boton_mqtt_);
   cabecera->addWidget(escuchar_);
@@ -230,6 +237,12 @@ void ConexionesWindow::_construir() {
   vcont->addStretch(1);
   lista_->setWidget(contenido_);
   raiz->addWidget(lista_, 1);
+
+  // 560 x 420, at least 520 x 360; wider only when the header's controls need more room
+  // with the fonts of this desktop, so that none of them is cut short.
+  const QSize necesario = raiz->minimumSize();
+  setMinimumSize(std::max(520, necesario.width()), std::max(360, necesario.height()));
+  resize(std::max(560, necesario.width()), std::max(420, necesario.height()));
 
   connect(b_escanear, &QPushButton::clicked, this, [this] { _on_scan(); });
   connect(b_guardar, &QPushButton::clicked, this, [this] { _on_save(); });

@@ -15,7 +15,7 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
 #include "kelo/window/kelo_mini_window.h"
-#include "platform/hotkeys_x11.h"
+#include "kelo/window/teclas_x11.h"
 #include "util/log.h"
 
 namespace kelo::window {
@@ -26,7 +26,7 @@ std::atomic<KeloMiniWindow*> g_ventana{nullptr};
 std::atomic<bool> g_hilo_iniciado{false};
 
 std::mutex g_hotkeys_m;
-std::unique_ptr<platform::TeclasGlobalesX11> g_hotkeys;
+std::unique_ptr<TeclasGlobalesX11> g_hotkeys;
 
 QtMessageHandler g_manejador_previo = nullptr;
 
@@ -42,7 +42,7 @@ void _filtro_mensajes_qt(QtMsgType tipo, const QMessageLogContext& ctx, const QS
 bool _hay_escritorio() {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   if (qpa && *qpa && std::string(qpa).rfind("xcb", 0) != 0) return true;
-  return platform::hay_pantalla_x11();
+  return hay_pantalla_x11();
 }
 
 void _hilo_gui(std::string puerto, bool abrir_config) {
@@ -79,7 +79,7 @@ bool iniciar_hotkeys_x11() {
   if (g_hotkeys && g_hotkeys->activo()) return true;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
-  auto t = std::make_unique<platform::TeclasGlobalesX11>();
+  auto t = std::make_unique<TeclasGlobalesX11>();
   std::string err = t->iniciar(
       [](const std::string& tecla) { core::procesar_hotkey_mic(tecla == "F8" ? core::MODO_DOCS : core::MODO_NORMAL); },
       1.0);

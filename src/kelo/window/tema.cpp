@@ -42,13 +42,14 @@ QString _color_a_hex(const QString& nombre) {
   return QString::asprintf("#%02x%02x%02x", v.red() / 256, v.green() / 256, v.blue() / 256);
 }
 
-QString estilo_boton(const QString& fondo, const QString& texto, const QString& pulsado, bool plano) {
+QString estilo_boton(const QString& fondo, const QString& texto, const QString& pulsado, bool plano,
+                     const QString& relleno) {
   QString borde = plano ? QStringLiteral("border: none;") : QStringLiteral("border: 1px solid %1;").arg(fondo);
   return QStringLiteral(
-             "QPushButton { background-color: %1; color: %2; %4 padding: 4px 10px; }"
+             "QPushButton { background-color: %1; color: %2; %4 padding: %5; }"
              "QPushButton:pressed { background-color: %3; }"
              "QPushButton:disabled { color: #8a8f99; }")
-      .arg(fondo, texto, pulsado, borde);
+      .arg(fondo, texto, pulsado, borde, relleno);
 }
 
 }  // namespace kelo::window

@@ -27,6 +27,7 @@ void registrar_sustitutos_fuente();
 QString _color_a_hex(const QString& nombre);
 
 // Style sheet of a push button in the given colours.
-QString estilo_boton(const QString& fondo, const QString& texto, const QString& pulsado, bool plano = false);
+QString estilo_boton(const QString& fondo, const QString& texto, const QString& pulsado, bool plano = false,
+                     const QString& relleno = QStringLiteral("4px 10px"));
 
 }  // namespace kelo::window

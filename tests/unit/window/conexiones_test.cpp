@@ -184,7 +184,15 @@ TEST_F(Conexiones, AlAbrirMuestraLosGuardadosYEscucha) {
   registro_en_archivo(dos_guardados());
   abrir();
   EXPECT_EQ(w().windowTitle(), "Conexiones WiFi");
-  EXPECT_EQ(w().size(), QSize(560, 420));
+  // 560 x 420 unless the header needs more room with this desktop's fonts.
+  EXPECT_EQ(w().height(), 420);
+  EXPECT_GE(w().width(), 560);
+  // No control of the header is cut short.
+  for (const char* nombre : {"mostrar_guardados", "boton_mqtt", "escuchar_kelo", "boton_guardar", "boton_escanear"}) {
+    auto* x = w().findChild<QWidget*>(nombre);
+    ASSERT_NE(x, nullptr) << nombre;
+    EXPECT_GE(x->width(), x->sizeHint().width()) << nombre;
+  }
   EXPECT_EQ(w().texto_estado(), "Escuchando anuncios KELO...");
   EXPECT_TRUE(w().escuchando());
   EXPECT_THAT(claves_filas(), ::testing::ElementsAre(std::string(kMacLampara) + "/saved", "192.168.1.60/saved"));

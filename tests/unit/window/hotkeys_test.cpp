@@ -10,7 +10,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
 #include "kelo/window/instalar.h"
-#include "platform/hotkeys_x11.h"
+#include "kelo/window/teclas_x11.h"
 #include "unit/window/xvfb.h"
 #include "util/log.h"
 
@@ -84,7 +84,7 @@ class TeclasGlobales : public ::testing::Test {
 
 TEST_F(TeclasGlobales, F8yF9LleganDesdeCualquierAplicacion) {
   Pulsaciones p;
-  platform::TeclasGlobalesX11 t;
+  TeclasGlobalesX11 t;
   ASSERT_EQ(t.iniciar([&](const std::string& k) { p(k); }), "");
   EXPECT_TRUE(t.activo());
   EXPECT_EQ(t.teclas_activas(), "F8 F9");
@@ -109,7 +109,7 @@ TEST_F(TeclasGlobales, UnaTeclaYaTomadaPorOtraAplicacionDejaLaOtra) {
   XSync(otro, False);
 
   Pulsaciones p;
-  platform::TeclasGlobalesX11 t;
+  TeclasGlobalesX11 t;
   ASSERT_EQ(t.iniciar([&](const std::string& k) { p(k); }), "");
   EXPECT_EQ(t.teclas_activas(), "F9");
   ASSERT_EQ(tecla("F9"), 0);
@@ -119,7 +119,7 @@ TEST_F(TeclasGlobales, UnaTeclaYaTomadaPorOtraAplicacionDejaLaOtra) {
   t.detener();
   XGrabKey(otro, XKeysymToKeycode(otro, XK_F9), 0, DefaultRootWindow(otro), False, GrabModeAsync, GrabModeAsync);
   XSync(otro, False);
-  platform::TeclasGlobalesX11 t2;
+  TeclasGlobalesX11 t2;
   EXPECT_NE(t2.iniciar([&](const std::string& k) { p(k); }), "");
   EXPECT_FALSE(t2.activo());
   XCloseDisplay(otro);
@@ -127,8 +127,8 @@ TEST_F(TeclasGlobales, UnaTeclaYaTomadaPorOtraAplicacionDejaLaOtra) {
 
 TEST_F(TeclasGlobales, UnaPantallaQueNoExisteNoSeActiva) {
   ::setenv("DISPLAY", ":9876", 1);
-  EXPECT_FALSE(platform::hay_pantalla_x11());
-  platform::TeclasGlobalesX11 t;
+  EXPECT_FALSE(hay_pantalla_x11());
+  TeclasGlobalesX11 t;
   EXPECT_NE(t.iniciar([](const std::string&) {}), "");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace kelo::platform {
+namespace kelo::window {
 
 // True when an X11 display can be opened (DISPLAY names one that answers).
 bool hay_pantalla_x11();
@@ -41,4 +41,4 @@ class TeclasGlobalesX11 {
   std::atomic<bool> activo_{false};
 };
 
-}  // namespace kelo::platform
+}  // namespace kelo::window

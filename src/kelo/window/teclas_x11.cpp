@@ -1,4 +1,4 @@
-#include "platform/hotkeys_x11.h"
+#include "kelo/window/teclas_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace kelo::platform {
+namespace kelo::window {
 
 namespace {
 
@@ -237,4 +237,4 @@ void _bucle(std::shared_ptr<TeclasGlobalesX11::Estado> st) {
 
 }  // namespace
 
-}  // namespace kelo::platform
+}  // namespace kelo::window

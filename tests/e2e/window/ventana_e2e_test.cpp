@@ -1,0 +1,294 @@
+// The real binary with and without a desktop: on a private Xvfb server it shows its
+// window (checked on a screenshot) and takes F9 from anywhere on the desktop; without a
+// display it says so and still answers over MQTT.
+#include <QColor>
+#include <QImage>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "fakes/fake_openai.h"
+#include "fakes/mosquitto.h"
+#include "support/proceso_kelo.h"
+#include "unit/window/xvfb.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xlib.h>
+
+using kelo::test::OpcionesKelo;
+using kelo::test::ProcesoKelo;
+using kelo::util::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with DISPLAY set and returns what it printed (stdout).
+std::string salida_de(const std::string& display, const std::string& orden) {
+  std::string cmd = "DISPLAY=" + display + " " + orden + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// What a window manager's close box does: WM_DELETE_WINDOW sent to the window.
+bool pedir_cierre(const std::string& display, unsigned long ventana) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = ventana;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, ventana, False, NoEventMask, &ev);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+// A microphone for the child process: an ALSA configuration whose capture device reads
+// a FIFO that this test feeds in real time with a loud tone, so that a recording lasts
+// until something ends it.
+class MicrofonoEnVivo {
+ public:
+  explicit MicrofonoEnVivo(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    fifo_ = dir_ / "microfono.fifo";
+    ::mkfifo(fifo_.c_str(), 0600);
+    config_ = dir_ / "asound.conf";
+    std::ofstream(config_) << "pcm.!default { type asym playback.pcm \"salida\" capture.pcm \"microfono\" }\n"
+                              "pcm.salida { type plug slave { pcm \"salida_archivo\" format S16_LE rate 24000 channels 1 } }\n"
+                              "pcm.salida_archivo { type file slave.pcm { type null } file \""
+                           << (dir_ / "salida.raw").string()
+                           << "\" format \"raw\" }\n"
+                              "pcm.microfono { type plug slave { pcm \"microfono_archivo\" format FLOAT_LE rate 16000 channels 1 } }\n"
+                              "pcm.microfono_archivo { type file slave.pcm { type null } file \"/dev/null\" infile \""
+                           << fifo_.string()
+                           << "\" format \"raw\" }\n"
+                              "ctl.!default { type null }\n";
+    ::signal(SIGPIPE, SIG_IGN);
+    hilo_ = std::thread([this] { alimentar(); });
+  }
+  ~MicrofonoEnVivo() {
+    fin_ = true;
+    // Unblocks an open() still waiting for a reader.
+    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    hilo_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  const fs::path& config() const { return config_; }
+
+ private:
+  void alimentar() {
+    // 0.1 s of a 440 Hz tone at half scale, 16 kHz mono float.
+    std::vector<float> trozo(1600);
+    for (size_t i = 0; i < trozo.size(); ++i) trozo[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / 16000.0);
+    while (!fin_) {
+      int fd = ::open(fifo_.c_str(), O_WRONLY);
+      if (fd < 0) continue;
+      while (!fin_) {
+        ssize_t n = ::write(fd, trozo.data(), trozo.size() * sizeof(float));
+        if (n < 0) break;  // the reader went away: wait for the next one
+        std::this_thread::sleep_for(100ms);
+      }
+      ::close(fd);
+    }
+  }
+  fs::path dir_, fifo_, config_;
+  std::atomic<bool> fin_{false};
+  std::thread hilo_;
+};
+
+class VentanaE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.start()) << broker_.error();
+    ai_.start();
+  }
+  OpcionesKelo opciones() {
+    OpcionesKelo op;
+    json cfg = kelo::test::config_prueba(ai_.api_key());
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = "127.0.0.1";
+    cfg["MQTT_PORT"] = std::to_string(broker_.port());
+    op.config = cfg;
+    op.openai_base_url = ai_.base_url();
+    return op;
+  }
+  static std::vector<std::string> estados(const kelo::fakes::MqttTestClient& c) {
+    std::vector<std::string> out;
+    for (const auto& m : c.messages())
+      if (m.topic == "kelo/casa/status") out.push_back(json::parse(m.payload)["state"].get<std::string>());
+    return out;
+  }
+  static bool esperar_estado(kelo::fakes::MqttTestClient& c, const std::string& estado,
+                             std::chrono::milliseconds t = 10s) {
+    return c
+        .wait_for([&](const kelo::fakes::MqttMessage& m) {
+          return m.topic == "kelo/casa/status" && m.payload == R"({"state": ")" + estado + R"(", "detail": ""})";
+        },
+                  t)
+        .has_value();
+  }
+
+  kelo::fakes::Mosquitto broker_;
+  kelo::fakes::FakeOpenAI ai_;
+};
+
+TEST_F(VentanaE2E, SinPantallaLoDiceYAtiendePorMqtt) {
+  ai_.push_chat("Son las diez y cuarto.");
+  ProcesoKelo kelo(opciones());
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."))
+      << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas."))
+      << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
+  mqtt.publish("kelo/casa/cmd", "dime una frase");
+  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
+  ASSERT_TRUE(r) << kelo.salida();
+  EXPECT_EQ(r->payload, "Son las diez y cuarto.");
+  EXPECT_TRUE(esperar_estado(mqtt, "inactivo"));
+  EXPECT_TRUE(kelo.vivo());
+}
+
+class VentanaXvfbE2E : public VentanaE2E {
+ protected:
+  void SetUp() override {
+    if (!kelo::util::buscar_en_path("xdotool") || xvfb_.display().empty()) GTEST_SKIP() << "sin Xvfb o xdotool";
+    VentanaE2E::SetUp();
+  }
+  OpcionesKelo opciones_con_pantalla() {
+    OpcionesKelo op = opciones();
+    op.sin_display = false;
+    op.entorno["DISPLAY"] = xvfb_.display();
+    op.entorno["QT_QPA_PLATFORM"] = "xcb";
+    return op;
+  }
+  // The id of the mapped window titled "KELO", or empty.
+  std::string ventana_kelo(double segundos = 15) {
+    auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(segundos * 1000));
+    while (std::chrono::steady_clock::now() < fin) {
+      std::string id = salida_de(xvfb_.display(), "xdotool search --onlyvisible --name '^KELO$'");
+      if (!id.empty()) return id.substr(0, id.find('\n'));
+      std::this_thread::sleep_for(200ms);
+    }
+    return "";
+  }
+  void tecla(const char* t) { ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "key", t}), 0); }
+
+  kelo::test::ServidorXvfb xvfb_;
+};
+
+TEST_F(VentanaXvfbE2E, MuestraLaVentanaComoSeEspera) {
+  ProcesoKelo kelo(opciones_con_pantalla());
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  std::this_thread::sleep_for(1s);
+
+  // The screenshot is kept in the build tree for a person to look at.
+  const fs::path png = fs::path(KELO_BINARY_DIR) / "tests" / "e2e" / "window" / "ventana_kelo.png";
+  fs::create_directories(png.parent_path());
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+  QImage img(QString::fromStdString(png.string()));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.size(), QSize(1040, 680));
+
+  auto contar = [&](const char* color) {
+    const QRgb c = QColor::fromString(QString::fromLatin1(color)).rgb() & 0xffffff;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xffffff) == c;
+    return n;
+  };
+  // The light bar: 18 segments of 24 x 20; while idle one head (glow) and one tail (base)
+  // light up and the other 16 are dark.
+  EXPECT_EQ(contar("#9bc1ff"), 24 * 20);
+  EXPECT_EQ(contar("#2a2a2a"), 16 * 24 * 20);
+  // The grey "inactivo" disc of radius 18.
+  int disco = 0;
+  for (int y = -24; y < 24; ++y)
+    for (int x = -24; x < 24; ++x) disco += x * x + y * y <= 18 * 18;
+  EXPECT_EQ(contar("#9a9a9a"), disco);
+  // Dark window, answer box and entry in the input colour, blue buttons and title.
+  EXPECT_EQ(QColor(img.pixel(1036, 300)).name(), "#1e1f22");
+  EXPECT_EQ(QColor(img.pixel(520, 400)).name(), "#2b2f36");
+  EXPECT_GT(contar("#2d7ff9"), 20000);
+  EXPECT_GT(contar("#1e1f22"), 60000);
+
+  // The close box only minimises: the window is not destroyed and the assistant keeps
+  // running and answering.
+  ASSERT_TRUE(pedir_cierre(xvfb_.display(), std::stoul(id)));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(kelo.vivo());
+  EXPECT_NE(salida_de(xvfb_.display(), "xdotool getwindowname " + id), "");
+  ai_.push_chat("Sigo aquí.");
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/response"));
+  mqtt.publish("kelo/casa/cmd", "cuéntame un chiste corto");
+  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
+  ASSERT_TRUE(r) << kelo.salida();
+  EXPECT_EQ(r->payload, "Sigo aquí.");
+}
+
+TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabacion) {
+  MicrofonoEnVivo mic(fs::path(::testing::TempDir()) / ("kelo-mic-" + std::to_string(::getpid())));
+  OpcionesKelo op = opciones_con_pantalla();
+  op.entorno["ALSA_CONFIG_PATH"] = mic.config().string();
+  ai_.push_transcription("");
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
+  mqtt.clear();
+
+  tecla("F9");
+  ASSERT_TRUE(esperar_estado(mqtt, "escuchando")) << kelo.salida();
+
+  // A binary without the recording subsystem ends the turn at once without a microphone.
+  if (esperar_estado(mqtt, "sin_mic", 2s)) GTEST_SKIP() << "el programa no graba audio todavía";
+  // The tone keeps the recording going; a second press ends it.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(esperar_estado(mqtt, "pensando", 10ms));
+  tecla("F9");
+  ASSERT_TRUE(esperar_estado(mqtt, "pensando", 10s)) << kelo.salida();
+  auto seq = estados(mqtt);
+  auto esc = std::find(seq.begin(), seq.end(), "escuchando");
+  auto pen = std::find(seq.begin(), seq.end(), "pensando");
+  EXPECT_LT(esc, pen);
+  // The recording held what the microphone heard until the press, far from the 20 s cap.
+  std::ifstream wav(kelo.base_dir() / "kelo_input.wav", std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(wav.good());
+  const double segundos = (static_cast<double>(wav.tellg()) - 44) / (16000 * 2);
+  EXPECT_GT(segundos, 0.5);
+  EXPECT_LT(segundos, 12.0);
+}
+
+}  // namespace
