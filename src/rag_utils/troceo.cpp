@@ -22,6 +22,44 @@ Vista recortar(Vista v) {
   return v.substr(a, b - a);
 }
 
+// UTF-8 to code points in one pass into a buffer sized once; invalid bytes are dropped.
+Texto decodificar(const std::string& s) {
+  Texto out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > n) {
+      ++i;
+      continue;
+    }
+    char32_t cp = c & (0x7F >> len);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (!ok || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
 class Divisor {
  public:
   Divisor(size_t tamano, size_t solape) : tamano_(tamano), solape_(solape) {}
@@ -111,7 +149,7 @@ class Divisor {
 std::vector<std::string> dividir_texto(const std::string& texto, size_t tamano, size_t solape) {
   std::vector<std::string> out;
   if (tamano == 0) return out;
-  Texto u = util::a_u32(texto);
+  Texto u = decodificar(texto);
   if (u.empty()) return out;
   Divisor(tamano, solape).dividir(u, 0, out);
   return out;
