@@ -2,16 +2,15 @@
 
 #include <mutex>
 
+#include "serial_utils/puertos.h"
+
 namespace kelo::window {
 
 namespace {
 std::mutex g_m;
 ListadorPuertos g_listador;
 
-std::vector<PuertoListado> _listado_por_defecto() {
-  // The board module's port listing is not part of the build yet: no ports.
-  return {};
-}
+std::vector<PuertoListado> _listado_por_defecto() { return serial_utils::listar_puertos_disponibles(); }
 }  // namespace
 
 std::vector<PuertoListado> listar_puertos_disponibles() {

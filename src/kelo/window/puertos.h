@@ -11,7 +11,7 @@ namespace kelo::window {
 using PuertoListado = std::pair<std::string, std::string>;
 using ListadorPuertos = std::function<std::vector<PuertoListado>()>;
 
-// The ports of the machine, as the board module lists them.
+// The ports of the machine, as the board module lists them (serial_utils).
 std::vector<PuertoListado> listar_puertos_disponibles();
 
 // Replaces the source of the list (tests; an empty function restores the default).

@@ -431,6 +431,20 @@ TEST_F(MiniVentana, SinPuertosHayUnaOpcionVaciaYConectarNoHaceNada) {
   EXPECT_EQ(w().puerto_recordado(), "/dev/ttyUSB0");
 }
 
+TEST_F(MiniVentana, ElSelectorUsaElListadoDeLaPlaca) {
+  // The board module's own listing (the machine's ports plus KELO_SERIAL_EXTRA_PORTS).
+  fijar_listador_puertos({});
+  ::setenv("KELO_SERIAL_EXTRA_PORTS", "/dev/ttyKELO9|USB-SERIAL CH340|wch.cn", 1);
+  crear("/dev/ttyKELO9");
+  ::unsetenv("KELO_SERIAL_EXTRA_PORTS");
+  auto* combo = hijo<QComboBox>("puertos");
+  EXPECT_EQ(combo->currentText(), "/dev/ttyKELO9");
+  pulsar("boton_conectar");
+  auto p = core::ui_port_queue.get_nowait();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, "/dev/ttyKELO9");
+}
+
 // ---------------------------------------------------------------- document rebuild
 
 TEST_F(MiniVentana, ActualizarDocumentosReiniciaYRecargaEnSegundoPlano) {
