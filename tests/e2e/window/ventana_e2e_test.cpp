@@ -272,13 +272,13 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
   tecla("F9");
   ASSERT_TRUE(esperar_estado(mqtt, "escuchando")) << kelo.salida();
 
-  // A binary without the recording subsystem ends the turn at once without a microphone.
-  if (esperar_estado(mqtt, "sin_mic", 2s)) GTEST_SKIP() << "el programa no graba audio todavía";
   // The tone keeps the recording going; a second press ends it.
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(esperar_estado(mqtt, "sin_mic", 1500ms)) << kelo.salida();
   EXPECT_FALSE(esperar_estado(mqtt, "pensando", 10ms));
   tecla("F9");
   ASSERT_TRUE(esperar_estado(mqtt, "pensando", 10s)) << kelo.salida();
+  EXPECT_EQ(kelo.contar("🛑 Grabación detenida manualmente por botón."), 1u) << kelo.salida();
+  EXPECT_EQ(kelo.contar("🤫 Silencio detectado"), 0u) << kelo.salida();
   auto seq = estados(mqtt);
   auto esc = std::find(seq.begin(), seq.end(), "escuchando");
   auto pen = std::find(seq.begin(), seq.end(), "pensando");
