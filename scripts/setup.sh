@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libpcre2-dev libutf8proc-dev libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev
   # knowledge base
-  libfaiss-dev libopenblas-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev
+  libfaiss-dev libopenblas-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev zipcmp zipmerge ziptool
   python3-xlwt
   # audio
   portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils
