@@ -70,11 +70,12 @@ class VozE2E : public ::testing::Test {
 
 TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   std::string error;
-  std::string voz = voz_espeak_raw16k("cuéntame un chiste corto", 7.0, &error);
+  std::string voz = voz_espeak_raw16k("cuéntame algo curioso", 7.0, &error);
   ASSERT_FALSE(voz.empty()) << error;
   AlsaVirtual alsa(tmp.ruta() / "alsa", voz);
-  ai.push_transcription("cuéntame un chiste corto");
-  ai.set_default_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
+  ai.push_transcription("cuéntame algo curioso");
+  ai.push_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
+  ai.set_default_chat("{}");  // the memory model finds nothing to keep
 
   ProcesoKelo kelo(opciones(alsa));
   kelo.iniciar();
@@ -86,7 +87,7 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
 
   kelo.escribir_stdin("\n");
   ASSERT_TRUE(kelo.esperar_linea("🤫 Silencio detectado, deteniendo grabación.", 30)) << kelo.salida();
-  ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame un chiste corto", 30)) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame algo curioso", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
   auto inactivo = mqtt->wait_for(
       [&](const fakes::MqttMessage& m) {
@@ -108,7 +109,7 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
 
   // Sent for transcription as multipart with the service's fields.
   auto stt = ai.requests("/audio/transcriptions");
-  ASSERT_EQ(stt.size(), 1u);  // five words or fewer: no second try
+  ASSERT_EQ(stt.size(), 1u);  // fewer than five words: no second try
   EXPECT_TRUE(ai.rejected().empty());
   EXPECT_NE(stt[0].content_type.find("multipart/form-data"), std::string::npos);
   EXPECT_EQ(stt[0].param("model"), std::optional<std::string>("gpt-4o-transcribe"));
@@ -145,9 +146,15 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
   ProcesoKelo kelo(op);
   kelo.iniciar();
   ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
+  // Two turns in a row: the loop goes on after the first.
   for (int vez = 1; vez <= 2; ++vez) {
     kelo.escribir_stdin("\n");
-    ASSERT_TRUE(kelo.esperar([&](const std::string&) { return kelo.contar("⚠️ No hay micrófono conectado.") >= static_cast<size_t>(vez); }, 30))
+    int vistas = 0;
+    ASSERT_TRUE(kelo.esperar(
+        [&](const std::string& l) {
+          return l.find("⚠️ No hay micrófono conectado.") != std::string::npos && ++vistas == vez;
+        },
+        30))
         << kelo.salida();
   }
   auto sin_mic = mqtt->wait_for(
