@@ -37,8 +37,11 @@ void monitorear_boton_mientras_habla(serial_utils::SerialPtr ser, std::shared_pt
       core::aviso_local_trigger_event.set();
       return;
     }
+    // Whether it speaks is noted before the cancel signal is set: once set, the speech
+    // wait may stop and clear the playback at any moment.
+    bool hablando = av::audio_reproduciendo();
     if (cancel_event) cancel_event->set();
-    if (av::audio_reproduciendo()) {
+    if (hablando) {
       _silenciar_habla(ser);
       util::log("🛑 KELO se calló. Vuelve a presionar el botón para hacer una nueva pregunta.");
       return;

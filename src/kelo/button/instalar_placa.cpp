@@ -3,6 +3,7 @@
 #include "kelo/button/boton.h"
 #include "kelo/core/registro.h"
 #include "serial_utils/puertos.h"
+#include "util/log.h"
 
 namespace kelo::button {
 
@@ -17,7 +18,14 @@ void instalar_placa() {
   };
   r.monitorear_boton_mientras_graba = [](serial_utils::SerialPtr ser, std::shared_ptr<util::Evento> parar,
                                          double timeout_s) {
-    monitorear_boton_mientras_graba(std::move(ser), std::move(parar), timeout_s);
+    // Runs as the body of a thread: anything that escapes would end the program.
+    try {
+      monitorear_boton_mientras_graba(std::move(ser), std::move(parar), timeout_s);
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ Error en el monitor de botón: ") + e.what());
+    } catch (...) {
+      util::log("⚠️ Error en el monitor de botón.");
+    }
   };
 }
 

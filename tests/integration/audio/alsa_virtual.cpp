@@ -66,17 +66,6 @@ std::string voz_espeak_raw16k(const std::string& texto, double silencio_s, std::
   return out;
 }
 
-double nivel_medio_s16(const std::string& raw) {
-  size_t n = raw.size() / 2;
-  if (n == 0) return 0.0;
-  double suma = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int16_t v = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
-    suma += std::fabs(v / 32768.0);
-  }
-  return suma / static_cast<double>(n);
-}
-
 AlsaVirtual::AlsaVirtual(const fs::path& dir, const std::string& microfono_raw, bool tiempo_real)
     : tiempo_real_(tiempo_real) {
   fs::create_directories(dir);

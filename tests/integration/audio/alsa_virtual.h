@@ -15,9 +15,6 @@ namespace kelo::test {
 // by `silencio_s` seconds of silence. Empty (with `error`) when espeak-ng or sox fail.
 std::string voz_espeak_raw16k(const std::string& texto, double silencio_s, std::string* error = nullptr);
 
-// Mean absolute level (0..1) of raw signed 16-bit samples.
-double nivel_medio_s16(const std::string& raw);
-
 class AlsaVirtual {
  public:
   // `dir` holds the configuration, the microphone's recording and the output. The
