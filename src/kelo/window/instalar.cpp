@@ -81,7 +81,19 @@ bool iniciar_hotkeys_x11() {
   if (!display || !*display) return false;
   auto t = std::make_unique<TeclasGlobalesX11>();
   std::string err = t->iniciar(
-      [](const std::string& tecla) { core::procesar_hotkey_mic(tecla == "F8" ? core::MODO_DOCS : core::MODO_NORMAL); },
+      [](const std::string& tecla) {
+        // The key grab takes F8/F9 before any window sees them; while the program's own
+        // window is the active one they act as its keys (typed text is sent).
+        KeloMiniWindow* w = g_ventana.load();
+        if (w && w->activa() && w->ejecutar_en_gui([w, tecla] {
+              if (tecla == "F8")
+                w->_on_hotkey_docs();
+              else
+                w->_on_hotkey_general();
+            }))
+          return;
+        core::procesar_hotkey_mic(tecla == "F8" ? core::MODO_DOCS : core::MODO_NORMAL);
+      },
       1.0);
   if (!err.empty()) {
     util::log("⚠️ No se pudieron activar hotkeys globales (X11): " + err);

@@ -485,6 +485,11 @@ void KeloMiniWindow::keyPressEvent(QKeyEvent* ev) {
   QWidget::keyPressEvent(ev);
 }
 
+void KeloMiniWindow::changeEvent(QEvent* ev) {
+  if (ev->type() == QEvent::ActivationChange) activa_ = isActiveWindow();
+  QWidget::changeEvent(ev);
+}
+
 // ---------------------------------------------------------------- images
 
 int KeloMiniWindow::_factor_submuestreo(int lado, int limite) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,6 +44,10 @@ class KeloMiniWindow : public QWidget {
   void set_status(const std::string& estado, const std::string& detalle = "");
   void set_response(const std::string& texto);
   void show_window();
+
+  // Whether the window is the active one of the desktop (readable from any thread): the
+  // global F8/F9 then act as the window's own keys.
+  bool activa() const { return activa_.load(); }
 
   // Posts any task to the GUI thread (any thread); false when the window is gone.
   bool ejecutar_en_gui(std::function<void()> tarea) { return puente_->publicar(std::move(tarea)); }
@@ -96,6 +101,7 @@ class KeloMiniWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* ev) override;
   void keyPressEvent(QKeyEvent* ev) override;
+  void changeEvent(QEvent* ev) override;
 
  private:
   void _construir();
@@ -114,6 +120,7 @@ class KeloMiniWindow : public QWidget {
   bool _entrada_vacia() const;
   void _al_cambiar_foco(QWidget* ahora);
 
+  std::atomic<bool> activa_{false};
   ColaEntrada& input_queue_;
   ColaPuertos& port_queue_;
   std::string initial_port_;

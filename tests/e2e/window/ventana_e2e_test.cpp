@@ -291,4 +291,31 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
   EXPECT_LT(segundos, 12.0);
 }
 
+TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {
+  ai_.push_chat("Hola, aquí estoy.");
+  ProcesoKelo kelo(opciones_con_pantalla());
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
+
+  // The user types in the window and presses F9 there: the text goes as a general
+  // question instead of opening the microphone.
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "windowfocus", id}), 0);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "type", "--delay", "20", "hola kelo"}), 0);
+  std::this_thread::sleep_for(300ms);
+  tecla("F9");
+  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
+  ASSERT_TRUE(r) << kelo.salida();
+  EXPECT_EQ(r->payload, "Hola, aquí estoy.");
+  auto seq = estados(mqtt);
+  EXPECT_EQ(std::count(seq.begin(), seq.end(), "escuchando"), 0);
+  EXPECT_EQ(std::count(seq.begin(), seq.end(), "pensando"), 1);
+}
+
 }  // namespace
