@@ -14,6 +14,7 @@
 #include "docs_impresion/instalar.h"
 #include "audio_y_volumen/instalar.h"
 #include "kelo/button/instalar.h"
+#include "kelo/button/instalar_placa.h"
 #include "musica_kelo/instalar.h"
 #include "kelo/devices/comandos_wifi.h"
 // -- includes end
@@ -32,6 +33,7 @@ int ejecutar() {
   docs_impresion::instalar();
   audio_y_volumen::instalar();
   button::instalar();
+  button::instalar_placa();
   musica_kelo::instalar();
   devices::instalar_comandos_wifi();
   // -- install calls end
