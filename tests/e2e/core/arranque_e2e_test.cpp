@@ -66,7 +66,16 @@ TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
   auto online = mqtt.wait_for_topic("casa/kelo/status");
   ASSERT_TRUE(online);
   EXPECT_EQ(online->payload, R"({"state": "online"})");
-  EXPECT_TRUE(online->retain);
+  {
+    // Once published, the online status is retained for later subscribers.
+    kelo::fakes::MqttTestClient tarde(broker_.host(), broker_.port());
+    ASSERT_TRUE(tarde.connect());
+    ASSERT_TRUE(tarde.subscribe("casa/kelo/status"));
+    auto retenido = tarde.wait_for_topic("casa/kelo/status");
+    ASSERT_TRUE(retenido);
+    EXPECT_EQ(retenido->payload, R"({"state": "online"})");
+    EXPECT_TRUE(retenido->retain);
+  }
 
   mqtt.publish("casa/kelo/cmd", "¿cuál es la capital de Perú?");
   auto resp = mqtt.wait_for_topic("casa/kelo/response", 10s);

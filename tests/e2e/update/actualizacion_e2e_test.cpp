@@ -145,7 +145,14 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
   ASSERT_TRUE(esperar_que([&] { return nombres_en(updates) == std::vector<std::string>{"update.log", "update_debug.log"}; }, 10))
       << ::testing::PrintToString(nombres_en(updates));
   EXPECT_EQ(fs::status(exe).permissions(), modo);
-  EXPECT_EQ(nombres_en(k.base_dir()), (std::vector<std::string>{"_fakebin", "_home", "_tmp", "config.json", "kelo"}))
+  // Nothing of the hand-over is left beside the executable; the program's own state files
+  // and folders (documents, music, registry) may be there.
+  std::vector<std::string> restos;
+  for (const auto& n : nombres_en(k.base_dir()))
+    if (n != "documentos" && n != "musica" && n != "registro_docs.json" && n != "faiss_index" &&
+        n != "memoria_kelo.json" && n != "recordatorios_kelo.json")
+      restos.push_back(n);
+  EXPECT_EQ(restos, (std::vector<std::string>{"_fakebin", "_home", "_tmp", "config.json", "kelo"}))
       << ::testing::PrintToString(nombres_en(k.base_dir()));
   auto r = util::ejecutar_proceso({exe.string()});
   EXPECT_EQ(r.salida, "KELO 1.0.10\n");

@@ -35,9 +35,11 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port(), "kelo", " clave con espacios ");
   ASSERT_TRUE(mqtt.connect());
   ASSERT_TRUE(mqtt.subscribe("taller/kelo/#"));
+  // Live or retained, depending on whether the bridge's CONNACK came before this
+  // subscription; the retained copy is checked at the end.
   auto online = mqtt.wait_for_topic("taller/kelo/status");
   ASSERT_TRUE(online);
-  EXPECT_TRUE(online->retain);
+  EXPECT_EQ(online->payload, R"({"state": "online"})");
 
   core::mqtt_input_queue.clear();
   mqtt.publish("taller/kelo/cmd", "enciende la luz");
