@@ -81,6 +81,8 @@ class Actualizacion : public ::testing::Test {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
+    // stop() has no effect until the loop runs: wait for it, so TearDown cannot hang.
+    for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     base_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {

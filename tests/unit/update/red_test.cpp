@@ -75,6 +75,8 @@ class SitioFalso : public ::testing::Test {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
+    // stop() has no effect until the loop runs: wait for it, so TearDown cannot hang.
+    for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     ::setenv("KELO_UPDATE_URL", (base_ + "/kelo/version.json").c_str(), 1);
     ::setenv("TMPDIR", carpeta_.ruta().c_str(), 1);
