@@ -10,13 +10,14 @@
 
 namespace {
 
-using kelo::musica_kelo::CarpetaMusica;
 using kelo::musica_kelo::Cancion;
+using kelo::musica_kelo::CarpetaMusica;
 
 const std::vector<std::string> kPalabras = {
-    "amor", "noche", "corazon", "vida", "sol", "luna", "mar", "fuego", "baila", "tiempo", "sueño", "camino",
-    "ciudad", "lluvia", "cielo", "verano", "rock", "blues", "live", "remix", "version", "acustico", "01", "02",
-    "the", "love", "night", "heart", "dance", "song", "de", "la", "el", "en", "mi", "tu"};
+    "amor",   "noche", "corazon", "vida",     "sol",    "luna",  "mar",    "fuego", "baila",
+    "tiempo", "sueño", "camino",  "ciudad",   "lluvia", "cielo", "verano", "rock",  "blues",
+    "live",   "remix", "version", "acustico", "01",     "02",    "the",    "love",  "night",
+    "heart",  "dance", "song",    "de",       "la",     "el",    "en",     "mi",    "tu"};
 
 std::string nombre_aleatorio(std::mt19937& rng) {
   std::uniform_int_distribution<size_t> n(2, 6), w(0, kPalabras.size() - 1);

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 std::string texto_largo(size_t bytes) {
   std::mt19937 rng(7);
-  const char* palabras[] = {"contrato", "cliente", "factura", "pago", "vencimiento", "señor", "cláusula",
-                            "horario", "empresa", "servicio", "número", "dirección", "teléfono", "año"};
+  const char* palabras[] = {"contrato", "cliente", "factura",  "pago",   "vencimiento", "señor",    "cláusula",
+                            "horario",  "empresa", "servicio", "número", "dirección",   "teléfono", "año"};
   std::string t;
   size_t en_linea = 0, lineas = 0;
   while (t.size() < bytes) {

@@ -5,18 +5,18 @@
 
 // Subsystems: one include and one install call each (they fill their registry slots).
 // -- includes begin
-#include "kelo/update/instalar.h"
-#include "kelo/reminders/instalar.h"
-#include "kelo/telegram/instalar.h"
-#include "kelo/window/instalar.h"
-#include "rag_utils/instalar.h"
-#include "kelo/notes/instalar.h"
-#include "docs_impresion/instalar.h"
 #include "audio_y_volumen/instalar.h"
+#include "docs_impresion/instalar.h"
 #include "kelo/button/instalar.h"
 #include "kelo/button/instalar_placa.h"
-#include "musica_kelo/instalar.h"
 #include "kelo/devices/comandos_wifi.h"
+#include "kelo/notes/instalar.h"
+#include "kelo/reminders/instalar.h"
+#include "kelo/telegram/instalar.h"
+#include "kelo/update/instalar.h"
+#include "kelo/window/instalar.h"
+#include "musica_kelo/instalar.h"
+#include "rag_utils/instalar.h"
 // -- includes end
 
 namespace kelo::app {

@@ -13,8 +13,7 @@ namespace kelo::audio_y_volumen {
 // read, an unsupported format.
 class ErrorPortAudio : public std::runtime_error {
  public:
-  ErrorPortAudio(const std::string& msg, PaError codigo = paInternalError)
-      : std::runtime_error(msg), codigo(codigo) {}
+  ErrorPortAudio(const std::string& msg, PaError codigo = paInternalError) : std::runtime_error(msg), codigo(codigo) {}
   PaError codigo;
 };
 

@@ -64,8 +64,7 @@ AudioPcm adaptar_al_dispositivo(AudioPcm audio) {
   return audio;
 }
 
-class ReproduccionPortAudio final : public Reproduccion,
-                                    public std::enable_shared_from_this<ReproduccionPortAudio> {
+class ReproduccionPortAudio final : public Reproduccion, public std::enable_shared_from_this<ReproduccionPortAudio> {
  public:
   ReproduccionPortAudio(AudioPcm audio, PaStream* flujo) : audio_(std::move(audio)), flujo_(flujo) {}
 
@@ -208,7 +207,8 @@ AudioPcm tono(double hz, double segundos, int frecuencia, double amplitud) {
   for (size_t i = 0; i < n; ++i) {
     double env = 1.0;
     if (rampa > 0 && i < rampa) env = static_cast<double>(i) / static_cast<double>(rampa);
-    if (rampa > 0 && n - 1 - i < rampa) env = std::min(env, static_cast<double>(n - 1 - i) / static_cast<double>(rampa));
+    if (rampa > 0 && n - 1 - i < rampa)
+      env = std::min(env, static_cast<double>(n - 1 - i) / static_cast<double>(rampa));
     double v = amplitud * env * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / frecuencia);
     a.muestras[i] = static_cast<int16_t>(std::lround(v * 32767.0));
   }

@@ -15,8 +15,8 @@ namespace kelo::audio_y_volumen {
 
 namespace {
 
-const std::vector<std::string> kPalabrasBusqueda = {"busca",    "buscar",     "clave", "codigo",
-                                                     "producto", "precio",     "existencia", "stock"};
+const std::vector<std::string> kPalabrasBusqueda = {"busca",    "buscar", "clave",      "codigo",
+                                                    "producto", "precio", "existencia", "stock"};
 
 enum class Tipo { valor, mil, y, veinti };
 
@@ -29,18 +29,30 @@ const std::unordered_map<std::string_view, Palabra>& palabras_numero() {
   static const std::unordered_map<std::string_view, Palabra> m = [] {
     std::unordered_map<std::string_view, Palabra> t;
     const std::pair<const char*, int> valores[] = {
-        {"cero", 0},          {"un", 1},             {"uno", 1},            {"una", 1},
-        {"dos", 2},           {"tres", 3},           {"cuatro", 4},         {"cinco", 5},
-        {"seis", 6},          {"siete", 7},          {"ocho", 8},           {"nueve", 9},
-        {"diez", 10},         {"once", 11},          {"doce", 12},          {"trece", 13},
-        {"catorce", 14},      {"quince", 15},        {"dieciseis", 16},     {"diecisiete", 17},
-        {"dieciocho", 18},    {"diecinueve", 19},    {"veinte", 20},        {"treinta", 30},
-        {"cuarenta", 40},     {"cincuenta", 50},     {"sesenta", 60},       {"setenta", 70},
-        {"ochenta", 80},      {"noventa", 90},       {"veintiuno", 21},     {"veintidos", 22},
-        {"veintitres", 23},   {"veinticuatro", 24},  {"veinticinco", 25},   {"veintiseis", 26},
-        {"veintisiete", 27},  {"veintiocho", 28},    {"veintinueve", 29},   {"cien", 100},
-        {"ciento", 100},      {"doscientos", 200},   {"trescientos", 300},  {"cuatrocientos", 400},
-        {"quinientos", 500},  {"seiscientos", 600},  {"setecientos", 700},  {"ochocientos", 800},
+        {"cero", 0},          {"un", 1},
+        {"uno", 1},           {"una", 1},
+        {"dos", 2},           {"tres", 3},
+        {"cuatro", 4},        {"cinco", 5},
+        {"seis", 6},          {"siete", 7},
+        {"ocho", 8},          {"nueve", 9},
+        {"diez", 10},         {"once", 11},
+        {"doce", 12},         {"trece", 13},
+        {"catorce", 14},      {"quince", 15},
+        {"dieciseis", 16},    {"diecisiete", 17},
+        {"dieciocho", 18},    {"diecinueve", 19},
+        {"veinte", 20},       {"treinta", 30},
+        {"cuarenta", 40},     {"cincuenta", 50},
+        {"sesenta", 60},      {"setenta", 70},
+        {"ochenta", 80},      {"noventa", 90},
+        {"veintiuno", 21},    {"veintidos", 22},
+        {"veintitres", 23},   {"veinticuatro", 24},
+        {"veinticinco", 25},  {"veintiseis", 26},
+        {"veintisiete", 27},  {"veintiocho", 28},
+        {"veintinueve", 29},  {"cien", 100},
+        {"ciento", 100},      {"doscientos", 200},
+        {"trescientos", 300}, {"cuatrocientos", 400},
+        {"quinientos", 500},  {"seiscientos", 600},
+        {"setecientos", 700}, {"ochocientos", 800},
         {"novecientos", 900},
     };
     for (const auto& [w, v] : valores) t.emplace(w, Palabra{Tipo::valor, v});

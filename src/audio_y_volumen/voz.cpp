@@ -107,8 +107,8 @@ std::string normalizar_texto_para_voz(const std::string& texto) {
   std::string t = _re_decimal().sub(R"(\1 punto \2)", texto);
   std::string solo = util::trim(t);
   if (_re_numero_solo().fullmatch(solo)) return _formatear_numero(solo);
-  return _re_codigo().sub(
-      [](const util::Match& m) { return m.group(1) + " numero " + _formatear_numero(m.group(2)); }, t);
+  return _re_codigo().sub([](const util::Match& m) { return m.group(1) + " numero " + _formatear_numero(m.group(2)); },
+                          t);
 }
 
 void _limpiar_playback(const ReproduccionPtr& h) {
@@ -136,7 +136,8 @@ bool HiloVoz::vivo() const { return !fin_.is_set(); }
 void HiloVoz::unir() const { fin_.wait(); }
 void HiloVoz::terminar() { fin_.set(); }
 
-std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
+std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
+                                      std::shared_ptr<const conversation::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event) {
   auto hilo = std::make_shared<HiloVoz>();
   auto cancelado = [cancel_event] { return cancel_event && cancel_event->is_set(); };

@@ -57,7 +57,8 @@ class HiloVoz {
 // process alive) and returns that thread's handle at once. The cancel signal (may be
 // empty) is honoured until playback would start: before the service request, after it
 // (nothing is written) and after writing the file (nothing is played).
-std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
+std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
+                                      std::shared_ptr<const conversation::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event);
 
 // Stops the held playback if it is playing (true then) and clears the handle.

@@ -13,16 +13,39 @@
 namespace kelo::musica_kelo {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> DISPARADORES_MUSICA = {
-    "pon ",     "ponla",    "pon la",         "pon la cancion",  "pon la canción", "reproduce",
-    "reprodúcela", "reproducela", "quiero escuchar", "quiero oir",   "quiero oír",     "pausa",
-    "pausar",   "deten",    "detener",        "stop",            "para la musica", "para la música",
-    "continua", "continuar", "reanuda",       "reanudar",        "sigue",          "resume",
-    "siguiente", "siguiete", "next",          "salta",           "skip"};
+const std::vector<std::string> DISPARADORES_MUSICA = {"pon ",
+                                                      "ponla",
+                                                      "pon la",
+                                                      "pon la cancion",
+                                                      "pon la canción",
+                                                      "reproduce",
+                                                      "reprodúcela",
+                                                      "reproducela",
+                                                      "quiero escuchar",
+                                                      "quiero oir",
+                                                      "quiero oír",
+                                                      "pausa",
+                                                      "pausar",
+                                                      "deten",
+                                                      "detener",
+                                                      "stop",
+                                                      "para la musica",
+                                                      "para la música",
+                                                      "continua",
+                                                      "continuar",
+                                                      "reanuda",
+                                                      "reanudar",
+                                                      "sigue",
+                                                      "resume",
+                                                      "siguiente",
+                                                      "siguiete",
+                                                      "next",
+                                                      "salta",
+                                                      "skip"};
 
 const std::vector<std::string> FRASES_QUITAR_CANCION = {
-    "pon la cancion", "pon la rolita", "pon la rola", "pon", "reproduce", "quiero escuchar", "quiero oir",
-    "quiero la cancion", "cancion"};
+    "pon la cancion",  "pon la rolita", "pon la rola",       "pon",    "reproduce",
+    "quiero escuchar", "quiero oir",    "quiero la cancion", "cancion"};
 
 const std::vector<std::string> FRASES_QUITAR_CARPETA = {
     "pon la carpeta", "reproduce la carpeta", "reproduce carpeta", "pon carpeta", "carpeta", "pon la", "pon"};
@@ -260,7 +283,8 @@ std::optional<std::string> _mejor_nombre(const std::vector<std::string_view>& no
   return std::string(*mejor);
 }
 
-std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canciones, std::string_view peticion_usuario) {
+std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canciones,
+                                                std::string_view peticion_usuario) {
   return buscar_por_nombre(canciones, peticion_usuario, FRASES_QUITAR_CANCION);
 }
 

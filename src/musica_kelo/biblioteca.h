@@ -47,7 +47,8 @@ std::vector<Cancion> cargar_biblioteca_mp3(const std::filesystem::path& carpeta)
 std::vector<CarpetaMusica> cargar_carpetas_musica(const std::filesystem::path& carpeta_raiz);
 
 // Best song / folder for a request, or absent (see _mejor_nombre).
-std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canciones, std::string_view peticion_usuario);
+std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canciones,
+                                                std::string_view peticion_usuario);
 std::optional<CarpetaMusica> buscar_carpeta_por_texto(const std::vector<CarpetaMusica>& carpetas,
                                                       std::string_view peticion_usuario);
 

@@ -38,7 +38,8 @@ bool _vlc_enviar(const std::string& cmd);
 bool _vlc_iniciar(const std::vector<std::string>& rutas);
 
 // The command line _vlc_iniciar uses: the RC options, then the files in order.
-std::vector<std::string> _argumentos_vlc(const std::filesystem::path& ejecutable, const std::vector<std::string>& rutas);
+std::vector<std::string> _argumentos_vlc(const std::filesystem::path& ejecutable,
+                                         const std::vector<std::string>& rutas);
 
 enum class EstadoVlc { desconocido, reproduciendo, en_pausa, detenido };
 // RC module of the connected player, as told by its answer to "status".

@@ -87,8 +87,7 @@ long lanzar_reproductor(const std::vector<std::string>& argv, std::string* error
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     if (error) *error = "CreateProcess failed (" + std::to_string(GetLastError()) + ")";
     return -1;
   }

@@ -8,7 +8,7 @@ namespace kelo::platform {
 
 // Which program produced a listing, so that callers read it with the right parser.
 enum class FormatoRed {
-  windows,  // "ipconfig" / "arp -a"
+  windows,   // "ipconfig" / "arp -a"
   iproute2,  // "ip -4 -o addr" / "ip -4 neigh"
 };
 

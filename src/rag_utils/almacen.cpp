@@ -59,7 +59,8 @@ AlmacenVectorial::~AlmacenVectorial() = default;
 
 size_t AlmacenVectorial::dimension() const { return indice_ ? static_cast<size_t>(indice_->d) : 0; }
 
-void AlmacenVectorial::agregar_vectores(const std::vector<Trozo>& trozos, const std::vector<std::vector<float>>& vectores) {
+void AlmacenVectorial::agregar_vectores(const std::vector<Trozo>& trozos,
+                                        const std::vector<std::vector<float>>& vectores) {
   if (trozos.size() != vectores.size()) throw std::runtime_error("hay distinto número de trozos y de vectores");
   if (trozos.empty()) return;
   size_t d = vectores[0].size();

@@ -282,8 +282,10 @@ std::string extraer_texto_docx(const fs::path& ruta) {
         for (auto tc : tr.children()) {
           auto n = ooxml::local(tc);
           pugi::xml_node celda = tc;
-          if (n == "sdt") celda = ooxml::hijo(ooxml::hijo(tc, "sdtContent"), "tc");
-          else if (n != "tc") continue;
+          if (n == "sdt")
+            celda = ooxml::hijo(ooxml::hijo(tc, "sdtContent"), "tc");
+          else if (n != "tc")
+            continue;
           std::string t = util::trim(texto_celda(celda));
           if (!t.empty()) celdas.push_back(std::move(t));
         }

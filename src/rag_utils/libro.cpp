@@ -144,8 +144,7 @@ bool _es_formato_fecha(const std::string& formato) {
 }
 
 bool _es_formato_duracion(const std::string& formato) {
-  return util::re::search(R"(\[hh?\](:mm(:ss(\.0*)?)?)?|\[mm?\](:ss(\.0*)?)?|\[ss?\](\.0*)?)",
-                          primera_seccion(formato))
+  return util::re::search(R"(\[hh?\](:mm(:ss(\.0*)?)?)?|\[mm?\](:ss(\.0*)?)?|\[ss?\](\.0*)?)", primera_seccion(formato))
       .has_value();
 }
 
@@ -165,10 +164,10 @@ std::string texto_duracion(double valor) {
 // Built-in number formats that show dates or times (ids 14-22 and 45-47 of every
 // locale; 27-36 and 50-58 are the East Asian date formats).
 std::optional<std::string> formato_integrado(int id) {
-  static const std::map<int, std::string> codigos = {
-      {14, "mm-dd-yy"}, {15, "d-mmm-yy"}, {16, "d-mmm"},        {17, "mmm-yy"},   {18, "h:mm AM/PM"},
-      {19, "h:mm:ss AM/PM"}, {20, "h:mm"}, {21, "h:mm:ss"},     {22, "m/d/yy h:mm"}, {45, "mm:ss"},
-      {46, "[h]:mm:ss"}, {47, "mmss.0"}};
+  static const std::map<int, std::string> codigos = {{14, "mm-dd-yy"}, {15, "d-mmm-yy"},   {16, "d-mmm"},
+                                                     {17, "mmm-yy"},   {18, "h:mm AM/PM"}, {19, "h:mm:ss AM/PM"},
+                                                     {20, "h:mm"},     {21, "h:mm:ss"},    {22, "m/d/yy h:mm"},
+                                                     {45, "mm:ss"},    {46, "[h]:mm:ss"},  {47, "mmss.0"}};
   auto it = codigos.find(id);
   if (it != codigos.end()) return it->second;
   if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return std::string("yyyy-mm-dd");
@@ -265,8 +264,7 @@ HojaLibro armar_hoja(std::string nombre, std::vector<CeldaLeida>& celdas, long m
   if (celdas.empty() || max_fila <= 0 || max_col <= 0) return h;
   bool compacta = static_cast<long long>(max_fila) * max_col > LIMITE_CELDAS;
   if (compacta) {
-    util::log("⚠️ La hoja '" + h.nombre + "' de " + ruta +
-              " es muy grande; se leen solo sus filas con datos.");
+    util::log("⚠️ La hoja '" + h.nombre + "' de " + ruta + " es muy grande; se leen solo sus filas con datos.");
     std::map<long, std::vector<Celda>> filas;
     long ancho = std::min<long>(max_col, 16384);
     for (auto& c : celdas) {
@@ -390,7 +388,8 @@ HojaLibro leer_hoja_xlsx(const ooxml::Paquete& pq, const std::string& parte, std
             char clase = 0;
             if (!s_attr.empty()) {
               long si = std::atol(s_attr.c_str());
-              if (si >= 0 && static_cast<size_t>(si) < estilos.clase.size()) clase = estilos.clase[static_cast<size_t>(si)];
+              if (si >= 0 && static_cast<size_t>(si) < estilos.clase.size())
+                clase = estilos.clase[static_cast<size_t>(si)];
             }
             char* fin = nullptr;
             double d = std::strtod(sv.c_str(), &fin);

@@ -11,8 +11,8 @@ namespace kelo::rag_utils {
 struct Celda {
   enum class Tipo { VACIA, ENTERO, DECIMAL, TEXTO, BOOLEANO, FECHA };
   Tipo tipo = Tipo::VACIA;
-  std::string texto;   // ENTERO: its digits; TEXTO: the text; FECHA: the date/time text
-  double numero = 0;   // DECIMAL
+  std::string texto;  // ENTERO: its digits; TEXTO: the text; FECHA: the date/time text
+  double numero = 0;  // DECIMAL
   bool booleano = false;
 
   static Celda entero(std::string digitos);

@@ -95,8 +95,8 @@ namespace {
 
 struct Contenido {
   bool es_libro = false;
-  std::string texto;                     // text-type files
-  std::vector<ResultadoExacto> filas;    // workbooks: (source, row text), blank rows left out
+  std::string texto;                   // text-type files
+  std::vector<ResultadoExacto> filas;  // workbooks: (source, row text), blank rows left out
   size_t bytes = 0;
 };
 
@@ -287,9 +287,9 @@ std::vector<ResultadoExacto> buscar_coincidencias_exactas(const std::string& con
 // Conversation helpers
 
 bool es_confirmacion_corta(const std::string& texto) {
-  static const char* const FRASES[] = {"si",       "sí",       "ok",     "vale",     "claro",
-                                       "aja",      "ajá",      "dime",   "dime más", "continua",
-                                       "continúa", "sigue",    "adelante", "está bien", "esta bien"};
+  static const char* const FRASES[] = {"si",       "sí",    "ok",       "vale",      "claro",
+                                       "aja",      "ajá",   "dime",     "dime más",  "continua",
+                                       "continúa", "sigue", "adelante", "está bien", "esta bien"};
   std::string t = util::minusculas(util::trim(texto));
   if (util::longitud_u8(t) > 12) return false;
   for (const char* f : FRASES)

@@ -19,8 +19,7 @@ using HistorialSimple = std::vector<std::pair<std::string, std::string>>;
 
 // Distinct runs of min..max decimal digits standing alone as words, in order of first
 // appearance.
-std::vector<std::string> extraer_codigos_potenciales(const std::string& texto, size_t min_len = 3,
-                                                     size_t max_len = 20);
+std::vector<std::string> extraer_codigos_potenciales(const std::string& texto, size_t min_len = 3, size_t max_len = 20);
 
 // Appends (fuente, trimmed text) when the trimmed text is not empty; true when the
 // results have reached `max_resultados`.
@@ -53,8 +52,8 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
 // The exact search keeps the text it extracted from each file, keyed by path, size and
 // modification time, so an unchanged file is not read again. For tests and tools.
 struct EstadisticasCache {
-  size_t lecturas = 0;   // files read and parsed
-  size_t aciertos = 0;   // files served from the cache
+  size_t lecturas = 0;  // files read and parsed
+  size_t aciertos = 0;  // files served from the cache
   size_t entradas = 0;
   size_t bytes = 0;
 };

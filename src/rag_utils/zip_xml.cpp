@@ -36,8 +36,7 @@ std::optional<std::string> Paquete::leer(const std::string& nombre) const {
   zip_stat_init(&st);
   if (zip_stat_index(za_, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
     throw ErrorPaquete("no se pudo leer '" + nombre + "' del archivo");
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > LIMITE_PARTE)
-    throw ErrorPaquete("'" + nombre + "' es demasiado grande");
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > LIMITE_PARTE) throw ErrorPaquete("'" + nombre + "' es demasiado grande");
   zip_file_t* f = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
   if (!f) throw ErrorPaquete("no se pudo abrir '" + nombre + "': " + zip_strerror(za_));
   std::string datos;

@@ -2,11 +2,10 @@
 // Reading the parts of an Office Open XML package (DOCX, XLSX): a zip archive of XML
 // files, parsed with pugixml. Element names are compared without their namespace
 // prefix, so files written with unusual prefixes read the same.
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>

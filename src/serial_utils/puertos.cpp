@@ -140,8 +140,7 @@ std::vector<DescriptorPuerto> puertos_del_sistema(const fs::path& sys_class_tty,
     }
     encontrados.push_back({clave_orden(nombre), std::move(d)});
   }
-  std::sort(encontrados.begin(), encontrados.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(encontrados.begin(), encontrados.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DescriptorPuerto> out;
   for (auto& e : encontrados) out.push_back(std::move(e.second));
   return out;

@@ -14,24 +14,32 @@
 namespace kelo::serial_utils {
 namespace {
 
-double ahora_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double ahora_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string texto_errno(int err) { return "[Errno " + std::to_string(err) + "] " + std::strerror(err); }
 
 speed_t velocidad(int baudrate) {
   switch (baudrate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: throw ErrorSerie("Velocidad no admitida: " + std::to_string(baudrate));
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      throw ErrorSerie("Velocidad no admitida: " + std::to_string(baudrate));
   }
 }
 

@@ -37,7 +37,7 @@ class PuertoTermios : public PuertoSerie {
   static constexpr double kTiempoEscritura = 2.0;
 
  private:
-  class Uso;  // marks a call in progress on the descriptor
+  class Uso;                          // marks a call in progress on the descriptor
   void soltar_descriptor_si_libre();  // with m_ held
   [[noreturn]] void fallo(const std::string& que, int err) const;
 
@@ -47,7 +47,7 @@ class PuertoTermios : public PuertoSerie {
   mutable std::mutex m_;
   bool cerrado_ = false;
   int en_uso_ = 0;
-  std::string pendiente_;  // bytes read after the last complete line
+  std::string pendiente_;       // bytes read after the last complete line
   double pendiente_desde_ = 0;  // steady-clock seconds when pendiente_ got its first byte
   std::mutex escritura_m_;
 };

@@ -54,7 +54,8 @@ std::optional<ReciboLuz> ReciboLuz::validar(const util::json& datos, std::string
   }
   ReciboLuz r;
   bool ok = leer_texto(datos, "empresa", r.empresa, e) && leer_monto(datos, r.monto_a_pagar, e) &&
-            leer_texto(datos, "moneda", r.moneda, e) && leer_texto(datos, "fecha_vencimiento", r.fecha_vencimiento, e) &&
+            leer_texto(datos, "moneda", r.moneda, e) &&
+            leer_texto(datos, "fecha_vencimiento", r.fecha_vencimiento, e) &&
             leer_texto(datos, "periodo_facturado", r.periodo_facturado, e) &&
             leer_texto(datos, "numero_servicio", r.numero_servicio, e) && leer_texto(datos, "titular", r.titular, e) &&
             leer_texto(datos, "direccion", r.direccion, e);

@@ -41,7 +41,8 @@ std::optional<ReciboLuz> analizar_imagen_recibo(const std::string& image_bytes,
   return _interpretar_respuesta_recibo(salida);
 }
 
-std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes, const conversation::ClienteOpenAI& client) {
+std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes,
+                                             const conversation::ClienteOpenAI& client) {
   auto recibo = analizar_imagen_recibo(image_bytes, client);
   if (!recibo) return std::nullopt;
   return guardar_recibo_luz(*recibo, image_bytes, ".jpg");
@@ -56,11 +57,20 @@ std::string formatear_respuesta_recibo(const ReciboLuz& data) {
     monto = std::string(buf) + " " + (data.moneda && !data.moneda->empty() ? *data.moneda : "MXN");
   }
   return "🧾 **Recibo de luz detectado**\n\n"
-         "🏢 Empresa: " + campo(data.empresa) + "\n"
-         "📅 Vencimiento: " + campo(data.fecha_vencimiento) + "\n"
-         "💰 Monto: " + monto + "\n"
-         "🔢 Servicio: " + campo(data.numero_servicio) + "\n"
-         "🗓️ Periodo: " + campo(data.periodo_facturado);
+         "🏢 Empresa: " +
+         campo(data.empresa) +
+         "\n"
+         "📅 Vencimiento: " +
+         campo(data.fecha_vencimiento) +
+         "\n"
+         "💰 Monto: " +
+         monto +
+         "\n"
+         "🔢 Servicio: " +
+         campo(data.numero_servicio) +
+         "\n"
+         "🗓️ Periodo: " +
+         campo(data.periodo_facturado);
 }
 
 }  // namespace kelo::skills

@@ -73,8 +73,8 @@ std::string _nota_recibo(const ReciboLuz& meta, const std::string& ts_iso, const
   return "\n[" + ts_iso + "] RECIBO LUZ | " + o_no_detectado(meta.empresa) +
          " | Servicio: " + o_no_detectado(meta.numero_servicio) +
          " | Periodo: " + o_no_detectado(meta.periodo_facturado) +
-         " | Vence: " + o_no_detectado(meta.fecha_vencimiento) + " | Monto: " + monto + "\nImagen: " +
-         img_path.generic_string() + "\n";
+         " | Vence: " + o_no_detectado(meta.fecha_vencimiento) + " | Monto: " + monto +
+         "\nImagen: " + img_path.generic_string() + "\n";
 }
 
 ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_bytes, const std::string& ext) {

@@ -16,7 +16,9 @@ namespace kelo::util {
 namespace {
 
 std::once_flag g_init;
-void init_curl() { std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); }
+void init_curl() {
+  std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::mutex& mtx_secretos() {
   static std::mutex m;

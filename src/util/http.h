@@ -14,16 +14,16 @@ namespace kelo::util {
 using Campos = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpOpciones {
-  long timeout_ms = 30000;         // whole request
+  long timeout_ms = 30000;  // whole request
   long connect_timeout_ms = 10000;
-  Campos cabeceras;                // extra request headers ("Name", "value")
+  Campos cabeceras;  // extra request headers ("Name", "value")
 };
 
 struct HttpRespuesta {
-  long status = 0;                              // 0 when no answer came
+  long status = 0;  // 0 when no answer came
   std::string body;
-  std::map<std::string, std::string> headers;   // names in lower case
-  std::string error;                            // network error text (redacted), empty on an answer
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string error;                           // network error text (redacted), empty on an answer
   bool ok() const { return error.empty() && status >= 200 && status < 300; }
   bool respondio() const { return error.empty(); }
 };

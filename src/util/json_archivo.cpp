@@ -1,5 +1,4 @@
 #include "util/json_archivo.h"
-#include "util/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "util/log.h"
 
 namespace kelo::util {
 
@@ -59,13 +60,27 @@ void escribir_cadena(std::string& out, const std::string& s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char b[8];
@@ -86,12 +101,24 @@ void volcar(std::string& out, const json& v, int indent, int nivel) {
     out.append(static_cast<size_t>(indent * n), ' ');
   };
   switch (v.type()) {
-    case json::value_t::null: out += "null"; break;
-    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case json::value_t::number_float: out += repr_float(v.get<double>()); break;
-    case json::value_t::string: escribir_cadena(out, v.get_ref<const std::string&>()); break;
+    case json::value_t::null:
+      out += "null";
+      break;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case json::value_t::number_float:
+      out += repr_float(v.get<double>());
+      break;
+    case json::value_t::string:
+      escribir_cadena(out, v.get_ref<const std::string&>());
+      break;
     case json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -129,7 +156,9 @@ void volcar(std::string& out, const json& v, int indent, int nivel) {
       break;
     }
     case json::value_t::binary:
-    case json::value_t::discarded: out += "null"; break;
+    case json::value_t::discarded:
+      out += "null";
+      break;
   }
 }
 
@@ -187,7 +216,8 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
     permisos = static_cast<mode_t>(*modo);
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permisos ? (*permisos & 0600) : 0666);
-  if (fd < 0) return std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + tmp.string() + "'";
+  if (fd < 0)
+    return std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + tmp.string() + "'";
   if (permisos) ::fchmod(fd, *permisos);
   const char* p = contenido.data();
   size_t resto = contenido.size();
@@ -209,7 +239,8 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
     return e;
   }
   if (::rename(tmp.c_str(), ruta.c_str()) != 0) {
-    std::string e = std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + ruta.string() + "'";
+    std::string e =
+        std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + ruta.string() + "'";
     ::unlink(tmp.c_str());
     return e;
   }
@@ -244,7 +275,8 @@ void proteger_si_danado(const std::filesystem::path& ruta) {
   ResultadoJson r = cargar_json(ruta);
   if (r || !r.existe) return;
   std::filesystem::path destino = apartar_archivo_danado(ruta);
-  if (!destino.empty()) log("⚠️ " + ruta.filename().string() + " no se podía leer; se guardó una copia en " + destino.string());
+  if (!destino.empty())
+    log("⚠️ " + ruta.filename().string() + " no se podía leer; se guardó una copia en " + destino.string());
 }
 
 }  // namespace kelo::util

@@ -1,9 +1,8 @@
 #pragma once
 // JSON state files: ordered keys, non-ASCII written as itself, the exact text that
 // Python's json.dump(obj, f, indent=N, ensure_ascii=False) writes, saved atomically.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

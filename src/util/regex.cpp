@@ -46,7 +46,7 @@ size_t avanzar_un_caracter(std::string_view s, size_t pos) {
 std::string Match::group(size_t i) const {
   if (!matched(i)) return {};
   return subject_->substr(static_cast<size_t>(ovector_[2 * i]),
-                         static_cast<size_t>(ovector_[2 * i + 1] - ovector_[2 * i]));
+                          static_cast<size_t>(ovector_[2 * i + 1] - ovector_[2 * i]));
 }
 
 bool Match::matched(size_t i) const { return 2 * i + 1 < ovector_.size() && ovector_[2 * i] >= 0; }
@@ -80,8 +80,8 @@ Regex::Regex(std::string_view patron, unsigned flags) : patron_(patron) {
   std::string traducido = traducir_patron(patron);
   int err = 0;
   PCRE2_SIZE off = 0;
-  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(traducido.data()), traducido.size(), opts, &err,
-                                &off, nullptr);
+  pcre2_code* c =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(traducido.data()), traducido.size(), opts, &err, &off, nullptr);
   if (!c) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
@@ -89,7 +89,8 @@ Regex::Regex(std::string_view patron, unsigned flags) : patron_(patron) {
                                 std::to_string(off));
   }
   pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);
-  code_ = std::shared_ptr<const void>(c, [](const void* p) { pcre2_code_free(static_cast<pcre2_code*>(const_cast<void*>(p))); });
+  code_ = std::shared_ptr<const void>(
+      c, [](const void* p) { pcre2_code_free(static_cast<pcre2_code*>(const_cast<void*>(p))); });
 }
 
 size_t Regex::num_groups() const {
@@ -103,8 +104,8 @@ std::optional<Match> Regex::ejecutar(std::string_view texto, size_t pos, unsigne
   if (pos > texto.size()) return std::nullopt;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(codigo(code_), nullptr);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> guard(md, &pcre2_match_data_free);
-  int rc = pcre2_match(codigo(code_), reinterpret_cast<PCRE2_SPTR>(texto.data()), texto.size(), pos, opciones, md,
-                       nullptr);
+  int rc =
+      pcre2_match(codigo(code_), reinterpret_cast<PCRE2_SPTR>(texto.data()), texto.size(), pos, opciones, md, nullptr);
   if (rc < 0) return std::nullopt;
   Match m;
   m.subject_ = sujeto ? std::move(sujeto) : std::make_shared<const std::string>(texto);
@@ -193,11 +194,22 @@ std::string expandir_plantilla(std::string_view repl, const Match& m) {
       i = cierre;
     } else {
       switch (d) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += d; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        default:
+          out += '\\';
+          out += d;
+          break;
       }
       ++i;
     }
@@ -206,8 +218,7 @@ std::string expandir_plantilla(std::string_view repl, const Match& m) {
 }
 }  // namespace
 
-std::string Regex::sub(const std::function<std::string(const Match&)>& fn, std::string_view texto,
-                       size_t count) const {
+std::string Regex::sub(const std::function<std::string(const Match&)>& fn, std::string_view texto, size_t count) const {
   std::string out;
   size_t ultimo = 0, hechos = 0;
   for (const auto& m : finditer(texto)) {

@@ -28,8 +28,8 @@ class Match {
  private:
   friend class Regex;
   std::shared_ptr<const std::string> subject_;  // shared by every match of one finditer
-  std::vector<std::ptrdiff_t> ovector_;  // start/end pairs, -1 when unset
-  std::shared_ptr<const void> code_;     // keeps the compiled pattern for name lookup
+  std::vector<std::ptrdiff_t> ovector_;         // start/end pairs, -1 when unset
+  std::shared_ptr<const void> code_;            // keeps the compiled pattern for name lookup
   int indice_nombre(std::string_view nombre) const;
 };
 
@@ -48,8 +48,7 @@ class Regex {
   std::vector<std::string> findall(std::string_view texto) const;
   // Python's sub: `repl` may hold \1..\99, \g<1>, \g<name>, \n \t \\ escapes.
   std::string sub(std::string_view repl, std::string_view texto, size_t count = 0) const;
-  std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view texto,
-                  size_t count = 0) const;
+  std::string sub(const std::function<std::string(const Match&)>& fn, std::string_view texto, size_t count = 0) const;
   std::vector<std::string> split(std::string_view texto, size_t maxsplit = 0) const;
   size_t num_groups() const;
   const std::string& pattern() const { return patron_; }
@@ -68,8 +67,8 @@ std::optional<Match> search(std::string_view patron, std::string_view texto, uns
 std::optional<Match> match(std::string_view patron, std::string_view texto, unsigned flags = Regex::NONE);
 std::optional<Match> fullmatch(std::string_view patron, std::string_view texto, unsigned flags = Regex::NONE);
 std::vector<std::string> findall(std::string_view patron, std::string_view texto, unsigned flags = Regex::NONE);
-std::string sub(std::string_view patron, std::string_view repl, std::string_view texto,
-                unsigned flags = Regex::NONE, size_t count = 0);
+std::string sub(std::string_view patron, std::string_view repl, std::string_view texto, unsigned flags = Regex::NONE,
+                size_t count = 0);
 std::vector<std::string> split(std::string_view patron, std::string_view texto, unsigned flags = Regex::NONE);
 // re.escape: every character other than ASCII letters, digits and '_' is escaped.
 std::string escape(std::string_view texto);

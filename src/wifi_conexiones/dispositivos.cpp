@@ -184,7 +184,7 @@ std::vector<std::string> _local_ipv4_prefixes() {
   auto salida = platform::listar_interfaces();
   if (!salida) return {};
   auto direcciones = salida->formato == platform::FormatoRed::windows ? _ipv4_de_ipconfig(salida->texto)
-                                                                     : _ipv4_de_ip_addr(salida->texto);
+                                                                      : _ipv4_de_ip_addr(salida->texto);
   std::vector<std::string> prefijos;
   for (const auto& ip : direcciones) {
     auto partes = util::dividir(ip, ".");

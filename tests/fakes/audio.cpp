@@ -50,7 +50,9 @@ std::string cabecera_wav(int rate, uint32_t riff, uint32_t data) {
 
 std::string pcm_24k(double seconds) { return muestras(seconds, 24000); }
 
-std::string wav_streamed_24k(double seconds) { return cabecera_wav(24000, 0xFFFFFFFFu, 0xFFFFFFFFu) + pcm_24k(seconds); }
+std::string wav_streamed_24k(double seconds) {
+  return cabecera_wav(24000, 0xFFFFFFFFu, 0xFFFFFFFFu) + pcm_24k(seconds);
+}
 
 std::string wav_16k(double seconds) {
   std::string d = muestras(seconds, 16000);
@@ -83,9 +85,19 @@ std::optional<std::string> encoded_tone(const std::string& format, double second
     if (error) *error = "ffmpeg not found on PATH";
     return std::nullopt;
   }
-  std::vector<std::string> argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
-                                   "-i", "sine=frequency=440:sample_rate=24000:duration=" + std::to_string(decimas / 10.0),
-                                   "-ac", "1", "-ar", "24000"};
+  std::vector<std::string> argv = {ffmpeg->string(),
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-nostdin",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=24000:duration=" + std::to_string(decimas / 10.0),
+                                   "-ac",
+                                   "1",
+                                   "-ar",
+                                   "24000"};
   argv.insert(argv.end(), codec.begin(), codec.end());
   argv.push_back("pipe:1");
   kelo::util::OpcionesProceso op;

@@ -39,16 +39,16 @@ struct Part {
 // One request as the fake received it, and what it answered.
 struct Request {
   std::string method;
-  std::string path;                              // without the query
-  std::map<std::string, std::string> query;      // query-string parameters
-  std::map<std::string, std::string> headers;    // names in lower case
-  std::string content_type;                      // the Content-Type header
-  std::string body;                              // raw body (empty for multipart)
-  std::optional<json> json_body;                 // the body when it parsed as JSON
-  std::map<std::string, std::string> form;       // urlencoded body fields
-  std::vector<Part> parts;                       // multipart parts, sorted by field name
-  int status = 0;                                // status the fake answered
-  std::string error;                             // why the fake rejected it, if it did
+  std::string path;                            // without the query
+  std::map<std::string, std::string> query;    // query-string parameters
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string content_type;                    // the Content-Type header
+  std::string body;                            // raw body (empty for multipart)
+  std::optional<json> json_body;               // the body when it parsed as JSON
+  std::map<std::string, std::string> form;     // urlencoded body fields
+  std::vector<Part> parts;                     // multipart parts, sorted by field name
+  int status = 0;                              // status the fake answered
+  std::string error;                           // why the fake rejected it, if it did
   std::chrono::system_clock::time_point when;
 
   const Part* part(const std::string& name) const;

@@ -39,8 +39,8 @@ FakeReply reply_error(const FakeError& e) {
   r.headers = e.headers;
   if (e.retry_after_s) {
     double s = *e.retry_after_s;
-    r.headers.emplace_back("Retry-After", s == std::floor(s) ? std::to_string(static_cast<long long>(s))
-                                                             : util::repr_float(s));
+    r.headers.emplace_back("Retry-After",
+                           s == std::floor(s) ? std::to_string(static_cast<long long>(s)) : util::repr_float(s));
   }
   return r;
 }
@@ -59,7 +59,8 @@ std::string requerido_string(const json& body, const std::string& k) {
 }
 std::string numero_en(const json& body, const std::string& k, double lo, double hi) {
   if (!body.contains(k)) return "";
-  if (!body[k].is_number()) return "Invalid type for '" + k + "': expected a decimal, but got a " + body[k].type_name() + " instead.";
+  if (!body[k].is_number())
+    return "Invalid type for '" + k + "': expected a decimal, but got a " + body[k].type_name() + " instead.";
   double v = body[k].get<double>();
   if (v < lo || v > hi)
     return "Invalid '" + k + "': decimal above maximum value or below minimum value. Expected a value between " +
@@ -79,11 +80,36 @@ bool es_data_url_imagen(const std::string& u) {
 }
 
 std::string validar_chat(const json& b) {
-  static const std::set<std::string> permitidos = {
-      "model", "messages", "temperature", "top_p", "n", "stream", "stop", "max_tokens", "max_completion_tokens",
-      "presence_penalty", "frequency_penalty", "logit_bias", "user", "response_format", "seed", "tools",
-      "tool_choice", "parallel_tool_calls", "logprobs", "top_logprobs", "store", "metadata", "reasoning_effort",
-      "service_tier", "modalities", "audio", "prediction", "web_search_options", "stream_options", "verbosity"};
+  static const std::set<std::string> permitidos = {"model",
+                                                   "messages",
+                                                   "temperature",
+                                                   "top_p",
+                                                   "n",
+                                                   "stream",
+                                                   "stop",
+                                                   "max_tokens",
+                                                   "max_completion_tokens",
+                                                   "presence_penalty",
+                                                   "frequency_penalty",
+                                                   "logit_bias",
+                                                   "user",
+                                                   "response_format",
+                                                   "seed",
+                                                   "tools",
+                                                   "tool_choice",
+                                                   "parallel_tool_calls",
+                                                   "logprobs",
+                                                   "top_logprobs",
+                                                   "store",
+                                                   "metadata",
+                                                   "reasoning_effort",
+                                                   "service_tier",
+                                                   "modalities",
+                                                   "audio",
+                                                   "prediction",
+                                                   "web_search_options",
+                                                   "stream_options",
+                                                   "verbosity"};
   for (auto e : {desconocidos(b, permitidos), requerido_string(b, "model")})
     if (!e.empty()) return e;
   if (!b.contains("messages")) return "Missing required parameter: 'messages'.";
@@ -96,14 +122,16 @@ std::string validar_chat(const json& b) {
     if (!m.is_object()) return "Invalid type for '" + donde + "': expected an object.";
     if (!m.contains("role")) return "Missing required parameter: '" + donde + ".role'.";
     if (!m["role"].is_string() || !roles.count(m["role"].get<std::string>()))
-      return "Invalid value: " + m["role"].dump() + ". Supported values are: 'system', 'assistant', 'user', "
+      return "Invalid value: " + m["role"].dump() +
+             ". Supported values are: 'system', 'assistant', 'user', "
              "'function', 'tool', and 'developer'.";
     for (auto it = m.begin(); it != m.end(); ++it)
       if (!std::set<std::string>{"role", "content", "name", "tool_calls", "tool_call_id", "refusal"}.count(it.key()))
         return "Unrecognized request argument supplied: " + donde + "." + it.key();
-    if (!m.contains("content") && m["role"] != "assistant") return "Missing required parameter: '" + donde + ".content'.";
-    if (m.contains("content") && !(m["content"].is_string() || m["content"].is_array() ||
-                                   (m["content"].is_null() && m["role"] == "assistant")))
+    if (!m.contains("content") && m["role"] != "assistant")
+      return "Missing required parameter: '" + donde + ".content'.";
+    if (m.contains("content") &&
+        !(m["content"].is_string() || m["content"].is_array() || (m["content"].is_null() && m["role"] == "assistant")))
       return "Invalid type for '" + donde + ".content': expected one of a string or array of objects.";
   }
   for (auto e : {numero_en(b, "temperature", 0, 2), numero_en(b, "top_p", 0, 1)})
@@ -127,10 +155,12 @@ std::string validar_chat(const json& b) {
 
 std::string validar_responses(const json& b, bool* web) {
   static const std::set<std::string> permitidos = {
-      "model", "input", "instructions", "tools", "tool_choice", "temperature", "top_p", "max_output_tokens", "store",
-      "previous_response_id", "stream", "metadata", "reasoning", "text", "parallel_tool_calls", "truncation", "user",
-      "include", "background", "service_tier", "prompt", "conversation", "max_tool_calls", "top_logprobs",
-      "safety_identifier", "prompt_cache_key"};
+      "model",           "input",        "instructions",      "tools",        "tool_choice",
+      "temperature",     "top_p",        "max_output_tokens", "store",        "previous_response_id",
+      "stream",          "metadata",     "reasoning",         "text",         "parallel_tool_calls",
+      "truncation",      "user",         "include",           "background",   "service_tier",
+      "prompt",          "conversation", "max_tool_calls",    "top_logprobs", "safety_identifier",
+      "prompt_cache_key"};
   for (auto e : {desconocidos(b, permitidos), requerido_string(b, "model"), numero_en(b, "temperature", 0, 2),
                  numero_en(b, "top_p", 0, 1)})
     if (!e.empty()) return e;
@@ -182,7 +212,8 @@ std::string validar_responses(const json& b, bool* web) {
           if (!p.contains("file_id") && !p.contains("file_data") && !p.contains("file_url"))
             return "Missing required parameter: '" + dp + ".file_id'.";
         } else {
-          return "Invalid value: '" + tipo + "'. Supported values are: 'input_text', 'input_image', 'output_text', "
+          return "Invalid value: '" + tipo +
+                 "'. Supported values are: 'input_text', 'input_image', 'output_text', "
                  "'refusal', 'input_file' and 'input_audio'.";
         }
       }
@@ -201,7 +232,8 @@ std::string validar_responses(const json& b, bool* web) {
       } else if (tipo == "function") {
         if (!t.contains("name")) return "Missing required parameter: 'tools[0].name'.";
       } else {
-        return "Invalid value: '" + tipo + "'. Supported values are: 'function', 'file_search', 'web_search', "
+        return "Invalid value: '" + tipo +
+               "'. Supported values are: 'function', 'file_search', 'web_search', "
                "'web_search_2025_08_26', 'web_search_preview' and 'web_search_preview_2025_03_11'.";
       }
     }
@@ -212,9 +244,16 @@ std::string validar_responses(const json& b, bool* web) {
 std::string validar_transcripcion(const Request& r) {
   if (r.content_type.rfind("multipart/form-data", 0) != 0)
     return "Invalid Content-Type header (" + r.content_type + "), expected multipart/form-data.";
-  static const std::set<std::string> permitidos = {"file", "model", "language", "prompt", "temperature",
-                                                    "response_format", "timestamp_granularities[]", "include[]",
-                                                    "chunking_strategy", "stream"};
+  static const std::set<std::string> permitidos = {"file",
+                                                   "model",
+                                                   "language",
+                                                   "prompt",
+                                                   "temperature",
+                                                   "response_format",
+                                                   "timestamp_granularities[]",
+                                                   "include[]",
+                                                   "chunking_strategy",
+                                                   "stream"};
   for (const auto& p : r.parts)
     if (!permitidos.count(p.name)) return "Unrecognized request argument supplied: " + p.name;
   const Part* f = r.part("file");
@@ -248,16 +287,17 @@ std::string validar_transcripcion(const Request& r) {
 }
 
 std::string validar_speech(const json& b) {
-  for (auto e : {desconocidos(b, {"model", "input", "voice", "response_format", "speed", "instructions", "stream_format"}),
-                 requerido_string(b, "model"), requerido_string(b, "input"), numero_en(b, "speed", 0.25, 4.0),
-                 uno_de(b, "response_format", {"mp3", "opus", "aac", "flac", "wav", "pcm"}),
-                 uno_de(b, "stream_format", {"audio", "sse"})})
+  for (auto e :
+       {desconocidos(b, {"model", "input", "voice", "response_format", "speed", "instructions", "stream_format"}),
+        requerido_string(b, "model"), requerido_string(b, "input"), numero_en(b, "speed", 0.25, 4.0),
+        uno_de(b, "response_format", {"mp3", "opus", "aac", "flac", "wav", "pcm"}),
+        uno_de(b, "stream_format", {"audio", "sse"})})
     if (!e.empty()) return e;
   if (util::longitud_u8(b["input"].get<std::string>()) > 4096)
     return "[{'type': 'string_too_long', 'loc': ('body', 'input'), 'msg': 'String should have at most 4096 "
            "characters'}]";
   if (!b.contains("voice")) return "Missing required parameter: 'voice'.";
-  static const std::set<std::string> voces = {"alloy", "ash",  "ballad", "coral", "echo",  "fable", "onyx",
+  static const std::set<std::string> voces = {"alloy", "ash",  "ballad",  "coral", "echo",  "fable", "onyx",
                                               "nova",  "sage", "shimmer", "verse", "marin", "cedar"};
   const json& v = b["voice"];
   if (!((v.is_string() && voces.count(v.get<std::string>())) || (v.is_object() && v.contains("id"))))
@@ -300,16 +340,35 @@ uint64_t fnv1a(std::string_view s, uint64_t semilla = 1469598103934665603ULL) {
 // ---------------------------------------------------------------- FakeError
 
 FakeError FakeError::invalid_api_key() {
-  return {401, "Incorrect API key provided: sk-****. You can find your API key at https://platform.openai.com/account/api-keys.",
-          "invalid_request_error", std::nullopt, "invalid_api_key", std::nullopt, std::nullopt, {}};
+  return {
+      401,
+      "Incorrect API key provided: sk-****. You can find your API key at https://platform.openai.com/account/api-keys.",
+      "invalid_request_error",
+      std::nullopt,
+      "invalid_api_key",
+      std::nullopt,
+      std::nullopt,
+      {}};
 }
 FakeError FakeError::rate_limit(std::optional<double> retry_after_s) {
-  return {429, "Rate limit reached for requests. Please try again later.", "requests", std::nullopt,
-          "rate_limit_exceeded", retry_after_s, std::nullopt, {}};
+  return {429,
+          "Rate limit reached for requests. Please try again later.",
+          "requests",
+          std::nullopt,
+          "rate_limit_exceeded",
+          retry_after_s,
+          std::nullopt,
+          {}};
 }
 FakeError FakeError::insufficient_quota() {
-  return {429, "You exceeded your current quota, please check your plan and billing details.", "insufficient_quota",
-          std::nullopt, "insufficient_quota", std::nullopt, std::nullopt, {}};
+  return {429,
+          "You exceeded your current quota, please check your plan and billing details.",
+          "insufficient_quota",
+          std::nullopt,
+          "insufficient_quota",
+          std::nullopt,
+          std::nullopt,
+          {}};
 }
 FakeError FakeError::server_error() { return FakeError{}; }
 FakeError FakeError::bad_gateway_html() {
@@ -318,8 +377,11 @@ FakeError FakeError::bad_gateway_html() {
   e.raw_body = "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>";
   return e;
 }
-FakeError FakeError::bad_request(std::string message, std::optional<std::string> param, std::optional<std::string> code) {
-  return {400, std::move(message), "invalid_request_error", std::move(param), std::move(code), std::nullopt, std::nullopt, {}};
+FakeError FakeError::bad_request(std::string message, std::optional<std::string> param,
+                                 std::optional<std::string> code) {
+  return {
+      400, std::move(message), "invalid_request_error", std::move(param), std::move(code), std::nullopt, std::nullopt,
+      {}};
 }
 
 // ---------------------------------------------------------------- FakeOpenAI
@@ -443,17 +505,29 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
   }
   std::string auth = r.header("authorization");
   if (auth.empty()) {
-    rep = reply_error({401, "You didn't provide an API key. You need to provide your API key in an Authorization header "
-                            "using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).",
-                       "invalid_request_error", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}});
+    rep = reply_error({401,
+                       "You didn't provide an API key. You need to provide your API key in an Authorization header "
+                       "using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).",
+                       "invalid_request_error",
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       {}});
     r.error = "missing Authorization header";
   } else if (auth != "Bearer " + clave) {
     rep = reply_error(FakeError::invalid_api_key());
     r.error = "wrong API key";
   } else if (std::string e = validar(endpoint, r); !e.empty()) {
     if (e == "413") {
-      rep = reply_error({413, "Maximum content size limit (26214400) exceeded.", "invalid_request_error", std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt, {}});
+      rep = reply_error({413,
+                         "Maximum content size limit (26214400) exceeded.",
+                         "invalid_request_error",
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         {}});
     } else {
       rep = reply_error(FakeError::bad_request(e));
     }
@@ -476,7 +550,9 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
   if (espera.count() > 0) std::this_thread::sleep_for(espera);
   s.status = rep.status;
   for (const auto& [k, v] : rep.headers) s.set_header(k, v);
-  s.set_header("x-request-id", "req_fake_" + std::to_string(fnv1a(r.path + std::to_string(r.when.time_since_epoch().count())) % 1000000007ULL));
+  s.set_header(
+      "x-request-id",
+      "req_fake_" + std::to_string(fnv1a(r.path + std::to_string(r.when.time_since_epoch().count())) % 1000000007ULL));
   s.set_content(rep.body, rep.content_type);
   r.status = rep.status;
   record(std::move(r));
@@ -543,7 +619,8 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
     json choice = {{"index", 0}, {"message", msg}, {"logprobs", nullptr}, {"finish_reason", "stop"}};
     size_t pt = 0;
     for (const auto& m : b["messages"])
-      if (m.contains("content") && m["content"].is_string()) pt += util::dividir_espacios(m["content"].get<std::string>()).size();
+      if (m.contains("content") && m["content"].is_string())
+        pt += util::dividir_espacios(m["content"].get<std::string>()).size();
     size_t ct = contenido ? util::dividir_espacios(*contenido).size() : 0;
     json body = json::object();
     body["id"] = "chatcmpl-fake" + sufijo;
@@ -643,10 +720,20 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
       rep.content_type = "audio/pcm";
     } else {
       audio = encoded_tone(fmt, seg, &error);
-      rep.content_type = fmt == "mp3" ? "audio/mpeg" : fmt == "opus" ? "audio/ogg" : fmt == "aac" ? "audio/aac" : "audio/flac";
+      rep.content_type = fmt == "mp3"    ? "audio/mpeg"
+                         : fmt == "opus" ? "audio/ogg"
+                         : fmt == "aac"  ? "audio/aac"
+                                         : "audio/flac";
     }
-    if (!audio) return reply_error({500, "fake could not make " + fmt + " audio: " + error, "server_error",
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}});
+    if (!audio)
+      return reply_error({500,
+                          "fake could not make " + fmt + " audio: " + error,
+                          "server_error",
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          {}});
     rep.body = std::move(*audio);
     return rep;
   }
@@ -685,7 +772,10 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
     data.push_back(e);
   }
   if (al_reves) std::reverse(data.begin(), data.end());
-  json body = {{"object", "list"}, {"data", data}, {"model", modelo}, {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}};
+  json body = {{"object", "list"},
+               {"data", data},
+               {"model", modelo},
+               {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}};
   rep.body = body.dump();
   return rep;
 }

@@ -37,8 +37,8 @@ struct FakeError {
   std::string type = "server_error";
   std::optional<std::string> param;
   std::optional<std::string> code;
-  std::optional<double> retry_after_s;     // Retry-After header
-  std::optional<std::string> raw_body;     // sent as is, text/html
+  std::optional<double> retry_after_s;  // Retry-After header
+  std::optional<std::string> raw_body;  // sent as is, text/html
   std::vector<std::pair<std::string, std::string>> headers;
 
   static FakeError invalid_api_key();
@@ -111,9 +111,9 @@ class FakeOpenAI : public FakeServer {
   FakeReply responder(const std::string& endpoint, const Request& r);
 
   std::string api_key_;
-  std::deque<std::optional<std::string>> chats_;      // nullopt = refusal marker
+  std::deque<std::optional<std::string>> chats_;  // nullopt = refusal marker
   std::deque<std::string> refusals_;
-  std::deque<json> responses_;                        // {"parts": [...]} or {"raw": {...}}
+  std::deque<json> responses_;  // {"parts": [...]} or {"raw": {...}}
   std::deque<std::string> transcriptions_;
   std::map<std::string, std::deque<FakeError>> errors_;
   std::map<std::string, std::function<std::optional<FakeReply>(const Request&)>> hooks_;

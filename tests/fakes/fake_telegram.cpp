@@ -43,16 +43,18 @@ void FakeTelegram::stopping() {
 json FakeTelegram::mensaje_base(int64_t chat_id, const TelegramUser& from) {
   json m = json::object();
   m["message_id"] = ++message_id_;
-  m["from"] = {{"id", from.id}, {"is_bot", false}, {"first_name", from.first_name}, {"username", from.username},
+  m["from"] = {{"id", from.id},
+               {"is_bot", false},
+               {"first_name", from.first_name},
+               {"username", from.username},
                {"language_code", "es"}};
   if (chat_id < 0) {
     m["chat"] = {{"id", chat_id}, {"title", "Grupo"}, {"type", "supergroup"}};
   } else {
     m["chat"] = {{"id", chat_id}, {"first_name", from.first_name}, {"username", from.username}, {"type", "private"}};
   }
-  m["date"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
+  m["date"] = static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   return m;
 }
 
@@ -115,8 +117,11 @@ int64_t FakeTelegram::push_photo(int64_t chat_id, const std::string& bytes, cons
       // Only the largest size holds the real bytes; the others are smaller stand-ins.
       std::string b = i == 3 ? bytes : bytes.substr(0, bytes.size() / static_cast<size_t>(8 >> i));
       std::string id = nuevo_archivo(b, "photos", "jpg");
-      sizes.push_back({{"file_id", id}, {"file_unique_id", "AQAD" + id.substr(8, 4)}, {"file_size", b.size()},
-                       {"width", dims[i][0]}, {"height", dims[i][1]}});
+      sizes.push_back({{"file_id", id},
+                       {"file_unique_id", "AQAD" + id.substr(8, 4)},
+                       {"file_size", b.size()},
+                       {"width", dims[i][0]},
+                       {"height", dims[i][1]}});
     }
     m["photo"] = sizes;
   }
@@ -131,8 +136,11 @@ int64_t FakeTelegram::push_voice(int64_t chat_id, const std::string& ogg_bytes, 
     std::lock_guard<std::mutex> lk(mtx_);
     m = mensaje_base(chat_id, from);
     std::string id = nuevo_archivo(ogg_bytes, "voice", "oga");
-    m["voice"] = {{"duration", duration_s}, {"mime_type", "audio/ogg"}, {"file_id", id},
-                  {"file_unique_id", "AgAD" + id.substr(8, 4)}, {"file_size", ogg_bytes.size()}};
+    m["voice"] = {{"duration", duration_s},
+                  {"mime_type", "audio/ogg"},
+                  {"file_id", id},
+                  {"file_unique_id", "AgAD" + id.substr(8, 4)},
+                  {"file_size", ogg_bytes.size()}};
   }
   return push_update(json{{"message", m}});
 }
@@ -145,8 +153,12 @@ int64_t FakeTelegram::push_audio(int64_t chat_id, const std::string& bytes, cons
     m = mensaje_base(chat_id, from);
     auto punto = file_name.rfind('.');
     std::string id = nuevo_archivo(bytes, "music", punto == std::string::npos ? "mp3" : file_name.substr(punto + 1));
-    m["audio"] = {{"duration", 3}, {"file_name", file_name}, {"mime_type", mime_type}, {"file_id", id},
-                  {"file_unique_id", "AgAD" + id.substr(8, 4)}, {"file_size", bytes.size()}};
+    m["audio"] = {{"duration", 3},
+                  {"file_name", file_name},
+                  {"mime_type", mime_type},
+                  {"file_id", id},
+                  {"file_unique_id", "AgAD" + id.substr(8, 4)},
+                  {"file_size", bytes.size()}};
   }
   return push_update(json{{"message", m}});
 }
@@ -159,9 +171,13 @@ int64_t FakeTelegram::push_document(int64_t chat_id, const std::string& bytes, c
     std::lock_guard<std::mutex> lk(mtx_);
     m = mensaje_base(chat_id, from);
     auto punto = file_name.rfind('.');
-    std::string id = nuevo_archivo(bytes, "documents", punto == std::string::npos ? "bin" : file_name.substr(punto + 1));
-    m["document"] = {{"file_name", file_name}, {"mime_type", mime_type}, {"file_id", id},
-                     {"file_unique_id", "AgAD" + id.substr(8, 4)}, {"file_size", bytes.size()}};
+    std::string id =
+        nuevo_archivo(bytes, "documents", punto == std::string::npos ? "bin" : file_name.substr(punto + 1));
+    m["document"] = {{"file_name", file_name},
+                     {"mime_type", mime_type},
+                     {"file_id", id},
+                     {"file_unique_id", "AgAD" + id.substr(8, 4)},
+                     {"file_size", bytes.size()}};
   }
   if (!caption.empty()) m["caption"] = caption;
   return push_update(json{{"message", m}});
@@ -191,13 +207,16 @@ std::string FakeTelegram::add_too_big_file() {
 void FakeTelegram::push_error(const std::string& method, int error_code, const std::string& description,
                               std::optional<int> retry_after) {
   std::lock_guard<std::mutex> lk(mtx_);
-  errors_[util::minusculas(method)].push_back({error_code, fallo(error_code, description, retry_after), "application/json"});
+  errors_[util::minusculas(method)].push_back(
+      {error_code, fallo(error_code, description, retry_after), "application/json"});
 }
 
 void FakeTelegram::push_html_error(const std::string& method, int status) {
   std::lock_guard<std::mutex> lk(mtx_);
   errors_[util::minusculas(method)].push_back(
-      {status, "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n",
+      {status,
+       "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+       "Gateway</h1></center>\r\n</body>\r\n</html>\r\n",
        "text/html"});
 }
 
@@ -349,7 +368,8 @@ void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Respon
       cv_.wait_for(lk, std::chrono::seconds(timeout),
                    [&] { return stopping_ || gen != poll_generation_ || !updates_.empty(); });
       if (gen != poll_generation_) {
-        rechazar(409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
+        rechazar(409,
+                 "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
       } else {
         json res = json::array();
         for (const auto& u : updates_) {
@@ -372,7 +392,8 @@ void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Respon
     } else if (it->second.too_big) {
       rechazar(400, "Bad Request: file is too big");
     } else {
-      json f = {{"file_id", it->first}, {"file_unique_id", "AgAD" + it->first.substr(8, 4)},
+      json f = {{"file_id", it->first},
+                {"file_unique_id", "AgAD" + it->first.substr(8, 4)},
                 {"file_size", it->second.bytes.size()}};
       if (!it->second.path.empty()) f["file_path"] = it->second.path;
       cuerpo = exito(f);
@@ -420,8 +441,14 @@ void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Respon
           rechazar(413, "Request Entity Too Large");
         } else {
           std::string bytes = sm.file ? sm.file->content : "";
-          std::string id = nuevo_archivo(bytes, campo == "photo" ? "photos" : campo == "voice" ? "voice" : campo == "audio" ? "music" : "documents",
-                                         campo == "photo" ? "jpg" : campo == "voice" ? "oga" : "bin");
+          std::string id = nuevo_archivo(bytes,
+                                         campo == "photo"   ? "photos"
+                                         : campo == "voice" ? "voice"
+                                         : campo == "audio" ? "music"
+                                                            : "documents",
+                                         campo == "photo"   ? "jpg"
+                                         : campo == "voice" ? "oga"
+                                                            : "bin");
           json f = {{"file_id", id}, {"file_unique_id", "AgAD" + id.substr(8, 4)}, {"file_size", bytes.size()}};
           if (sm.file) {
             if (campo != "photo") f["file_name"] = sm.file->filename;

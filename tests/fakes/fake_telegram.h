@@ -22,14 +22,14 @@ namespace kelo::fakes {
 
 // Something the bot sent (sendMessage, sendAudio, sendPhoto, sendDocument, sendVoice ...).
 struct SentMessage {
-  std::string method;                       // as called, e.g. "sendMessage"
-  std::string chat_id;                      // as text
-  std::string text;                         // sendMessage
+  std::string method;   // as called, e.g. "sendMessage"
+  std::string chat_id;  // as text
+  std::string text;     // sendMessage
   std::string caption;
-  std::optional<Part> file;                 // the uploaded file part (audio/photo/document/voice)
-  std::string file_ref;                     // a file_id or URL sent instead of an upload
+  std::optional<Part> file;                   // the uploaded file part (audio/photo/document/voice)
+  std::string file_ref;                       // a file_id or URL sent instead of an upload
   std::map<std::string, std::string> fields;  // every plain parameter as text
-  json result;                              // the Message the fake answered
+  json result;                                // the Message the fake answered
 };
 
 struct TelegramUser {

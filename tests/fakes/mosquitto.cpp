@@ -66,7 +66,8 @@ bool Mosquitto::start(Options options) {
   options_ = std::move(options);
   if (dir_.empty()) {
     std::random_device rd;
-    dir_ = kelo::util::carpeta_temporal() / ("kelo_mosquitto_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    dir_ =
+        kelo::util::carpeta_temporal() / ("kelo_mosquitto_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -213,7 +214,8 @@ void MqttTestClient::on_message(struct mosquitto*, void* obj, const struct mosqu
   auto* self = static_cast<MqttTestClient*>(obj);
   MqttMessage m;
   m.topic = msg->topic;
-  if (msg->payloadlen > 0) m.payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+  if (msg->payloadlen > 0)
+    m.payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
   m.retain = msg->retain;
   m.qos = msg->qos;
   {

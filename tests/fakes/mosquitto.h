@@ -75,8 +75,7 @@ class MqttTestClient {
   bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void disconnect();
   // Subscribes and waits for the SUBACK.
-  bool subscribe(const std::string& filter, int qos = 0,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool subscribe(const std::string& filter, int qos = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool publish(const std::string& topic, const std::string& payload, bool retain = false, int qos = 0);
 
   std::vector<MqttMessage> messages() const;

@@ -43,12 +43,18 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--openai-key") key = valor();
-    else if (a == "--telegram-token") token = valor();
-    else if (a == "--openai-port") openai_port = std::stoi(valor());
-    else if (a == "--telegram-port") telegram_port = std::stoi(valor());
-    else if (a == "--log-dir") log_dir = valor();
-    else if (a == "--ignore-stdin") vigilar_stdin = false;
+    if (a == "--openai-key")
+      key = valor();
+    else if (a == "--telegram-token")
+      token = valor();
+    else if (a == "--openai-port")
+      openai_port = std::stoi(valor());
+    else if (a == "--telegram-port")
+      telegram_port = std::stoi(valor());
+    else if (a == "--log-dir")
+      log_dir = valor();
+    else if (a == "--ignore-stdin")
+      vigilar_stdin = false;
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;

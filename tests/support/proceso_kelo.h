@@ -35,14 +35,14 @@ class CarpetaTemporal {
 util::json config_prueba(const std::string& api_key = "sk-test-key");
 
 struct OpcionesKelo {
-  std::optional<util::json> config;           // written as config.json (4-space indent) when set
-  std::optional<std::string> config_texto;    // or written verbatim
-  std::map<std::string, std::string> entorno;  // extra environment (overrides the defaults below)
-  std::string openai_base_url = "http://127.0.0.1:9/v1";     // a closed loopback port unless set
+  std::optional<util::json> config;                       // written as config.json (4-space indent) when set
+  std::optional<std::string> config_texto;                // or written verbatim
+  std::map<std::string, std::string> entorno;             // extra environment (overrides the defaults below)
+  std::string openai_base_url = "http://127.0.0.1:9/v1";  // a closed loopback port unless set
   std::string telegram_api_url = "http://127.0.0.1:9";
   std::string probe_addr = "127.0.0.1:9";
   std::string update_url = "http://127.0.0.1:9/kelo/version.json";
-  bool sin_display = true;                    // unset DISPLAY / WAYLAND_DISPLAY
+  bool sin_display = true;                                          // unset DISPLAY / WAYLAND_DISPLAY
   std::function<void(const std::filesystem::path& base)> preparar;  // fill BASE_DIR before start
 };
 

@@ -20,10 +20,18 @@ std::string repr_cadena(const std::string& s) {
   std::string out(1, q);
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == static_cast<unsigned char>(q)) {
           out += '\\';
@@ -55,9 +63,12 @@ util::json memoria_por_defecto() {
 
 std::string repr_python(const util::json& v) {
   switch (v.type()) {
-    case util::json::value_t::null: return "None";
-    case util::json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-    case util::json::value_t::string: return repr_cadena(v.get<std::string>());
+    case util::json::value_t::null:
+      return "None";
+    case util::json::value_t::boolean:
+      return v.get<bool>() ? "True" : "False";
+    case util::json::value_t::string:
+      return repr_cadena(v.get<std::string>());
     case util::json::value_t::array: {
       std::string out = "[";
       bool primero = true;
@@ -78,7 +89,8 @@ std::string repr_python(const util::json& v) {
       }
       return out + "}";
     }
-    default: return util::dump_python(v);  // numbers as written
+    default:
+      return util::dump_python(v);  // numbers as written
   }
 }
 
@@ -87,7 +99,8 @@ util::json cargar_memoria() {
   util::ResultadoJson r = util::cargar_json(ruta);
   if (!r.existe) return memoria_por_defecto();
   if (!r || !r.valor->is_object()) {
-    util::log("⚠️ Error leyendo " + ruta + ": " + (r ? std::string("the top level is not a JSON object") : r.error));
+    util::log("⚠️ Error leyendo " + ruta + ": " +
+              (r ? std::string("the top level is not a JSON object") : r.error));
     return memoria_por_defecto();
   }
   util::json m = memoria_por_defecto();
@@ -153,8 +166,12 @@ util::json& fusionar_memorias(util::json& base, const util::json& cambios) {
 bool _es_orden_de_guardado(const std::string& texto) {
   std::string t = util::minusculas(util::trim(texto));
   static const char* const kPatrones[] = {
-      R"(^anota\b)",          R"(^guarda\b.*\bnota\b)",          R"(\bnota:\b)",
-      R"(\brecibo\b)",        R"(\bluz\b.*\brecibo\b)",          R"(\bescan(ea|ear)\b.*\brecibo\b)",
+      R"(^anota\b)",
+      R"(^guarda\b.*\bnota\b)",
+      R"(\bnota:\b)",
+      R"(\brecibo\b)",
+      R"(\bluz\b.*\brecibo\b)",
+      R"(\bescan(ea|ear)\b.*\brecibo\b)",
       R"(\bguardar\b.*\brecibo\b)",
   };
   for (const char* p : kPatrones)

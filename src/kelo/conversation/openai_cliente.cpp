@@ -114,10 +114,12 @@ std::string extraer_output_text(const std::string& cuerpo_json) {
 namespace {
 std::string comprobar_respuesta(const std::string& cuerpo) {
   json r = parsear_o_lanzar(cuerpo);
-  std::string status = r.is_object() && r.contains("status") && r["status"].is_string() ? r["status"].get<std::string>() : "";
+  std::string status =
+      r.is_object() && r.contains("status") && r["status"].is_string() ? r["status"].get<std::string>() : "";
   if (status == "failed") {
     std::string msg = "response failed";
-    if (r.contains("error") && r["error"].is_object() && r["error"].contains("message") && r["error"]["message"].is_string())
+    if (r.contains("error") && r["error"].is_object() && r["error"].contains("message") &&
+        r["error"]["message"].is_string())
       msg = r["error"]["message"].get<std::string>();
     throw ErrorOpenAI(msg, 200);
   }
@@ -153,12 +155,18 @@ std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const
                                        const std::string& prompt) const {
   std::string ext = audio.extension().string();
   std::string tipo = "application/octet-stream";
-  if (ext == ".wav") tipo = "audio/wav";
-  else if (ext == ".mp3") tipo = "audio/mpeg";
-  else if (ext == ".ogg" || ext == ".oga" || ext == ".opus") tipo = "audio/ogg";
-  else if (ext == ".m4a" || ext == ".mp4") tipo = "audio/mp4";
-  else if (ext == ".webm") tipo = "audio/webm";
-  else if (ext == ".flac") tipo = "audio/flac";
+  if (ext == ".wav")
+    tipo = "audio/wav";
+  else if (ext == ".mp3")
+    tipo = "audio/mpeg";
+  else if (ext == ".ogg" || ext == ".oga" || ext == ".opus")
+    tipo = "audio/ogg";
+  else if (ext == ".m4a" || ext == ".mp4")
+    tipo = "audio/mp4";
+  else if (ext == ".webm")
+    tipo = "audio/webm";
+  else if (ext == ".flac")
+    tipo = "audio/flac";
   std::vector<util::ParteMultipart> partes;
   partes.push_back(util::ParteMultipart::archivo("file", audio, audio.filename().string(), tipo));
   partes.push_back(util::ParteMultipart::campo("model", model));

@@ -47,7 +47,8 @@ void ejecutar_turno(const std::string& texto, const std::string& modo, const Ser
     procesar_texto_usuario(texto, modo, ser);
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al procesar la petición: ") + e.what());
-    actualizar_ventana_respuesta("Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.");
+    actualizar_ventana_respuesta(
+        "Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.");
     if (ser) enviar_comando(ser, "STOP");
     actualizar_estado_kelo("inactivo", "");
   }
@@ -256,11 +257,11 @@ void bucle_principal(EstadoBucle& st) {
 }
 
 void imprimir_ayuda() {
-  for (const char* l : {"Botones esperados en Arduino/ESP32:", "  BTN_N -> consulta normal (rápida, sin documentos)",
-                        "  BTN_D -> consulta con documentos personales (RAG)", "",
-                        "LED en microcontrolador (según tu sketch):", "  Encendido fijo = escuchando",
-                        "  Parpadeando    = pensando", "  Apagado        = inactivo / respondiendo", "",
-                        "CTRL + C para salir.", ""})
+  for (const char* l :
+       {"Botones esperados en Arduino/ESP32:", "  BTN_N -> consulta normal (rápida, sin documentos)",
+        "  BTN_D -> consulta con documentos personales (RAG)", "",
+        "LED en microcontrolador (según tu sketch):", "  Encendido fijo = escuchando", "  Parpadeando    = pensando",
+        "  Apagado        = inactivo / respondiendo", "", "CTRL + C para salir.", ""})
     util::log(l);
 }
 

@@ -134,7 +134,8 @@ void actualizar_ajustes_telegram_desde_config(const util::json& cfg) {
   if (!token.empty()) a.telegram_token = token;
   if (!chat.empty()) a.telegram_chat_id = chat;
   a.telegram_allowed_chat_ids = parsear_telegram_allowed_ids(util::trim(cfg_texto(cfg, "TELEGRAM_ALLOWED_CHAT_IDS")));
-  if (a.telegram_allowed_chat_ids.empty() && a.telegram_chat_id) a.telegram_allowed_chat_ids.insert(*a.telegram_chat_id);
+  if (a.telegram_allowed_chat_ids.empty() && a.telegram_chat_id)
+    a.telegram_allowed_chat_ids.insert(*a.telegram_chat_id);
   a.telegram_name_map =
       parsear_telegram_name_map(cfg.contains("TELEGRAM_NAME_MAP") ? cfg["TELEGRAM_NAME_MAP"] : util::json(nullptr));
   if (a.telegram_token) util::registrar_secreto(*a.telegram_token);

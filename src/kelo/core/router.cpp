@@ -19,21 +19,20 @@ using serial_utils::enviar_comando;
 using serial_utils::limpiar_buffer_serial;
 
 const std::vector<std::string> kMostrar = {"muestramelo", "muéstramelo"};
-const std::vector<std::string> COMANDOS_WEB = {
-    "consulta en internet", "consulten en internet", "consulta en la web", "consulta en web",
-    "busca en internet",    "búscalo en internet",   "buscalo en internet", "búscame en internet",
-    "buscame en internet",  "consulta en google"};
-const std::vector<std::string> kPausa = {"pausa", "pausar", "deten", "detener", "stop", "para la musica",
-                                         "para la música"};
+const std::vector<std::string> COMANDOS_WEB = {"consulta en internet", "consulten en internet", "consulta en la web",
+                                               "consulta en web",      "busca en internet",     "búscalo en internet",
+                                               "buscalo en internet",  "búscame en internet",   "buscame en internet",
+                                               "consulta en google"};
+const std::vector<std::string> kPausa = {"pausa", "pausar",         "deten",         "detener",
+                                         "stop",  "para la musica", "para la música"};
 const std::vector<std::string> kContinuar = {"continua", "continuar", "reanuda", "reanudar", "sigue", "resume"};
 const std::vector<std::string> kSiguiente = {"siguiente", "siguiete", "next", "salta", "skip"};
-const std::vector<std::string> kImprimirOtraVez = {
-    "imprimelo otra vez", "imprímelo otra vez", "imprime otra vez",   "vuélvelo a imprimir",
-    "vuelvelo a imprimir", "imprime de nuevo",  "imprimelo de nuevo", "imprímelo de nuevo"};
-const std::vector<std::string> kImprimirUltimo = {"imprimelo",    "imprímelo",
-                                                  "imprimela",    "imprímela",
-                                                  "imprime eso",  "imprime la información anterior",
-                                                  "imprime lo anterior"};
+const std::vector<std::string> kImprimirOtraVez = {"imprimelo otra vez",  "imprímelo otra vez",  "imprime otra vez",
+                                                   "vuélvelo a imprimir", "vuelvelo a imprimir", "imprime de nuevo",
+                                                   "imprimelo de nuevo",  "imprímelo de nuevo"};
+const std::vector<std::string> kImprimirUltimo = {
+    "imprimelo",          "imprímelo", "imprimela", "imprímela", "imprime eso", "imprime la información anterior",
+    "imprime lo anterior"};
 const std::vector<std::string> kExclusionImprimir = {"crea", "créame", "creame", "crear", "documento", "archivo"};
 
 bool alguna(const std::string& t, const std::vector<std::string>& frases) {
@@ -216,9 +215,9 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
   }
 
   // Local handlers: spoken relay, date, reminders, Wi-Fi devices.
-  for (const Manejador* m : {&r.manejar_mensaje_telegram_local, &r.manejar_comando_fecha,
-                             &r.manejar_admin_recordatorios, &r.manejar_confirmacion_recordatorio,
-                             &r.manejar_comando_recordatorio, &r.manejar_comando_dispositivo_wifi}) {
+  for (const Manejador* m :
+       {&r.manejar_mensaje_telegram_local, &r.manejar_comando_fecha, &r.manejar_admin_recordatorios,
+        &r.manejar_confirmacion_recordatorio, &r.manejar_comando_recordatorio, &r.manejar_comando_dispositivo_wifi}) {
     if (auto resp = llamar(*m, texto_original)) {
       final_comun(*resp, ser);
       return;
@@ -299,8 +298,8 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
 
   // Notes and file sending.
   const std::pair<const Manejador*, const char*> notas[] = {{&r.manejar_comando_nota_simple, " (nota simple)"},
-                                                           {&r.manejar_comando_nota_inteligente, " (nota pro)"},
-                                                           {&r.manejar_envio_archivo, " (envio archivo)"}};
+                                                            {&r.manejar_comando_nota_inteligente, " (nota pro)"},
+                                                            {&r.manejar_envio_archivo, " (envio archivo)"}};
   for (const auto& [m, etiqueta] : notas) {
     if (auto resp = llamar(*m, texto_original)) {
       final_comun(*resp, ser, etiqueta);
@@ -329,7 +328,8 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
       util::log("⚡ Modo normal: respondiendo sin documentos.");
       respuesta = conversation::preguntar_a_kelo_general(limpio, historial_chat, memoria, cliente_o_error());
     } else {
-      if (r.responder_desde_documentos) respuesta_docs = r.responder_desde_documentos(limpio, consulta, historial_simple);
+      if (r.responder_desde_documentos)
+        respuesta_docs = r.responder_desde_documentos(limpio, consulta, historial_simple);
       if (modo == MODO_DOCS_ONLY) {
         respuesta = respuesta_docs ? *respuesta_docs : "No está en los documentos.";
       } else {

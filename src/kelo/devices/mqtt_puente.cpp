@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "kelo/core/config.h"
@@ -64,8 +64,8 @@ void on_disconnect(mosquitto*, void*, int) {}
 void on_message(mosquitto*, void*, const mosquitto_message* msg) {
   std::string texto;
   if (msg && msg->payload && msg->payloadlen > 0)
-    texto = util::trim(util::utf8_valido(std::string(static_cast<const char*>(msg->payload),
-                                                      static_cast<size_t>(msg->payloadlen))));
+    texto = util::trim(
+        util::utf8_valido(std::string(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen))));
   auto [t, modo] = _parse_mqtt_payload(texto);
   if (!t) return;
   core::mqtt_input_queue.put(core::Peticion{*t, modo});

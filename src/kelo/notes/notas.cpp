@@ -70,7 +70,8 @@ bool guardar_nota_simple(const std::string& nota) {
     std::lock_guard<std::mutex> lk(mutex_notas());
     fs::create_directories(ruta_notas().parent_path());
     int fd = ::open(ruta_notas().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " + std::strerror(errno));
+    if (fd < 0)
+      throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " + std::strerror(errno));
     std::string registro = "[" + marca_de_tiempo() + "] " + t + "\n";
     // A file edited by hand may end without a line break: the note still starts its own line.
     off_t tam = ::lseek(fd, 0, SEEK_END);
@@ -160,8 +161,8 @@ bool actualizar_notas_inteligente(const std::string& instruccion,
                           "Devuelve el archivo de notas COMPLETO tal como debería quedar después de aplicar la "
                           "instrucción.\n";
     if (!client) throw std::runtime_error("no hay cliente de OpenAI");
-    std::string nuevo = util::trim(client->chat_completion(
-        rag_utils::MODELO_CHATGPT_DOCS, {{"system", PROMPT_SISTEMA}, {"user", usuario}}, 0.1));
+    std::string nuevo = util::trim(
+        client->chat_completion(rag_utils::MODELO_CHATGPT_DOCS, {{"system", PROMPT_SISTEMA}, {"user", usuario}}, 0.1));
     if (nuevo.empty()) {
       util::log("⚠️ Respuesta vacía al intentar actualizar notas.");
       return false;
@@ -184,20 +185,18 @@ bool _es_palabra_comun(const std::string& p) {
       // articles and contractions
       "el", "la", "los", "las", "lo", "un", "una", "unos", "unas", "al", "del",
       // pronouns
-      "le", "les", "me", "te", "se", "nos", "os", "mi", "mis", "tu", "tus", "su", "sus", "yo", "él", "ella",
-      "ellos", "ellas", "usted", "ustedes", "nuestro", "nuestra", "nuestros", "nuestras",
+      "le", "les", "me", "te", "se", "nos", "os", "mi", "mis", "tu", "tus", "su", "sus", "yo", "él", "ella", "ellos",
+      "ellas", "usted", "ustedes", "nuestro", "nuestra", "nuestros", "nuestras",
       // demonstratives and quantifiers
       "este", "esta", "esto", "estos", "estas", "ese", "esa", "eso", "esos", "esas", "aquel", "aquella", "aquello",
-      "todo", "toda", "todos", "todas", "cada", "otro", "otra", "otros", "otras", "algo", "nada", "alguien",
-      "nadie",
+      "todo", "toda", "todos", "todas", "cada", "otro", "otra", "otros", "otras", "algo", "nada", "alguien", "nadie",
       // prepositions, conjunctions and particles
-      "a", "de", "en", "con", "por", "para", "sin", "sobre", "que", "y", "e", "o", "u", "ni", "ya", "no", "si",
-      "sí", "también", "tambien", "pero", "como", "cuando", "donde", "aquí", "aqui", "ahí", "ahi", "allí",
+      "a", "de", "en", "con", "por", "para", "sin", "sobre", "que", "y", "e", "o", "u", "ni", "ya", "no", "si", "sí",
+      "también", "tambien", "pero", "como", "cuando", "donde", "aquí", "aqui", "ahí", "ahi", "allí",
       // things a note deletion names instead of a person
-      "nota", "notas", "apunte", "apuntes", "registro", "registros", "dato", "datos", "información",
-      "informacion", "deuda", "deudas", "pago", "pagos", "cantidad", "línea", "linea", "lista", "archivo",
-      "documento", "recordatorio", "recibo", "último", "ultimo", "última", "ultima", "primero", "primera",
-      "anterior", "todito"};
+      "nota", "notas", "apunte", "apuntes", "registro", "registros", "dato", "datos", "información", "informacion",
+      "deuda", "deudas", "pago", "pagos", "cantidad", "línea", "linea", "lista", "archivo", "documento", "recordatorio",
+      "recibo", "último", "ultimo", "última", "ultima", "primero", "primera", "anterior", "todito"};
   return COMUNES.count(p) > 0;
 }
 

@@ -22,22 +22,52 @@ struct Palabra {
   int valor;
 };
 
-constexpr std::array<Palabra, 11> _NUM_UNITS{{{"cero", 0}, {"uno", 1}, {"una", 1}, {"dos", 2}, {"tres", 3},
-                                              {"cuatro", 4}, {"cinco", 5}, {"seis", 6}, {"siete", 7},
-                                              {"ocho", 8}, {"nueve", 9}}};
-constexpr std::array<Palabra, 10> _NUM_TEENS{{{"diez", 10}, {"once", 11}, {"doce", 12}, {"trece", 13},
-                                              {"catorce", 14}, {"quince", 15}, {"dieciseis", 16},
-                                              {"diecisiete", 17}, {"dieciocho", 18}, {"diecinueve", 19}}};
+constexpr std::array<Palabra, 11> _NUM_UNITS{{{"cero", 0},
+                                              {"uno", 1},
+                                              {"una", 1},
+                                              {"dos", 2},
+                                              {"tres", 3},
+                                              {"cuatro", 4},
+                                              {"cinco", 5},
+                                              {"seis", 6},
+                                              {"siete", 7},
+                                              {"ocho", 8},
+                                              {"nueve", 9}}};
+constexpr std::array<Palabra, 10> _NUM_TEENS{{{"diez", 10},
+                                              {"once", 11},
+                                              {"doce", 12},
+                                              {"trece", 13},
+                                              {"catorce", 14},
+                                              {"quince", 15},
+                                              {"dieciseis", 16},
+                                              {"diecisiete", 17},
+                                              {"dieciocho", 18},
+                                              {"diecinueve", 19}}};
 constexpr std::array<Palabra, 4> _NUM_TENS{{{"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}}};
-constexpr std::array<Palabra, 9> _NUM_TWENTIES{{{"veintiuno", 21}, {"veintidos", 22}, {"veintitres", 23},
-                                                {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiseis", 26},
-                                                {"veintisiete", 27}, {"veintiocho", 28}, {"veintinueve", 29}}};
-constexpr std::array<Palabra, 13> _MESES{{{"enero", 1}, {"febrero", 2}, {"marzo", 3}, {"abril", 4}, {"mayo", 5},
-                                          {"junio", 6}, {"julio", 7}, {"agosto", 8}, {"septiembre", 9},
-                                          {"setiembre", 9}, {"octubre", 10}, {"noviembre", 11},
+constexpr std::array<Palabra, 9> _NUM_TWENTIES{{{"veintiuno", 21},
+                                                {"veintidos", 22},
+                                                {"veintitres", 23},
+                                                {"veinticuatro", 24},
+                                                {"veinticinco", 25},
+                                                {"veintiseis", 26},
+                                                {"veintisiete", 27},
+                                                {"veintiocho", 28},
+                                                {"veintinueve", 29}}};
+constexpr std::array<Palabra, 13> _MESES{{{"enero", 1},
+                                          {"febrero", 2},
+                                          {"marzo", 3},
+                                          {"abril", 4},
+                                          {"mayo", 5},
+                                          {"junio", 6},
+                                          {"julio", 7},
+                                          {"agosto", 8},
+                                          {"septiembre", 9},
+                                          {"setiembre", 9},
+                                          {"octubre", 10},
+                                          {"noviembre", 11},
                                           {"diciembre", 12}}};
 // Searched in this order.
-constexpr std::array<const char*, 7> _DIAS_SEMANA{"lunes", "martes", "miercoles", "jueves",
+constexpr std::array<const char*, 7> _DIAS_SEMANA{"lunes",   "martes", "miercoles", "jueves",
                                                   "viernes", "sabado", "domingo"};
 
 template <size_t N>
@@ -65,8 +95,7 @@ std::optional<long long> _valor_digitos(std::string_view texto) {
     } else if (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND) {
       // Decimal digits come in contiguous runs of whole blocks of ten.
       char32_t inicio = cp;
-      while (inicio > 0 &&
-             utf8proc_category(static_cast<utf8proc_int32_t>(inicio - 1)) == UTF8PROC_CATEGORY_ND)
+      while (inicio > 0 && utf8proc_category(static_cast<utf8proc_int32_t>(inicio - 1)) == UTF8PROC_CATEGORY_ND)
         --inicio;
       d = static_cast<int>((cp - inicio) % 10);
     } else {
@@ -144,8 +173,7 @@ std::optional<Momento> crear_momento(int anio, unsigned mes, unsigned dia, int h
   if (anio < 1 || anio > 9999) return std::nullopt;
   year_month_day f{year{anio} / month{mes} / day{dia}};
   if (!f.ok()) return std::nullopt;
-  if (hora < 0 || hora > 23 || minuto < 0 || minuto > 59 || segundo < 0 || segundo > 59 || micro < 0 ||
-      micro > 999999)
+  if (hora < 0 || hora > 23 || minuto < 0 || minuto > 59 || segundo < 0 || segundo > 59 || micro < 0 || micro > 999999)
     return std::nullopt;
   return Momento{local_days{f}} + hours{hora} + minutes{minuto} + seconds{segundo} + microseconds{micro};
 }
@@ -161,8 +189,7 @@ std::string formatear_iso(Momento m) {
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06d", p.year, p.month, p.day, p.hour, p.minute,
                   p.second, p.microsecond);
   else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                  p.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
   return buf;
 }
 
@@ -218,14 +245,30 @@ std::string formatear(Momento m, std::string_view formato) {
     }
     char f = formato[++i];
     switch (f) {
-      case 'Y': std::snprintf(buf, sizeof buf, "%04d", p.year); break;
-      case 'm': std::snprintf(buf, sizeof buf, "%02u", p.month); break;
-      case 'd': std::snprintf(buf, sizeof buf, "%02u", p.day); break;
-      case 'H': std::snprintf(buf, sizeof buf, "%02d", p.hour); break;
-      case 'M': std::snprintf(buf, sizeof buf, "%02d", p.minute); break;
-      case 'S': std::snprintf(buf, sizeof buf, "%02d", p.second); break;
-      case '%': std::snprintf(buf, sizeof buf, "%%"); break;
-      default: std::snprintf(buf, sizeof buf, "%%%c", f); break;
+      case 'Y':
+        std::snprintf(buf, sizeof buf, "%04d", p.year);
+        break;
+      case 'm':
+        std::snprintf(buf, sizeof buf, "%02u", p.month);
+        break;
+      case 'd':
+        std::snprintf(buf, sizeof buf, "%02u", p.day);
+        break;
+      case 'H':
+        std::snprintf(buf, sizeof buf, "%02d", p.hour);
+        break;
+      case 'M':
+        std::snprintf(buf, sizeof buf, "%02d", p.minute);
+        break;
+      case 'S':
+        std::snprintf(buf, sizeof buf, "%02d", p.second);
+        break;
+      case '%':
+        std::snprintf(buf, sizeof buf, "%%");
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%%%c", f);
+        break;
     }
     out += buf;
   }
@@ -412,8 +455,7 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
     for (size_t i = 0; i < _DIAS_SEMANA.size(); ++i) {
       // "sabados" and "domingos" (plural) name the weekday as well.
       if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "s?\\b", t_norm)) continue;
-      allow_today =
-          util::contiene(t_norm, "este") || util::contiene(t_norm, "esta") || util::contiene(t_norm, "hoy");
+      allow_today = util::contiene(t_norm, "este") || util::contiene(t_norm, "esta") || util::contiene(t_norm, "hoy");
       int adelante = (static_cast<int>(i) - pn.weekday + 7) % 7;
       if (adelante == 0 && !allow_today) adelante = 7;
       fecha = hoy + days{adelante};
@@ -513,8 +555,9 @@ std::string _limpiar_texto_recordatorio(const std::string& resto) {
   static const std::string DECENAS = "veinte|treinta|cuarenta|cincuenta";
   // A clock time in words takes its minutes along: "y cinco", "y media", "y cuarto",
   // "y diez", "treinta y cinco", "cuarenta".
-  static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM + R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" +
-                                           DECENAS + R"()\s+y\s+(?:)" + UNIDADES + ")|" + NUM + R"())?\b)";
+  static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM +
+                                           R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" + DECENAS + R"()\s+y\s+(?:)" +
+                                           UNIDADES + ")|" + NUM + R"())?\b)";
   static const std::vector<std::string> PATRONES = {
       R"(\b(?:todos?\s+los?\s+dias|todos?\s+los?\s+d[ií]as|cada\s+dia|cada\s+d[ií]a|diario)\b)",
       R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",

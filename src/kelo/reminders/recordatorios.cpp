@@ -27,11 +27,11 @@ std::vector<util::json>& recordatorios = *new std::vector<util::json>();
 
 namespace {
 
-constexpr std::array<const char*, 7> _NOMBRES_DIAS{"lunes", "martes", "miércoles", "jueves",
+constexpr std::array<const char*, 7> _NOMBRES_DIAS{"lunes",   "martes", "miércoles", "jueves",
                                                    "viernes", "sábado", "domingo"};
-constexpr std::array<const char*, 12> _NOMBRES_MESES{"enero", "febrero", "marzo", "abril", "mayo", "junio",
-                                                     "julio", "agosto", "septiembre", "octubre", "noviembre",
-                                                     "diciembre"};
+constexpr std::array<const char*, 12> _NOMBRES_MESES{"enero",      "febrero", "marzo",     "abril",
+                                                     "mayo",       "junio",   "julio",     "agosto",
+                                                     "septiembre", "octubre", "noviembre", "diciembre"};
 constexpr const char* MENSAJE_VACIO = "tienes un recordatorio.";
 
 // Field readers that tolerate hand-edited files: a missing or odd value never throws.
@@ -160,9 +160,8 @@ void _anunciar(const Aviso& a) {
 
 std::string _listar(const std::vector<json>& activos) {
   std::vector<json> orden = activos;
-  std::stable_sort(orden.begin(), orden.end(), [](const json& a, const json& b) {
-    return _campo_texto(a, "when") < _campo_texto(b, "when");
-  });
+  std::stable_sort(orden.begin(), orden.end(),
+                   [](const json& a, const json& b) { return _campo_texto(a, "when") < _campo_texto(b, "when"); });
   std::vector<std::string> lineas;
   for (size_t i = 0; i < orden.size(); ++i) {
     const json& r = orden[i];
@@ -233,8 +232,8 @@ void guardar_recordatorios(const std::vector<json>& data) {
       if (actual && !actual.valor->is_array()) {
         auto destino = util::apartar_archivo_danado(ruta);
         if (!destino.empty())
-          util::log("⚠️ " + ruta.filename().string() + " no contenía una lista de recordatorios; se guardó una copia en " +
-                    destino.string());
+          util::log("⚠️ " + ruta.filename().string() +
+                    " no contenía una lista de recordatorios; se guardó una copia en " + destino.string());
       }
     }
     json arr = json::array();
@@ -255,8 +254,8 @@ std::optional<std::string> manejar_comando_fecha(const std::string& texto_origin
       !re::search(R"(\b(que|qué)\s+fecha\s+es\s+hoy\b)", t_norm))
     return std::nullopt;
   PartesMomento p = partes(ahora());
-  return "Hoy es " + std::string(_NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) +
-         " de " + _NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
+  return "Hoy es " + std::string(_NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) + " de " +
+         _NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
 }
 
 std::optional<std::string> manejar_comando_recordatorio(const std::string& texto_original,
@@ -308,8 +307,9 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
   if (recurrencia && recurrencia->repeat == "daily")
     return "Listo. Te lo recordaré todos los días a las " + hora_txt + ": " + mensaje;
   if (recurrencia && recurrencia->repeat == "weekly" && recurrencia->weekday)
-    return "Listo. Te lo recordaré todos los " + std::string(_NOMBRES_DIAS[static_cast<size_t>(*recurrencia->weekday)]) +
-           " a las " + hora_txt + ": " + mensaje;
+    return "Listo. Te lo recordaré todos los " +
+           std::string(_NOMBRES_DIAS[static_cast<size_t>(*recurrencia->weekday)]) + " a las " + hora_txt + ": " +
+           mensaje;
   return "Listo. Te lo recuerdo el " + formatear(when, "%d/%m") + " a las " + hora_txt + ": " + mensaje;
 }
 
@@ -345,8 +345,9 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
                                                        const std::optional<std::string>& /*chat_id*/) {
   const std::string t_norm = util::_normalizar_texto(texto_original);
 
-  if (re::search(R"(\b(borra|elimina|borrar|eliminar|quita|quitar|limpia|limpiar)\s+(todos?\s+los?\s+recordatorios|todo\s+los\s+recordatorios|todo\s+recordatorio|todo)\b)",
-                 t_norm)) {
+  if (re::search(
+          R"(\b(borra|elimina|borrar|eliminar|quita|quitar|limpia|limpiar)\s+(todos?\s+los?\s+recordatorios|todo\s+los\s+recordatorios|todo\s+recordatorio|todo)\b)",
+          t_norm)) {
     std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
     recordatorios.clear();
     guardar_recordatorios(recordatorios);
@@ -368,8 +369,9 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
     return "Listo, borré el recordatorio: " + texto;
   }
 
-  if (re::search(R"(\b(lista|listar|listame|muestra|mostrar|muestrame|muéstrame|ver|enséñame|ensen\?ame|ensename|dime|cuentame|cuéntame)\s+(los\s+)?recordatorios\b)",
-                 t_norm) ||
+  if (re::search(
+          R"(\b(lista|listar|listame|muestra|mostrar|muestrame|muéstrame|ver|enséñame|ensen\?ame|ensename|dime|cuentame|cuéntame)\s+(los\s+)?recordatorios\b)",
+          t_norm) ||
       re::search(R"(\b(muestrame|muéstrame|ver)\s+los\b)", t_norm)) {
     std::vector<json> activos;
     {
@@ -389,7 +391,8 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
     std::vector<size_t> candidatos;
     for (size_t i = 0; i < recordatorios.size(); ++i) {
       const json& r = recordatorios[i];
-      if (_activo(r) && util::contiene(util::_normalizar_texto(_campo_texto(r, "text")), clave)) candidatos.push_back(i);
+      if (_activo(r) && util::contiene(util::_normalizar_texto(_campo_texto(r, "text")), clave))
+        candidatos.push_back(i);
     }
     if (candidatos.empty()) return std::string("No encontré un recordatorio con ese nombre.");
     if (candidatos.size() > 1) {

@@ -10,8 +10,8 @@
 
 namespace kelo::reminders {
 
-inline constexpr int RECORDATORIO_REPEAT_MIN = 10;   // minutes between announcements
-inline constexpr int RECORDATORIO_MAX_REPEATS = 5;   // announcements per cycle
+inline constexpr int RECORDATORIO_REPEAT_MIN = 10;  // minutes between announcements
+inline constexpr int RECORDATORIO_MAX_REPEATS = 5;  // announcements per cycle
 inline constexpr double PERIODO_PLANIFICADOR_S = 2.0;
 
 // The reminders in file order (creation order). Every read or change, and every save,

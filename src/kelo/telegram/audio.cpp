@@ -118,8 +118,8 @@ std::optional<fs::path> _descargar_audio_telegram(const util::json& msg) {
   if (ext.empty()) ext = _ext_from_mime(mime);
   if (ext.empty()) ext = ".ogg";
 
-  fs::path destino = get_ruta_audio_telegram() /
-                     ("tg_audio_" + std::to_string(std::time(nullptr)) + "_" + id_seguro(*file_id) + ext);
+  fs::path destino =
+      get_ruta_audio_telegram() / ("tg_audio_" + std::to_string(std::time(nullptr)) + "_" + id_seguro(*file_id) + ext);
   auto datos = _descargar_contenido(*file_path, error);
   if (!datos) {
     log_red("⚠️ Error descargando audio de Telegram: " + error);
@@ -186,8 +186,10 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
 
   try {
     texto = pedir(a_transcribir);
-    if (!texto.empty()) util::log("🎙️ Telegram audio transcrito: " + texto);
-    else util::log("⚠️ No se entendió el audio de Telegram.");
+    if (!texto.empty())
+      util::log("🎙️ Telegram audio transcrito: " + texto);
+    else
+      util::log("⚠️ No se entendió el audio de Telegram.");
   } catch (const std::exception& e) {
     log_red(std::string("⚠️ Error transcribiendo audio de Telegram: ") + e.what());
     texto.clear();
@@ -195,8 +197,10 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
     if (wav) {
       try {
         texto = pedir(*wav);
-        if (!texto.empty()) util::log("🎙️ Telegram audio transcrito (wav): " + texto);
-        else util::log("⚠️ No se entendió el audio de Telegram (wav).");
+        if (!texto.empty())
+          util::log("🎙️ Telegram audio transcrito (wav): " + texto);
+        else
+          util::log("⚠️ No se entendió el audio de Telegram (wav).");
       } catch (const std::exception& e2) {
         log_red(std::string("⚠️ Error transcribiendo audio convertido: ") + e2.what());
         texto.clear();

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace kelo::telegram {
 
-const std::vector<std::string> AVISO_LOCAL_CONFIRMACIONES = {
-    "ok",    "okay",      "de acuerdo", "listo", "entendido",  "vale",
-    "claro", "esta bien", "perfecto",   "hecho", "confirmado", "recibido"};
+const std::vector<std::string> AVISO_LOCAL_CONFIRMACIONES = {"ok",        "okay",  "de acuerdo", "listo",
+                                                             "entendido", "vale",  "claro",      "esta bien",
+                                                             "perfecto",  "hecho", "confirmado", "recibido"};
 
 namespace {
 
@@ -300,9 +300,9 @@ void _aviso_local_worker(const std::string& nombre, const std::string& mensaje,
   } catch (const ErrorTranscripcionAviso& e) {
     util::log(std::string("⚠️ Error transcribiendo la respuesta del aviso: ") + e.what());
     reanudar_musica();
-    enviar_telegram_texto("No pude entender la respuesta de " + nombre_tts +
-                              " porque falló la transcripción. El aviso terminó.",
-                          chat_id_in);
+    enviar_telegram_texto(
+        "No pude entender la respuesta de " + nombre_tts + " porque falló la transcripción. El aviso terminó.",
+        chat_id_in);
   } catch (const std::exception& e) {
     util::log(util::redactar(std::string("⚠️ Error en el aviso local: ") + e.what()));
     reanudar_musica();

@@ -38,9 +38,9 @@ namespace {
 const char* const kMusicaPausa[] = {"pausa", "pausar", "deten", "detener", "stop", "para la musica", "para la música"};
 const char* const kMusicaContinuar[] = {"continua", "continuar", "reanuda", "reanudar", "sigue", "resume"};
 const char* const kMusicaSiguiente[] = {"siguiente", "siguiete", "next", "salta", "skip"};
-const char* const kImprimirOtraVez[] = {"imprimelo otra vez",   "imprímelo otra vez", "imprime otra vez",
-                                        "vuélvelo a imprimir",  "vuelvelo a imprimir", "imprime de nuevo",
-                                        "imprimelo de nuevo",   "imprímelo de nuevo"};
+const char* const kImprimirOtraVez[] = {"imprimelo otra vez",  "imprímelo otra vez",  "imprime otra vez",
+                                        "vuélvelo a imprimir", "vuelvelo a imprimir", "imprime de nuevo",
+                                        "imprimelo de nuevo",  "imprímelo de nuevo"};
 
 void log_red(const std::string& linea) { util::log(util::redactar(linea)); }
 
@@ -87,7 +87,8 @@ std::optional<std::string> paso_musica(const std::string& texto) {
 
 std::optional<std::string> paso_imprimir_otra_vez(const std::string& texto) {
   if (!contiene_alguna(util::minusculas(texto), kImprimirOtraVez)) return std::nullopt;
-  if (core::ultima_ruta_creada.empty()) return std::string("Por ahora no tengo ningún documento reciente para reimprimir.");
+  if (core::ultima_ruta_creada.empty())
+    return std::string("Por ahora no tengo ningún documento reciente para reimprimir.");
   const auto& r = core::registro();
   bool ok = r.imprimir_archivo && r.imprimir_archivo(core::ultima_ruta_creada);
   return std::string(ok ? "He enviado el último documento nuevamente a imprimir."
@@ -135,11 +136,12 @@ void enviar_imagenes_relacionadas(const std::string& texto, const std::string& c
   for (const auto& e : resultados) {
     if (n++ >= 3) break;
     std::string archivo = e.contains("archivo") && e["archivo"].is_string() ? e["archivo"].get<std::string>() : "";
-    std::string desc = e.contains("descripcion") && e["descripcion"].is_string() ? e["descripcion"].get<std::string>() : "";
+    std::string desc =
+        e.contains("descripcion") && e["descripcion"].is_string() ? e["descripcion"].get<std::string>() : "";
     fs::path ruta_local = carpeta / archivo;
     // Only a bare file name inside the images folder is ever sent.
-    bool nombre_simple = !archivo.empty() && fs::path(archivo).filename() == fs::path(archivo) && archivo != "." &&
-                         archivo != "..";
+    bool nombre_simple =
+        !archivo.empty() && fs::path(archivo).filename() == fs::path(archivo) && archivo != "." && archivo != "..";
     std::error_code ec;
     if (nombre_simple && fs::is_regular_file(ruta_local, ec))
       enviar_telegram_imagen(ruta_local, "Imagen relacionada: " + desc, chat);
@@ -158,7 +160,8 @@ void paso_respuesta(const std::string& texto, const std::string& chat, const con
   if (r.responder_desde_documentos) doc = r.responder_desde_documentos(limpio, limpio, core::historial_simple);
   if (doc) {
     std::string low = util::minusculas(util::trim(*doc));
-    if (low.empty() || util::contiene(low, "no está en los documentos") || util::contiene(low, "no esta en los documentos"))
+    if (low.empty() || util::contiene(low, "no está en los documentos") ||
+        util::contiene(low, "no esta en los documentos"))
       doc.reset();
   }
   std::string respuesta;
@@ -246,8 +249,10 @@ std::string _chat_id_de(const util::json& msg) {
 void _procesar_update(const util::json& update, const conversation::ClienteOpenAI& client) {
   if (!update.is_object()) return;
   const util::json* msg = nullptr;
-  if (update.contains("message") && update["message"].is_object()) msg = &update["message"];
-  else if (update.contains("edited_message") && update["edited_message"].is_object()) msg = &update["edited_message"];
+  if (update.contains("message") && update["message"].is_object())
+    msg = &update["message"];
+  else if (update.contains("edited_message") && update["edited_message"].is_object())
+    msg = &update["edited_message"];
   if (!msg) return;
 
   std::string chat_id_in = _chat_id_de(*msg);

@@ -15,8 +15,8 @@ namespace kelo::telegram {
 // Timing of the loop. The defaults are the production values; tests shorten them and
 // replace the sleep so that back-off and the offline pause are observed, not waited.
 struct OpcionesBucle {
-  int long_poll_s = 25;               // sent to the service
-  double http_timeout_s = 35;         // of the poll request
+  int long_poll_s = 25;        // sent to the service
+  double http_timeout_s = 35;  // of the poll request
   double pausa_sin_internet_s = 10;
   double probe_timeout_s = 3;
   double retraso_inicial_s = 5;
@@ -43,6 +43,7 @@ std::string _chat_id_de(const util::json& msg);
 // The reply to a message that has nothing the bot can handle (a sticker, a location...).
 inline constexpr const char* MSG_SIN_CONTENIDO =
     "Puedo atender mensajes de texto, notas de voz, audios y fotos. Escríbeme o mándame un audio con lo que necesitas.";
-inline constexpr const char* MSG_ERROR_INTERNO = "Tuve un problema al atender tu mensaje. Intenta de nuevo en un momento.";
+inline constexpr const char* MSG_ERROR_INTERNO =
+    "Tuve un problema al atender tu mensaje. Intenta de nuevo en un momento.";
 
 }  // namespace kelo::telegram

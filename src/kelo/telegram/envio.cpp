@@ -63,8 +63,8 @@ void enviar_telegram_texto(const std::string& texto, const ChatOpt& chat_id) {
   auto aj = core::ajustes_telegram();
   auto destino = _destino(chat_id);
   if (!aj.telegram_token || !destino) return;
-  auto r = util::http_post_form(_url_metodo(*aj.telegram_token, "sendMessage"), {{"chat_id", *destino}, {"text", texto}},
-                                opciones(kTimeoutTextoMs));
+  auto r = util::http_post_form(_url_metodo(*aj.telegram_token, "sendMessage"),
+                                {{"chat_id", *destino}, {"text", texto}}, opciones(kTimeoutTextoMs));
   if (!r.respondio()) {
     log_red("⚠️ Excepción enviando texto a Telegram: " + r.error);
   } else if (r.status != 200) {
@@ -168,8 +168,8 @@ std::optional<std::string> _obtener_file_path(const std::string& file_id, std::s
     error = "Telegram no está configurado";
     return std::nullopt;
   }
-  auto r = util::http_get(_url_metodo(*aj.telegram_token, "getFile"), {{"file_id", file_id}},
-                          opciones(kTimeoutGetFileMs));
+  auto r =
+      util::http_get(_url_metodo(*aj.telegram_token, "getFile"), {{"file_id", file_id}}, opciones(kTimeoutGetFileMs));
   if (!r.respondio()) {
     error = util::redactar(r.error);
     return std::nullopt;

@@ -19,21 +19,19 @@ namespace kelo::telegram {
 
 namespace {
 
-const std::vector<std::string> _ARCHIVO_HINTS = {"archivo", "archivos", "constancia", "documento", "documentos", "docx",
-                                                 "excel",   "exel",     "factura",    "pdf",       "recibo",     "texto",
-                                                 "txt",     "word",     "xls",        "xlsx"};
-const std::set<std::string> _ARCHIVO_TIPO_TOKENS = {"docx", "excel", "exel", "pdf", "texto", "txt", "word", "xls", "xlsx"};
+const std::vector<std::string> _ARCHIVO_HINTS = {
+    "archivo", "archivos", "constancia", "documento", "documentos", "docx", "excel", "exel",
+    "factura", "pdf",      "recibo",     "texto",     "txt",        "word", "xls",   "xlsx"};
+const std::set<std::string> _ARCHIVO_TIPO_TOKENS = {"docx", "excel", "exel", "pdf", "texto",
+                                                    "txt",  "word",  "xls",  "xlsx"};
 const std::set<std::string> _ARCHIVO_STOPWORDS = {
-    "adjunta", "adjuntalo", "adjuntame", "adjuntar", "archivo",  "archivos", "comparte", "compartelo", "comparteme",
-    "compartir", "documento", "documentos", "el",     "envia",    "enviame",  "enviamelo", "enviar",    "favor",
-    "la",      "las",       "los",        "manda",    "mandame",  "mandamelo", "pasa",     "pasame",     "pasamelo",
-    "pasar",   "por",       "porfa",      "porfavor", "un",       "una"};
+    "adjunta",   "adjuntalo", "adjuntame",  "adjuntar", "archivo", "archivos",  "comparte",  "compartelo", "comparteme",
+    "compartir", "documento", "documentos", "el",       "envia",   "enviame",   "enviamelo", "enviar",     "favor",
+    "la",        "las",       "los",        "manda",    "mandame", "mandamelo", "pasa",      "pasame",     "pasamelo",
+    "pasar",     "por",       "porfa",      "porfavor", "un",      "una"};
 const std::map<std::string, std::set<std::string>> _ARCHIVO_EXT_KEYWORDS = {
-    {".pdf", {"pdf"}},
-    {".xlsx", {"xlsx", "exel", "excel"}},
-    {".xls", {"xls", "exel", "excel"}},
-    {".docx", {"docx", "word"}},
-    {".txt", {"txt", "texto"}},
+    {".pdf", {"pdf"}},           {".xlsx", {"xlsx", "exel", "excel"}}, {".xls", {"xls", "exel", "excel"}},
+    {".docx", {"docx", "word"}}, {".txt", {"txt", "texto"}},
 };
 constexpr const char* _ARCHIVO_VERBOS_RE =
     R"(\b(?:manda(?:me|melo)?|envia(?:me|melo)?|pas(?:a|ame|amelo)?|compart(?:e|eme|elo|ir)?|adjunt(?:a|ame|arlo)?)\b)";
@@ -74,7 +72,8 @@ std::string _extraer_objetivo_archivo(const std::string& t_norm) {
   std::string resto = m->group(1);
   if (resto.empty()) return "";
   resto = util::re::sub(R"(\s+)", " ", resto);
-  resto = util::re::sub(R"(^(?:el|la|los|las|un|una|por\s+favor|porfavor|porfa)\b\s*)", "", resto, util::Regex::NONE, 1);
+  resto =
+      util::re::sub(R"(^(?:el|la|los|las|un|una|por\s+favor|porfavor|porfa)\b\s*)", "", resto, util::Regex::NONE, 1);
   resto = util::re::sub(R"(^(?:archivo|documento|pdf|excel|exel|word|txt)\b\s*)", "", resto, util::Regex::NONE, 1);
   return util::trim(resto);
 }
@@ -158,7 +157,8 @@ std::optional<std::string> manejar_envio_archivo(const std::string& texto_origin
       return "Encontré varios archivos posibles: " + util::unir(citados, ", ") + ". Dime el nombre exacto.";
     }
     for (const auto& h : _ARCHIVO_HINTS)
-      if (util::contiene(t_norm, h)) return std::string("No encontré ese archivo. Dime el nombre exacto o la extensión.");
+      if (util::contiene(t_norm, h))
+        return std::string("No encontré ese archivo. Dime el nombre exacto o la extensión.");
     return std::nullopt;
   }
 

@@ -22,9 +22,9 @@ namespace {
 void log_red(const std::string& linea) { util::log(util::redactar(linea)); }
 
 const std::set<std::string>& stopwords_imagenes() {
-  static const std::set<std::string> s = {"de",        "del",        "el",     "enseñame", "enséñame", "foto",
-                                          "fotografia", "fotografía", "imagen", "imágen",   "la",       "las",
-                                          "los",       "muestrame",  "muéstrame", "que",    "un",       "una"};
+  static const std::set<std::string> s = {"de",         "del",        "el",        "enseñame", "enséñame", "foto",
+                                          "fotografia", "fotografía", "imagen",    "imágen",   "la",       "las",
+                                          "los",        "muestrame",  "muéstrame", "que",      "un",       "una"};
   return s;
 }
 

@@ -15,8 +15,8 @@ struct AudioDecodificado {
 
 // Decodes a whole MP3 file with mpg123. Throws std::runtime_error on failure.
 AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta);
-// Decodes and plays it on the default output device (through the voice subsystem's playback), returning when it has finished.
-// Throws std::runtime_error when it cannot be decoded or played.
+// Decodes and plays it on the default output device (through the voice subsystem's playback), returning when it has
+// finished. Throws std::runtime_error when it cannot be decoded or played.
 void reproducir_mp3(const std::filesystem::path& ruta);
 
 }  // namespace kelo::telegram

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -164,8 +164,8 @@ void _update_log(const std::string& evento) {
     auto carpeta = _carpeta_updates();
     if (!carpeta) return;
     std::lock_guard<std::mutex> lk(mutex_log_update());
-    int fd = ::open((*carpeta / "update_debug.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
+    int fd =
+        ::open((*carpeta / "update_debug.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     std::string linea = hora_local_iso() + " " + evento + "\n";
     ssize_t n = ::write(fd, linea.data(), linea.size());
@@ -486,7 +486,7 @@ std::string _texto_script_sh(const fs::path& src, const fs::path& dest, long pid
 }
 
 std::optional<fs::path> _crear_script_reemplazo_update(const fs::path& descargado, const fs::path& ejecutable,
-                                                        long pid) {
+                                                       long pid) {
   std::string error;
   auto carpeta = _carpeta_updates(&error);
   fs::path base = carpeta ? *carpeta : util::carpeta_temporal() / kCarpeta;

@@ -100,8 +100,7 @@ std::string _texto_script_sh(const std::filesystem::path& src, const std::filesy
 
 // Writes the replacement script of this platform into kelo_updates. Its path, or absent.
 std::optional<std::filesystem::path> _crear_script_reemplazo_update(const std::filesystem::path& descargado,
-                                                                     const std::filesystem::path& ejecutable,
-                                                                     long pid);
+                                                                    const std::filesystem::path& ejecutable, long pid);
 // The command line that starts a replacement script of this platform.
 std::vector<std::string> _argv_script_reemplazo(const std::filesystem::path& script);
 

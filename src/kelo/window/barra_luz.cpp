@@ -29,7 +29,8 @@ void BarraLuz::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor::fromString(fondo_));
   p.setPen(Qt::NoPen);
-  for (int i = 0; i < kSegmentos; ++i) p.fillRect(rect_segmento(i), QColor::fromString(colores_[static_cast<size_t>(i)]));
+  for (int i = 0; i < kSegmentos; ++i)
+    p.fillRect(rect_segmento(i), QColor::fromString(colores_[static_cast<size_t>(i)]));
 }
 
 }  // namespace kelo::window

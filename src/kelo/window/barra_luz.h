@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 
 namespace kelo::window {
@@ -16,7 +15,7 @@ class BarraLuz : public QWidget {
   static constexpr int kSegmentos = 18;
   static constexpr int kHueco = 4;
   static constexpr int kAnchoSegmento = (kAncho - (kSegmentos + 1) * kHueco) / kSegmentos;  // 24
-  static constexpr int kAltoSegmento = kAlto - 6;                                          // 20
+  static constexpr int kAltoSegmento = kAlto - 6;                                           // 20
   static constexpr const char* kApagado = "#2a2a2a";
 
   // `fondo` is the canvas background ("#rrggbb").

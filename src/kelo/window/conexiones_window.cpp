@@ -1,5 +1,10 @@
 #include "kelo/window/conexiones_window.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -13,12 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -179,7 +178,8 @@ void ConexionesWindow::_construir() {
   b_escanear->setFont(fuente(10));
   b_escanear->setStyleSheet(estilo_boton(button_bg, button_fg, accent, false, kRelleno));
   // Nothing in the header is ever cut short.
-  for (QWidget* x : std::initializer_list<QWidget*>{titulo, mostrar_guardados_, boton_mqtt_, escuchar_, b_guardar, b_escanear})
+  for (QWidget* x :
+       std::initializer_list<QWidget*>{titulo, mostrar_guardados_, boton_mqtt_, escuchar_, b_guardar, b_escanear})
     x->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   cabecera->addWidget(mostrar_guardados_);
   cabecera->addWidget(boton_mqtt_);
@@ -272,7 +272,8 @@ void ConexionesWindow::_construir_filas() {
   const util::json& devs = _dispositivos(registro_);
   for (auto it = devs.begin(); it != devs.end(); ++it) {
     if (vistos.count(it.key())) continue;
-    filas_.push_back(Fila{_json_texto(it.value(), "ip"), _json_texto(it.value(), "mac"), it.key(), "guardado", "saved"});
+    filas_.push_back(
+        Fila{_json_texto(it.value(), "ip"), _json_texto(it.value(), "mac"), it.key(), "guardado", "saved"});
   }
 }
 
@@ -306,8 +307,8 @@ void ConexionesWindow::_redibujar() {
   for (const Fila& f : filas_) {
     if (!nombres_.count(f.key)) nombres_[f.key] = _q(wc::_nombre_guardado(registro_, f.ip, f.mac));
     if (!canales_.count(f.key)) canales_[f.key] = _q(util::unir(wc::_canales_guardados(registro_, f.ip, f.mac), ", "));
-    QString texto = _q((f.ip.empty() ? std::string("sin IP") : f.ip) + "  |  " +
-                       (f.mac.empty() ? std::string("sin MAC") : f.mac));
+    QString texto =
+        _q((f.ip.empty() ? std::string("sin IP") : f.ip) + "  |  " + (f.mac.empty() ? std::string("sin MAC") : f.mac));
     if (f.source == "saved") texto += QStringLiteral("  (guardado)");
     auto* l = new QLabel(texto, contenido_);
     l->setObjectName(_q("dispositivo:" + f.key));

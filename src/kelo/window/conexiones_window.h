@@ -4,7 +4,6 @@
 // each device and its channels, and save the registry.
 #include <QString>
 #include <QWidget>
-
 #include <atomic>
 #include <functional>
 #include <map>

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
-
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -156,7 +155,9 @@ void instalar() {
     if (auto* w = g_ventana.load()) w->show_window();
   };
   r.iniciar_hotkeys_globales = [] { iniciar_hotkeys_globales(); };
-  r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) { return preguntar_si_no(titulo, texto); };
+  r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) {
+    return preguntar_si_no(titulo, texto);
+  };
 }
 
 }  // namespace kelo::window

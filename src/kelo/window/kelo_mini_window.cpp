@@ -1,5 +1,7 @@
 #include "kelo/window/kelo_mini_window.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,14 +17,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
@@ -226,7 +226,8 @@ void KeloMiniWindow::_construir() {
   respuesta_->setFocusPolicy(Qt::NoFocus);
   respuesta_->setFrameShape(QFrame::NoFrame);
   respuesta_->setStyleSheet(
-      QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; padding: 4px; }").arg(input_bg, text));
+      QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; padding: 4px; }")
+          .arg(input_bg, text));
   {
     QFontMetrics fm(respuesta_->font());
     respuesta_->setMinimumHeight(std::min(12 * fm.lineSpacing() + 12, 240));
@@ -259,10 +260,11 @@ void KeloMiniWindow::_construir() {
   puertos_->setFont(fuente(10));
   puertos_->setFocusPolicy(Qt::NoFocus);
   puertos_->setMinimumWidth(_ancho_caracteres(puertos_->font(), 14));
-  puertos_->setStyleSheet(QStringLiteral("QComboBox { background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px; }"
-                                         "QComboBox QAbstractItemView { background-color: %1; color: %2; "
-                                         "selection-background-color: %4; }")
-                              .arg(input_bg, text, color_de(t, "panel", "#24262b"), accent));
+  puertos_->setStyleSheet(
+      QStringLiteral("QComboBox { background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px; }"
+                     "QComboBox QAbstractItemView { background-color: %1; color: %2; "
+                     "selection-background-color: %4; }")
+          .arg(input_bg, text, color_de(t, "panel", "#24262b"), accent));
   auto* b_actualizar = _boton(QStringLiteral("Actualizar"), 10, this);
   b_actualizar->setObjectName(QStringLiteral("boton_actualizar_puertos"));
   auto* b_conectar = _boton(QStringLiteral("Conectar"), 10, this);
@@ -412,7 +414,8 @@ void KeloMiniWindow::_detener_barra(const std::string& palabra) {
   barra_activa_ = false;
   timer_barra_->stop();
   palabra_barra_ = palabra;
-  barra_->fijar_todos(QString::fromLatin1(palabra == "sin_mic" || palabra == "error" ? kRojoApagado : BarraLuz::kApagado));
+  barra_->fijar_todos(
+      QString::fromLatin1(palabra == "sin_mic" || palabra == "error" ? kRojoApagado : BarraLuz::kApagado));
 }
 
 void KeloMiniWindow::_frame_barra() {

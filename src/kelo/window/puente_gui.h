@@ -3,7 +3,6 @@
 // at any time: the bridge is closed first, and whatever is posted after that is dropped.
 #include <QMetaObject>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <mutex>

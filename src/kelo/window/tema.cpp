@@ -2,15 +2,14 @@
 
 #include <QRgba64>
 #include <QStringList>
-
 #include <mutex>
 
 namespace kelo::window {
 
 const Tema& tema_principal() {
   static const Tema t = {
-      {"bg", "#1e1f22"},        {"panel", "#24262b"},     {"text", "#e6e6e6"},   {"muted", "#b8bcc6"},
-      {"input_bg", "#2b2f36"},  {"button_bg", "#2d7ff9"}, {"button_fg", "#f2f2f2"}, {"accent", "#2d7ff9"},
+      {"bg", "#1e1f22"},       {"panel", "#24262b"},     {"text", "#e6e6e6"},      {"muted", "#b8bcc6"},
+      {"input_bg", "#2b2f36"}, {"button_bg", "#2d7ff9"}, {"button_fg", "#f2f2f2"}, {"accent", "#2d7ff9"},
   };
   return t;
 }
@@ -24,8 +23,8 @@ QString color_de(const Tema& tema, const std::string& rol, const char* defecto) 
 void registrar_sustitutos_fuente() {
   static std::once_flag una_vez;
   std::call_once(una_vez, [] {
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Open Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), {QStringLiteral("Open Sans"), QStringLiteral("DejaVu Sans"),
+                                                            QStringLiteral("Sans Serif")});
   });
 }
 

@@ -8,7 +8,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 
 #include "kelo/core/config.h"
@@ -54,7 +53,8 @@ QLabel* _etiqueta(const QString& texto, const QString& color, const QString& fon
 QLineEdit* _entrada(const QString& valor, const QString& fondo, const QString& texto, bool oculta) {
   auto* e = new QLineEdit(valor);
   e->setFont(fuente(10));
-  QString estilo = QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 3px; }").arg(fondo, texto);
+  QString estilo =
+      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 3px; }").arg(fondo, texto);
   if (oculta) {
     e->setEchoMode(QLineEdit::Password);
     // Every character is shown as "*".
@@ -141,8 +141,7 @@ VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(c
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_ALLOWED_CHAT_IDS:"), muted, bg), allowed_, 10);
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_NAME_MAP (nombre=id, ...):"), muted, bg), name_map_, 10);
   _botones(
-      capa, this, kCfgButtonBg, kCfgButtonFg, QStringLiteral("#2d7ff9"), [this] { guardar(); },
-      [this] { cancelar(); });
+      capa, this, kCfgButtonBg, kCfgButtonFg, QStringLiteral("#2d7ff9"), [this] { guardar(); }, [this] { cancelar(); });
   capa->addStretch(1);
   key_->setFocus();
   show();

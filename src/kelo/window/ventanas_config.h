@@ -2,7 +2,6 @@
 // The configuration window (OpenAI key and Telegram settings) and the MQTT window. Both
 // read config.json when they open and write it whole on "Guardar".
 #include <QWidget>
-
 #include <functional>
 #include <string>
 

@@ -55,8 +55,8 @@ TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
   ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
   ProcesoKelo kelo(opciones(" /casa/kelo/ "));
   kelo.iniciar();
-  ASSERT_TRUE(kelo.esperar_linea("📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker_.port()) +
-                                 " (base: casa/kelo)"))
+  ASSERT_TRUE(
+      kelo.esperar_linea("📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker_.port()) + " (base: casa/kelo)"))
       << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado. Modo solo teclado/micrófono.)")) << kelo.salida();
 

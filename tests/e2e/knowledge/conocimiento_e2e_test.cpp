@@ -123,15 +123,17 @@ TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
   ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "anota que le debo 50 a Luis"));
   ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Listo, ya lo anoté."; })) << kelo.salida();
   std::string notas = leer(kelo.base_dir() / "documentos" / "notas_kelo.txt");
-  EXPECT_TRUE(std::regex_match(notas, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] le debo 50 a Luis\n)"))) << notas;
+  EXPECT_TRUE(std::regex_match(notas, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] le debo 50 a Luis\n)")))
+      << notas;
   EXPECT_TRUE(kelo.esperar_linea("🔄 Documento nuevo o modificado: notas_kelo.txt", 5)) << kelo.salida();
   EXPECT_TRUE(kelo.esperar_linea("📚 RAG recargado después de agregar una nota simple.", 5));
   EXPECT_TRUE(util::json::parse(leer(kelo.base_dir() / "registro_docs.json")).contains("notas_kelo.txt"));
 
   // Printing the last answer: a file in Downloads handed to lp.
   ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "imprímelo"));
-  ASSERT_TRUE(respuesta([](const std::string& p) { return p == "He enviado a imprimir la última información que te di."; }))
-      << kelo.salida();
+  ASSERT_TRUE(respuesta([](const std::string& p) {
+    return p == "He enviado a imprimir la última información que te di.";
+  })) << kelo.salida();
   fs::path descargas = kelo.home_dir() / "Downloads";
   std::vector<fs::path> archivos;
   for (const auto& e : fs::directory_iterator(descargas)) archivos.push_back(e.path());
@@ -160,8 +162,7 @@ TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
   }
   size_t embeddings = ai_.count("/embeddings");
   op.preparar = [&](const fs::path& base) {
-    for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
-      copiar_con_fechas(guardado / n, base / n);
+    for (const char* n : {"documentos", "faiss_index", "registro_docs.json"}) copiar_con_fechas(guardado / n, base / n);
   };
   ProcesoKelo kelo(op);
   kelo.iniciar();

@@ -92,9 +92,10 @@ TEST_F(MusicaWifiE2E, FolderPlaysInTheRealPlayerAndObeysPauseContinueNext) {
     for (auto [ruta, hz] : std::vector<std::pair<const char*, int>>{
              {"rock/b.mp3", 660}, {"rock/a.mp3", 440}, {"rock/sub/c.mp3", 550}, {"rock clasico/0.mp3", 330}})
       ASSERT_TRUE(vlc::hacer_mp3(b / "musica" / ruta, hz));
-    for (const auto& d : {b / "musica", b / "musica" / "rock", b / "musica" / "rock" / "sub", b / "musica" / "rock clasico"})
-      fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& d :
+         {b / "musica", b / "musica" / "rock", b / "musica" / "rock" / "sub", b / "musica" / "rock clasico"})
+      fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   };
   ProcesoKelo kelo(op);
   arrancar(kelo);
@@ -104,9 +105,9 @@ TEST_F(MusicaWifiE2E, FolderPlaysInTheRealPlayerAndObeysPauseContinueNext) {
   auto l = vlc::lanzamientos(base);
   ASSERT_EQ(l.size(), 1u) << kelo.salida();
   fs::path rock = base / "musica" / "rock";
-  EXPECT_EQ(l[0], (std::vector<std::string>{"--extraintf", "rc", "--rc-host", "127.0.0.1:4212",
-                                            (rock / "a.mp3").string(), (rock / "b.mp3").string(),
-                                            (rock / "sub" / "c.mp3").string()}));
+  EXPECT_EQ(l[0],
+            (std::vector<std::string>{"--extraintf", "rc", "--rc-host", "127.0.0.1:4212", (rock / "a.mp3").string(),
+                                      (rock / "b.mp3").string(), (rock / "sub" / "c.mp3").string()}));
   std::string estado;
   EXPECT_TRUE(esperar_vlc("playing", "a.mp3", estado)) << estado;
 

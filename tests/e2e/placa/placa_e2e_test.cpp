@@ -63,7 +63,8 @@ class MicrofonoFifo {
     size_t n = 0;
     while (!fin_) {
       if (modo_ == Modo::voz) {
-        for (auto& v : tono) v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(n++) / 16000.0));
+        for (auto& v : tono)
+          v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(n++) / 16000.0));
         [[maybe_unused]] ssize_t w = ::write(fd_, tono.data(), tono.size() * sizeof(float));
         std::this_thread::sleep_for(10ms);
       } else {
@@ -139,10 +140,10 @@ TEST_F(PlacaE2E, ArrancaConLaPlacaDetectadaYEsperaSusBotones) {
   arrancar(kelo);
   const std::string ruta = placa_.ruta();
   // In this order (other threads may print between them).
-  EXPECT_TRUE(en_orden(kelo.lineas(), {"✔ Puerto detectado como Arduino/ESP32: " + ruta + " - USB-SERIAL CH340 (wch.cn)",
-                                       "Usando puerto serie: " + ruta,
-                                       "🔌 Intentando conectar con Arduino/ESP32 en " + ruta + "...",
-                                       "✔️ Conectado a Arduino/ESP32."}))
+  EXPECT_TRUE(en_orden(kelo.lineas(),
+                       {"✔ Puerto detectado como Arduino/ESP32: " + ruta + " - USB-SERIAL CH340 (wch.cn)",
+                        "Usando puerto serie: " + ruta, "🔌 Intentando conectar con Arduino/ESP32 en " + ruta + "...",
+                        "✔️ Conectado a Arduino/ESP32."}))
       << kelo.salida();
   // "STOP" when the port opened and again when the idle wait began.
   EXPECT_EQ(placa_.recibidas(), (std::vector<std::string>{"STOP", "STOP"}));
@@ -203,7 +204,8 @@ TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
 
   std::vector<std::string> estados;
   for (const auto& m : mqtt.messages()) estados.push_back(json::parse(m.payload)["state"].get<std::string>());
-  EXPECT_TRUE(en_orden(estados, {"escuchando", "pensando", "hablando", "inactivo"})) << ::testing::PrintToString(estados);
+  EXPECT_TRUE(en_orden(estados, {"escuchando", "pensando", "hablando", "inactivo"}))
+      << ::testing::PrintToString(estados);
 
   auto voz = ai_.requests("/audio/speech");
   ASSERT_EQ(voz.size(), 1u);
@@ -273,7 +275,8 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasHablaLaCallaYNoEmpiezaTurno) {
   EXPECT_FALSE(contiene(placa_.recibidas(), "LISTEN_ON")) << ::testing::PrintToString(placa_.recibidas());
   EXPECT_EQ(kelo.contar("🎤 KELO escuchando..."), 1u);
   // Far less than the whole answer was played.
-  EXPECT_LT(alsa_.bytes_reproducidos(), static_cast<size_t>(fakes::FakeOpenAI::speech_seconds(larga) * kBytesPorSegundo / 2));
+  EXPECT_LT(alsa_.bytes_reproducidos(),
+            static_cast<size_t>(fakes::FakeOpenAI::speech_seconds(larga) * kBytesPorSegundo / 2));
 
   // The next press starts a turn.
   placa_.pulsar("BTN_N");

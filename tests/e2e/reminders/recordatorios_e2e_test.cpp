@@ -77,28 +77,27 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   auto listo = respuesta([](const std::string& p) { return p.rfind("Listo. Te lo recuerdo el ", 0) == 0; }, 30s);
   ASSERT_TRUE(listo) << kelo.salida();
   const auto creado = std::chrono::steady_clock::now();
-  EXPECT_TRUE(util::re::fullmatch(R"(Listo\. Te lo recuerdo el \d\d/\d\d a las \d\d:\d\d: revisar horno)",
-                                  listo->payload))
+  EXPECT_TRUE(
+      util::re::fullmatch(R"(Listo\. Te lo recuerdo el \d\d/\d\d a las \d\d:\d\d: revisar horno)", listo->payload))
       << listo->payload;
 
   // The file as written at creation.
   const fs::path archivo = kelo.base_dir() / "recordatorios_kelo.json";
   std::string texto = leer(archivo);
-  const std::string patron =
-      R"(\[\n    \{\n)"
-      R"(        "id": "[0-9a-f]{32}",\n)"
-      R"(        "text": "revisar horno",\n)"
-      R"(        "when": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?",\n)"
-      R"(        "created_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?",\n)"
-      R"(        "done": false,\n)"
-      R"(        "chat_id": "",\n)"
-      R"(        "repeat": "",\n)"
-      R"(        "weekday": "",\n)"
-      R"(        "next_cycle_at": "",\n)"
-      R"(        "awaiting_ack": false,\n)"
-      R"(        "repeat_count": 0,\n)"
-      R"(        "next_repeat_at": ""\n)"
-      R"(    \}\n\])";
+  const std::string patron = R"(\[\n    \{\n)"
+                             R"(        "id": "[0-9a-f]{32}",\n)"
+                             R"(        "text": "revisar horno",\n)"
+                             R"(        "when": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?",\n)"
+                             R"(        "created_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?",\n)"
+                             R"(        "done": false,\n)"
+                             R"(        "chat_id": "",\n)"
+                             R"(        "repeat": "",\n)"
+                             R"(        "weekday": "",\n)"
+                             R"(        "next_cycle_at": "",\n)"
+                             R"(        "awaiting_ack": false,\n)"
+                             R"(        "repeat_count": 0,\n)"
+                             R"(        "next_repeat_at": ""\n)"
+                             R"(    \}\n\])";
   EXPECT_TRUE(util::re::fullmatch(patron, texto)) << texto;
 
   // About a minute later (plus at most one scheduler pass).

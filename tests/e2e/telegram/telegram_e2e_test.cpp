@@ -69,8 +69,8 @@ class TelegramE2E : public ::testing::Test {
 };
 
 bool es_mp3(const std::string& b) {
-  return b.size() > 3 && (b.compare(0, 3, "ID3") == 0 ||
-                          (static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0));
+  return b.size() > 3 && (b.compare(0, 3, "ID3") == 0 || (static_cast<unsigned char>(b[0]) == 0xFF &&
+                                                          (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0));
 }
 
 TEST_F(TelegramE2E, TextoRespondidoConTextoYAudioChatsRechazadosYDueno) {
@@ -183,9 +183,10 @@ TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) 
   tg.push_photo(42, test_tg::jpeg("white"), "");
   textos = esperar_envios("sendMessage", antes + 1);
   ASSERT_EQ(textos.size(), antes + 1) << kelo.salida();
-  EXPECT_EQ(textos.back().text,
-            "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 850.00 MXN\n"
-            "🔢 Servicio: 123456789012\n🗓️ Periodo: ENE-FEB 2024");
+  EXPECT_EQ(
+      textos.back().text,
+      "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 850.00 MXN\n"
+      "🔢 Servicio: 123456789012\n🗓️ Periodo: ENE-FEB 2024");
   std::string notas = test_tg::leer_binario(kelo.base_dir() / "documentos" / "notas_kelo.txt");
   EXPECT_NE(notas.find("RECIBO LUZ | CFE | Servicio: 123456789012 | Periodo: ENE-FEB 2024 | Vence: 2024-03-05 | "
                        "Monto: 850.0 MXN"),

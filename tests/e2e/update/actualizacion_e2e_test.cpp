@@ -144,7 +144,11 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
   // The script, in its own session, puts the new executable in place and cleans up.
   ASSERT_TRUE(esperar_que([&] { return leer(exe) == ejecutable_nuevo() && !fs::exists(updates / "kelo-1.0.10"); }, 20))
       << leer(updates / "update.log");
-  ASSERT_TRUE(esperar_que([&] { return nombres_en(updates) == std::vector<std::string>{"update.log", "update_debug.log"}; }, 10))
+  ASSERT_TRUE(esperar_que(
+      [&] {
+        return nombres_en(updates) == std::vector<std::string>{"update.log", "update_debug.log"};
+      },
+      10))
       << ::testing::PrintToString(nombres_en(updates));
   EXPECT_EQ(fs::status(exe).permissions(), modo);
   // Nothing of the hand-over is left beside the executable; the program's own state files
@@ -166,8 +170,8 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
       << log;
   EXPECT_NE(log.find(" Copia completada\n"), std::string::npos) << log;
   const std::string debug = leer(updates / "update_debug.log");
-  EXPECT_NE(debug.find(" download_start url=" + base_ + "/descargas/kelo-1.0.10?canal=estable dest=" +
-                       (updates / "kelo-1.0.10").string() + "\n"),
+  EXPECT_NE(debug.find(" download_start url=" + base_ +
+                       "/descargas/kelo-1.0.10?canal=estable dest=" + (updates / "kelo-1.0.10").string() + "\n"),
             std::string::npos)
       << debug;
   EXPECT_NE(debug.find(" download_ok dest=" + (updates / "kelo-1.0.10").string() + "\n"), std::string::npos);

@@ -81,7 +81,9 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   kelo.iniciar();
   ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
   ASSERT_TRUE(mqtt->wait_for(
-      [](const fakes::MqttMessage& m) { return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos; },
+      [](const fakes::MqttMessage& m) {
+        return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
+      },
       30s))
       << kelo.salida();
 

@@ -1,16 +1,14 @@
 // The real binary with and without a desktop: on a private Xvfb server it shows its
 // window (checked on a screenshot) and takes F9 from anywhere on the desktop; without a
 // display it says so and still answers over MQTT.
-#include <QColor>
-#include <QImage>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <QColor>
+#include <QImage>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -72,16 +70,17 @@ class MicrofonoEnVivo {
     fifo_ = dir_ / "microfono.fifo";
     ::mkfifo(fifo_.c_str(), 0600);
     config_ = dir_ / "asound.conf";
-    std::ofstream(config_) << "pcm.!default { type asym playback.pcm \"salida\" capture.pcm \"microfono\" }\n"
-                              "pcm.salida { type plug slave { pcm \"salida_archivo\" format S16_LE rate 24000 channels 1 } }\n"
-                              "pcm.salida_archivo { type file slave.pcm { type null } file \""
-                           << (dir_ / "salida.raw").string()
-                           << "\" format \"raw\" }\n"
-                              "pcm.microfono { type plug slave { pcm \"microfono_archivo\" format FLOAT_LE rate 16000 channels 1 } }\n"
-                              "pcm.microfono_archivo { type file slave.pcm { type null } file \"/dev/null\" infile \""
-                           << fifo_.string()
-                           << "\" format \"raw\" }\n"
-                              "ctl.!default { type null }\n";
+    std::ofstream(config_)
+        << "pcm.!default { type asym playback.pcm \"salida\" capture.pcm \"microfono\" }\n"
+           "pcm.salida { type plug slave { pcm \"salida_archivo\" format S16_LE rate 24000 channels 1 } }\n"
+           "pcm.salida_archivo { type file slave.pcm { type null } file \""
+        << (dir_ / "salida.raw").string()
+        << "\" format \"raw\" }\n"
+           "pcm.microfono { type plug slave { pcm \"microfono_archivo\" format FLOAT_LE rate 16000 channels 1 } }\n"
+           "pcm.microfono_archivo { type file slave.pcm { type null } file \"/dev/null\" infile \""
+        << fifo_.string()
+        << "\" format \"raw\" }\n"
+           "ctl.!default { type null }\n";
     ::signal(SIGPIPE, SIG_IGN);
     hilo_ = std::thread([this] { alimentar(); });
   }
@@ -140,10 +139,11 @@ class VentanaE2E : public ::testing::Test {
   static bool esperar_estado(kelo::fakes::MqttTestClient& c, const std::string& estado,
                              std::chrono::milliseconds t = 10s) {
     return c
-        .wait_for([&](const kelo::fakes::MqttMessage& m) {
-          return m.topic == "kelo/casa/status" && m.payload == R"({"state": ")" + estado + R"(", "detail": ""})";
-        },
-                  t)
+        .wait_for(
+            [&](const kelo::fakes::MqttMessage& m) {
+              return m.topic == "kelo/casa/status" && m.payload == R"({"state": ")" + estado + R"(", "detail": ""})";
+            },
+            t)
         .has_value();
   }
 
@@ -155,7 +155,8 @@ TEST_F(VentanaE2E, SinPantallaLoDiceYAtiendePorMqtt) {
   ai_.push_chat("Son las diez y cuarto.");
   ProcesoKelo kelo(opciones());
   kelo.iniciar();
-  ASSERT_TRUE(kelo.esperar_linea("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."))
+  ASSERT_TRUE(
+      kelo.esperar_linea("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."))
       << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas."))
       << kelo.salida();

@@ -53,8 +53,8 @@ std::string voz_espeak_raw16k(const std::string& texto, double silencio_s, std::
   } else {
     std::ostringstream pad;
     pad << silencio_s;
-    auto s = util::ejecutar_proceso({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
-                                     "signed-integer", "-t", "raw", raw.string(), "pad", "0", pad.str()});
+    auto s = util::ejecutar_proceso({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                                     "-t", "raw", raw.string(), "pad", "0", pad.str()});
     if (!s.exito()) {
       if (error) *error = "sox: " + s.error + s.errores;
     } else {

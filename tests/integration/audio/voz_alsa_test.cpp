@@ -17,9 +17,7 @@ using test_audio::Consola;
 using test_audio::DirectorioDePrueba;
 
 // The PCM bytes of the fake's speech for `texto` (what the device must receive).
-std::string pcm_de(const std::string& texto_enviado) {
-  return fakes::FakeOpenAI::wav_for(texto_enviado).substr(44);
-}
+std::string pcm_de(const std::string& texto_enviado) { return fakes::FakeOpenAI::wav_for(texto_enviado).substr(44); }
 
 class Voz : public ::testing::Test {
  protected:
@@ -69,7 +67,7 @@ TEST_F(Voz, HablarEscribeElWavTalCualYLoReproduce) {
   EXPECT_TRUE(test_audio::mismos_bytes(alsa.reproducido(), pcm_de(enviado)));
   auto lineas = consola.lineas();
   EXPECT_EQ(lineas, (std::vector<std::string>{"🎧 KELO generando su voz (PC)...",
-                                               "🔊 Reproduciendo respuesta de KELO en la computadora..."}));
+                                              "🔊 Reproduciendo respuesta de KELO en la computadora..."}));
 }
 
 TEST_F(Voz, CargarWavConTamanosDeRelleno) {

@@ -1,10 +1,11 @@
 // The bridge against a real mosquitto broker.
+#include "kelo/devices/mqtt_puente.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "kelo/devices/mqtt_puente.h"
 #include "util/log.h"
 
 namespace core = kelo::core;

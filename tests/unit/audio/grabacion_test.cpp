@@ -1,4 +1,6 @@
 // The recording loop on synthetic chunks (capture seam): when it stops, what it writes.
+#include "audio_y_volumen/grabacion.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <functional>
 #include <thread>
 
-#include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/portaudio.h"
 #include "unit/audio/comun.h"
 
@@ -28,7 +29,7 @@ struct Guion {
   explicit Guion(std::vector<float> n) : niveles(std::move(n)) {}
   std::vector<float> niveles;
   std::function<void(size_t, float*)> a_medida;  // optional: fills chunk i itself
-  std::function<void(size_t)> tras_leer;          // optional: called after chunk i
+  std::function<void(size_t)> tras_leer;         // optional: called after chunk i
   size_t leidos = 0;
   double reloj = 1000.0;
   bool abierto = false;

@@ -1,10 +1,11 @@
 // Pausing and resuming other players, and the master volume, against the fake
 // playerctl / pactl / amixer programs (they log their calls and answer from a script).
+#include "audio_y_volumen/musica_volumen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "audio_y_volumen/musica_volumen.h"
 #include "kelo/core/registro.h"
 #include "unit/audio/comun.h"
 #include "util/texto.h"

@@ -24,24 +24,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Caso{"", ""},
         // spaced codes after a code word are joined
-        Caso{"clave 4 5 6 7", "clave 4567"}, Caso{"pedido: 12 34 56", "pedido: 123456"},
-        Caso{"4 5 6 7", "4 5 6 7"}, Caso{"clave 4567", "clave 4567"},
+        Caso{"clave 4 5 6 7", "clave 4567"}, Caso{"pedido: 12 34 56", "pedido: 123456"}, Caso{"4 5 6 7", "4 5 6 7"},
+        Caso{"clave 4567", "clave 4567"},
         Caso{"Mi PIN es 1 2 3", "Mi PIN es 1 2 3"},  // a word between keyword and digits
-        Caso{"el Folio - 9 8 7", "el Folio - 987"},
-        Caso{"clave 4\t5 6", "clave 4\t56"},  // only blanks are removed
+        Caso{"el Folio - 9 8 7", "el Folio - 987"}, Caso{"clave 4\t5 6", "clave 4\t56"},  // only blanks are removed
         // numbers in words appended as digits
         Caso{"el codigo es dos mil veintidos", "el codigo es dos mil veintidos 2022"},
         Caso{"quiero ciento veinte y tres mil", "quiero ciento veinte y tres mil 123000"},
-        Caso{"pon un poco de rock y pop", "pon un poco de rock y pop 1"},
-        Caso{"cuatro y cuatro", "cuatro y cuatro 8"}, Caso{"cinco o cinco", "cinco o cinco 5"},
-        Caso{"dos mil veinticuatro", "dos mil veinticuatro 2024"},
+        Caso{"pon un poco de rock y pop", "pon un poco de rock y pop 1"}, Caso{"cuatro y cuatro", "cuatro y cuatro 8"},
+        Caso{"cinco o cinco", "cinco o cinco 5"}, Caso{"dos mil veinticuatro", "dos mil veinticuatro 2024"},
         Caso{"mil novecientos noventa y nueve", "mil novecientos noventa y nueve 1999"},
-        Caso{"tres cuatro cinco", "tres cuatro cinco 12"},
-        Caso{"dieciséis y veintidós", "dieciséis y veintidós 38"},
+        Caso{"tres cuatro cinco", "tres cuatro cinco 12"}, Caso{"dieciséis y veintidós", "dieciséis y veintidós 38"},
         // punctuation separates words but does not end a run
-        Caso{"Dieciséis, veintidós", "Dieciséis, veintidós 38"},
-        Caso{"veinti tres", "veinti tres 23"}, Caso{"veinti gatos", "veinti gatos 20"},
-        Caso{"mil", "mil 1000"}, Caso{"dos mil", "dos mil 2000"},
+        Caso{"Dieciséis, veintidós", "Dieciséis, veintidós 38"}, Caso{"veinti tres", "veinti tres 23"},
+        Caso{"veinti gatos", "veinti gatos 20"}, Caso{"mil", "mil 1000"}, Caso{"dos mil", "dos mil 2000"},
         // a digit anywhere: nothing appended
         Caso{"tengo 2 gatos y tres perros", "tengo 2 gatos y tres perros"},
         // no number words, or only the connector

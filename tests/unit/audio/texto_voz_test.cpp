@@ -23,8 +23,8 @@ INSTANTIATE_TEST_SUITE_P(
         // empty stays empty
         Caso{"", ""},
         // a bare number: leading zero or 7+ digits read digit by digit, else unchanged
-        Caso{"0456", "cero, cuatro, cinco, seis"}, Caso{"  0456 \n", "cero, cuatro, cinco, seis"},
-        Caso{"12", "12"}, Caso{"123456", "123456"}, Caso{"  123456  ", "123456"},
+        Caso{"0456", "cero, cuatro, cinco, seis"}, Caso{"  0456 \n", "cero, cuatro, cinco, seis"}, Caso{"12", "12"},
+        Caso{"123456", "123456"}, Caso{"  123456  ", "123456"},
         Caso{"1234567", "uno, dos, tres, cuatro, cinco, seis, siete"},
         Caso{"1234567890123", "1234567890123"},  // 13 digits: not a bare number
         Caso{"000", "cero, cero, cero"},
@@ -35,14 +35,16 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"Tu Ticket: 0042 está listo", "Tu Ticket numero cero, cero, cuatro, dos está listo"},
         Caso{"el pedido 123456 llegó", "el pedido numero 123456 llegó"},
         Caso{"el folio es 0456", "el folio es 0456"},  // a word in between
-        Caso{"PIN-1234", "PIN numero 1234"}, Caso{"clave:98765432", "clave numero nueve, ocho, siete, seis, cinco, cuatro, tres, dos"},
+        Caso{"PIN-1234", "PIN numero 1234"},
+        Caso{"clave:98765432", "clave numero nueve, ocho, siete, seis, cinco, cuatro, tres, dos"},
         Caso{"la contraseña 0007", "la contraseña numero cero, cero, cero, siete"},
         Caso{"la contrasena 555", "la contrasena numero 555"},
         Caso{"CÓDIGO 0123", "CÓDIGO numero cero, uno, dos, tres"},
         Caso{"referencia 0001234567890123",
              "referencia numero cero, cero, cero, uno, dos, tres, cuatro, cinco, seis, siete, ocho, nueve0123"},
         // whole words only, and 3 digits at least
-        Caso{"pinta 1234", "pinta 1234"}, Caso{"el id 12", "el id 12"}, Caso{"ref 777 y ref 0777", "ref numero 777 y ref numero cero, siete, siete, siete"},
+        Caso{"pinta 1234", "pinta 1234"}, Caso{"el id 12", "el id 12"},
+        Caso{"ref 777 y ref 0777", "ref numero 777 y ref numero cero, siete, siete, siete"},
         // a bare decimal is first rewritten, so it is no longer digits only
         Caso{"123.456", "123 punto 456"}));
 

@@ -1,9 +1,10 @@
 // transcribir_audio against the OpenAI fake: what is sent, when the second prompt is
 // tried, and what comes back.
+#include "audio_y_volumen/transcripcion.h"
+
 #include <gtest/gtest.h>
 
 #include "audio_y_volumen/grabacion.h"
-#include "audio_y_volumen/transcripcion.h"
 #include "fakes/audio.h"
 #include "fakes/fake_openai.h"
 #include "unit/audio/comun.h"
@@ -61,14 +62,14 @@ TEST_F(Transcripcion, CuandoSeReintentaConElSegundoPrompt) {
     std::string resultado;
   };
   const std::vector<Caso> casos = {
-      {"uno dos tres cuatro", std::nullopt, "uno dos tres cuatro 10"},          // four words: never retried
+      {"uno dos tres cuatro", std::nullopt, "uno dos tres cuatro 10"},  // four words: never retried
       {"quiero que busca el martillo grande", std::nullopt, "quiero que busca el martillo grande"},
-      {"me gusta mucho el color azul", "clave 4 5 6 7", "clave 4567"},            // suspicious: second wins
-      {"me gusta mucho el color azul", "", "me gusta mucho el color azul"},        // empty second: first stays
+      {"me gusta mucho el color azul", "clave 4 5 6 7", "clave 4567"},                     // suspicious: second wins
+      {"me gusta mucho el color azul", "", "me gusta mucho el color azul"},                // empty second: first stays
       {"me gusta mucho el color azul", "### Transcribe", "me gusta mucho el color azul"},  // echo second
-      {"", "hola", "hola"},                                                         // empty first
-      {"### hola", "pon musica", "pon musica"},                                     // echo first
-      {"Transcribe en español. Si escuchas numeros", "", ""},                       // echo, then nothing
+      {"", "hola", "hola"},                                                                // empty first
+      {"### hola", "pon musica", "pon musica"},                                            // echo first
+      {"Transcribe en español. Si escuchas numeros", "", ""},                              // echo, then nothing
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.primero);

@@ -1,10 +1,11 @@
+#include "kelo/core/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "kelo/core/config.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/rutas.h"

@@ -1,7 +1,8 @@
+#include "kelo/core/ganchos.h"
+
 #include <gtest/gtest.h>
 
 #include "kelo/core/estado.h"
-#include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
 
 namespace core = kelo::core;

@@ -1,9 +1,10 @@
+#include "kelo/conversation/memoria.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "kelo/conversation/memoria.h"
 #include "kelo/conversation/respuestas.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"

@@ -1,10 +1,11 @@
+#include "kelo/core/router.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_openai.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
-#include "kelo/core/router.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -78,7 +79,8 @@ TEST_F(RouterTest, GeneralAnswerUpdatesHistoriesAndMemory) {
   EXPECT_EQ(estados(), (std::vector<std::string>{"pensando", "hablando", "inactivo"}));
   ASSERT_EQ(core::historial_chat.size(), 2u);
   EXPECT_EQ(core::historial_chat[0].content, "¿Cuál es la capital de Perú?");
-  EXPECT_EQ(core::historial_simple[1], (std::pair<std::string, std::string>{"asistente", "Lima es la capital de Perú."}));
+  EXPECT_EQ(core::historial_simple[1],
+            (std::pair<std::string, std::string>{"asistente", "Lima es la capital de Perú."}));
   EXPECT_EQ(core::ultima_respuesta_util, "Lima es la capital de Perú.");
   EXPECT_EQ(core::memoria["personal"]["ciudad"], "Cusco");
 
@@ -97,8 +99,7 @@ TEST_F(RouterTest, GeneralAnswerUpdatesHistoriesAndMemory) {
 }
 
 TEST_F(RouterTest, OnlyTheLastSixteenHistoryEntriesAreSent) {
-  for (int i = 0; i < 40; ++i)
-    core::historial_chat.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i)});
+  for (int i = 0; i < 40; ++i) core::historial_chat.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i)});
   core::procesar_texto_usuario("hola", core::MODO_NORMAL, nullptr);
   const json body = *ai_.requests("/chat/completions")[0].json_body;
   ASSERT_EQ(body["messages"].size(), 18u);
@@ -152,7 +153,7 @@ TEST_F(RouterTest, DocumentModes) {
 
   // A document answer that admits it found nothing counts as none in "docs" mode.
   core::registro().responder_desde_documentos = [](const std::string&, const std::string&,
-                                                    const core::HistorialSimple&) {
+                                                   const core::HistorialSimple&) {
     return std::optional<std::string>("  No está en los documentos.");
   };
   ai_.push_chat("General otra vez.");

@@ -1,12 +1,13 @@
 // Document commands in a request, answer files in Downloads and printing through a
 // fake `lp` first in PATH.
+#include "docs_impresion/documentos_respuesta.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 
-#include "docs_impresion/documentos_respuesta.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/texto.h"

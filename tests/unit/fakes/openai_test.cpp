@@ -1,12 +1,11 @@
 // The OpenAI fake: it answers like the documented API and refuses what the API refuses.
-#include "fakes/fake_openai.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "fakes/audio.h"
+#include "fakes/fake_openai.h"
 #include "util/http.h"
 #include "util/proceso.h"
 
@@ -69,7 +68,8 @@ TEST_F(OpenAI, ChatRoundTripThroughOurHttpLayer) {
   json j2 = cuerpo(post("chat/completions", chat_valido()));
   EXPECT_TRUE(j2["choices"][0]["message"]["content"].is_null());
   EXPECT_EQ(j2["choices"][0]["message"]["refusal"], "No puedo ayudar con eso.");
-  EXPECT_EQ(cuerpo(post("chat/completions", chat_valido()))["choices"][0]["message"]["content"], "Respuesta de prueba.");
+  EXPECT_EQ(cuerpo(post("chat/completions", chat_valido()))["choices"][0]["message"]["content"],
+            "Respuesta de prueba.");
 
   auto reqs = ai_.requests("/chat/completions");
   ASSERT_EQ(reqs.size(), 3u);
@@ -118,13 +118,18 @@ TEST_F(OpenAI, RejectsRequestsThatDoNotMatchTheDocumentedShape) {
       {kResponses, R"({"model": "gpt-4.1-mini", "input": "hola", "tools": [{"type": "websearch"}]})", "websearch"},
       {kResponses, R"({"model": "gpt-4.1-mini"})", "input"},
       {kResponses, img_mala, "image_url"},
-      {kResponses, R"({"model": "gpt-4.1-mini", "input": [{"role": "user", "content": [{"type": "text", "text": "x"}]}]})", "'text'"},
+      {kResponses,
+       R"({"model": "gpt-4.1-mini", "input": [{"role": "user", "content": [{"type": "text", "text": "x"}]}]})",
+       "'text'"},
       {kSpeech, R"({"model": "gpt-4o-mini-tts", "voice": "maria", "input": "hola"})", "voice"},
-      {kSpeech, R"({"model": "gpt-4o-mini-tts", "voice": "alloy", "input": "hola", "response_format": "ogg"})", "response_format"},
+      {kSpeech, R"({"model": "gpt-4o-mini-tts", "voice": "alloy", "input": "hola", "response_format": "ogg"})",
+       "response_format"},
       {kSpeech, json{{"model", "tts-1"}, {"voice", "alloy"}, {"input", std::string(4097, 'a')}}.dump(), "4096"},
-      {kSpeech, R"({"model": "tts-1", "voice": "alloy", "text": "hola"})", "Unrecognized request argument supplied: text"},
+      {kSpeech, R"({"model": "tts-1", "voice": "alloy", "text": "hola"})",
+       "Unrecognized request argument supplied: text"},
       {kEmbeddings, R"({"model": "text-embedding-3-small", "input": ["uno", ""]})", "input"},
-      {kEmbeddings, R"({"model": "text-embedding-3-small", "input": "uno", "encoding_format": "bytes"})", "encoding_format"},
+      {kEmbeddings, R"({"model": "text-embedding-3-small", "input": "uno", "encoding_format": "bytes"})",
+       "encoding_format"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.endpoint) + " " + c.body.substr(0, 80));
@@ -143,13 +148,12 @@ TEST_F(OpenAI, RejectsRequestsThatDoNotMatchTheDocumentedShape) {
 TEST_F(OpenAI, TranscriptionMultipart) {
   const std::string wav = wav_16k(0.5);
   ai_.push_transcription("Apaga la luz del taller.");
-  auto ok = util::http_post_multipart(ai_.base_url() + "/audio/transcriptions",
-                                      {ParteMultipart::campo("model", "gpt-4o-transcribe"),
-                                       ParteMultipart::campo("language", "es"),
-                                       ParteMultipart::campo("prompt", "Kelo, luces, taller"),
-                                       ParteMultipart::campo("temperature", "0"),
-                                       ParteMultipart::datos("file", wav, "kelo_input.wav", "audio/wav")},
-                                      auth());
+  auto ok = util::http_post_multipart(
+      ai_.base_url() + "/audio/transcriptions",
+      {ParteMultipart::campo("model", "gpt-4o-transcribe"), ParteMultipart::campo("language", "es"),
+       ParteMultipart::campo("prompt", "Kelo, luces, taller"), ParteMultipart::campo("temperature", "0"),
+       ParteMultipart::datos("file", wav, "kelo_input.wav", "audio/wav")},
+      auth());
   ASSERT_TRUE(ok.ok()) << ok.body;
   EXPECT_EQ(cuerpo(ok)["text"], "Apaga la luz del taller.");
   auto req = ai_.requests("/audio/transcriptions").at(0);
@@ -159,11 +163,11 @@ TEST_F(OpenAI, TranscriptionMultipart) {
   EXPECT_EQ(req.part("file")->content, wav);
   EXPECT_EQ(req.part("language")->content, "es");
 
-  auto texto = util::http_post_multipart(ai_.base_url() + "/audio/transcriptions",
-                                         {ParteMultipart::campo("model", "whisper-1"),
-                                          ParteMultipart::campo("response_format", "text"),
-                                          ParteMultipart::datos("file", wav, "a.wav", "audio/wav")},
-                                         auth());
+  auto texto = util::http_post_multipart(
+      ai_.base_url() + "/audio/transcriptions",
+      {ParteMultipart::campo("model", "whisper-1"), ParteMultipart::campo("response_format", "text"),
+       ParteMultipart::datos("file", wav, "a.wav", "audio/wav")},
+      auth());
   ASSERT_TRUE(texto.ok());
   EXPECT_EQ(texto.body, "texto de prueba\n");
 
@@ -204,9 +208,11 @@ TEST_F(OpenAI, ResponsesWithWebSearchAndImage) {
   EXPECT_EQ(output_text(j), "Hoy en Valencia hace 31 °C.");
 
   for (const char* detalle : {R"(, "detail": "auto")", ""}) {
-    std::string body = std::string(R"({"model": "gpt-4.1-mini", "temperature": 0, "input": [{"role": "user", "content": [
+    std::string body =
+        std::string(R"({"model": "gpt-4.1-mini", "temperature": 0, "input": [{"role": "user", "content": [
         {"type": "input_text", "text": "Lee esta factura."},
-        {"type": "input_image", "image_url": "data:image/jpeg;base64,/9j/4AAQSkZJRg==")") + detalle + "}]}]}";
+        {"type": "input_image", "image_url": "data:image/jpeg;base64,/9j/4AAQSkZJRg==")") +
+        detalle + "}]}]}";
     auto ri = http_post_json(ai_.base_url() + "/responses", body, auth());
     ASSERT_TRUE(ri.ok()) << ri.body;
     json ji = cuerpo(ri);
@@ -224,9 +230,11 @@ TEST_F(OpenAI, ResponsesWithWebSearchAndImage) {
 }
 
 TEST_F(OpenAI, SpeechWavIsStreamedStyleAndMp3Decodes) {
-  auto corto = post("audio/speech", json{{"model", "gpt-4o-mini-tts"}, {"voice", "alloy"}, {"input", "Hola."},
-                                         {"response_format", "wav"}});
-  auto largo = post("audio/speech", json{{"model", "gpt-4o-mini-tts"}, {"voice", "alloy"},
+  auto corto =
+      post("audio/speech",
+           json{{"model", "gpt-4o-mini-tts"}, {"voice", "alloy"}, {"input", "Hola."}, {"response_format", "wav"}});
+  auto largo = post("audio/speech", json{{"model", "gpt-4o-mini-tts"},
+                                         {"voice", "alloy"},
                                          {"input", "Son las diez y cuarto de la mañana del lunes."},
                                          {"response_format", "wav"}});
   ASSERT_TRUE(corto.ok() && largo.ok());
@@ -254,7 +262,8 @@ TEST_F(OpenAI, SpeechWavIsStreamedStyleAndMp3Decodes) {
   util::OpcionesProceso op;
   op.entrada = mp3.body;
   op.timeout_s = 30;
-  auto dec = util::ejecutar_proceso({"ffmpeg", "-hide_banner", "-v", "error", "-f", "mp3", "-i", "pipe:0", "-f", "null", "-"}, op);
+  auto dec = util::ejecutar_proceso(
+      {"ffmpeg", "-hide_banner", "-v", "error", "-f", "mp3", "-i", "pipe:0", "-f", "null", "-"}, op);
   EXPECT_TRUE(dec.exito()) << dec.errores;
   EXPECT_EQ(dec.errores, "");
 }
@@ -320,7 +329,8 @@ TEST_F(OpenAI, ScriptedErrorsDelaysAndHooks) {
   ai_.set_delay(kEmbeddings, std::chrono::milliseconds(800));
   HttpOpciones op = auth();
   op.timeout_ms = 150;
-  auto lenta = http_post_json(ai_.base_url() + "/embeddings", R"({"model": "text-embedding-3-small", "input": "x"})", op);
+  auto lenta =
+      http_post_json(ai_.base_url() + "/embeddings", R"({"model": "text-embedding-3-small", "input": "x"})", op);
   EXPECT_FALSE(lenta.respondio());
 }
 

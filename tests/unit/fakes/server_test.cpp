@@ -36,8 +36,8 @@ TEST(FakesServer, PortsScriptsLogAndExit) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {KELO_FAKES_SERVER, "--openai-key", "sk-e2e-1234", "--telegram-token", "42:TOKEN-e2e",
-                                   "--log-dir", dir.string()};
+  std::vector<std::string> args = {KELO_FAKES_SERVER, "--openai-key", "sk-e2e-1234", "--telegram-token",
+                                   "42:TOKEN-e2e",    "--log-dir",    dir.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -61,16 +61,21 @@ TEST(FakesServer, PortsScriptsLogAndExit) {
   EXPECT_EQ(kelo::util::http_post_json(openai + "/__fake/script", R"({"chat": [1]})").status, 400);
   kelo::util::HttpOpciones op;
   op.cabeceras = {{"Authorization", "Bearer sk-e2e-1234"}};
-  auto chat = kelo::util::http_post_json(openai + "/v1/chat/completions",
-                                         R"({"model": "gpt-4o-mini", "messages": [{"role": "user", "content": "hola"}]})", op);
+  auto chat =
+      kelo::util::http_post_json(openai + "/v1/chat/completions",
+                                 R"({"model": "gpt-4o-mini", "messages": [{"role": "user", "content": "hola"}]})", op);
   ASSERT_TRUE(chat.ok()) << chat.body;
   EXPECT_EQ(json::parse(chat.body)["choices"][0]["message"]["content"], "Hola desde el guion");
 
-  ASSERT_TRUE(kelo::util::http_post_json(telegram + "/__fake/script", R"({"updates": [{"chat_id": 42, "text": "¿hora?"}]})").ok());
+  ASSERT_TRUE(
+      kelo::util::http_post_json(telegram + "/__fake/script", R"({"updates": [{"chat_id": 42, "text": "¿hora?"}]})")
+          .ok());
   auto ups = kelo::util::http_get(telegram + "/bot42:TOKEN-e2e/getUpdates", {{"timeout", "1"}});
   ASSERT_TRUE(ups.ok()) << ups.status << " " << ups.error << " " << ups.body;
   EXPECT_EQ(json::parse(ups.body)["result"][0]["message"]["text"], "¿hora?");
-  ASSERT_TRUE(kelo::util::http_post_form(telegram + "/bot42:TOKEN-e2e/sendMessage", {{"chat_id", "42"}, {"text", "Las diez."}}).ok());
+  ASSERT_TRUE(
+      kelo::util::http_post_form(telegram + "/bot42:TOKEN-e2e/sendMessage", {{"chat_id", "42"}, {"text", "Las diez."}})
+          .ok());
 
   auto est = kelo::util::http_get(telegram + "/__fake/requests");
   ASSERT_TRUE(est.ok()) << est.status << " " << est.error << " " << est.body;

@@ -1,10 +1,9 @@
 // The Telegram fake: long polling, files and a record of what the bot sends.
-#include "fakes/fake_telegram.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "fakes/fake_telegram.h"
 #include "util/http.h"
 
 namespace kelo::fakes {
@@ -88,7 +87,8 @@ TEST_F(Telegram, LongPollWakesOnANewUpdate) {
 TEST_F(Telegram, SecondPollerEndsTheFirstWithConflict) {
   util::HttpRespuesta primera;
   std::thread t([&] { primera = util::http_get(url("getUpdates"), {{"timeout", "10"}}); });
-  for (int i = 0; i < 500 && tg_.get_updates_calls() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && tg_.get_updates_calls() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto segunda = util::http_get(url("getUpdates"), {{"timeout", "0"}});
   t.join();
   EXPECT_EQ(primera.status, 409);
@@ -125,20 +125,22 @@ TEST_F(Telegram, GetFileAndDownload) {
   EXPECT_EQ(grande.status, 400);
   EXPECT_EQ(cuerpo(grande)["description"], "Bad Request: file is too big");
   std::string propio = tg_.add_file("contenido", "documents/file_9.pdf");
-  EXPECT_EQ(cuerpo(util::http_get(url("getFile"), {{"file_id", propio}}))["result"]["file_path"], "documents/file_9.pdf");
+  EXPECT_EQ(cuerpo(util::http_get(url("getFile"), {{"file_id", propio}}))["result"]["file_path"],
+            "documents/file_9.pdf");
 }
 
 TEST_F(Telegram, RecordsMessagesAndUploads) {
   ASSERT_TRUE(util::http_post_form(url("sendMessage"), {{"chat_id", "42"}, {"text", "Son las diez y cuarto."}}).ok());
   ASSERT_TRUE(util::http_post_json(url("sendMessage"), R"({"chat_id": 42, "text": "JSON también"})").ok());
-  auto doc = util::http_post_multipart(url("sendDocument"), {ParteMultipart::campo("chat_id", "42"),
-                                                             ParteMultipart::campo("caption", "Aquí tienes el informe"),
-                                                             ParteMultipart::datos("document", "%PDF-1.4 ...",
-                                                                                   "informe_agosto.pdf", "application/pdf")});
+  auto doc = util::http_post_multipart(
+      url("sendDocument"),
+      {ParteMultipart::campo("chat_id", "42"), ParteMultipart::campo("caption", "Aquí tienes el informe"),
+       ParteMultipart::datos("document", "%PDF-1.4 ...", "informe_agosto.pdf", "application/pdf")});
   ASSERT_TRUE(doc.ok()) << doc.body;
   EXPECT_EQ(cuerpo(doc)["result"]["document"]["file_name"], "informe_agosto.pdf");
-  auto audio = util::http_post_multipart(url("sendAudio"), {ParteMultipart::campo("chat_id", "42"),
-                                                            ParteMultipart::datos("audio", "ID3...", "respuesta.mp3", "audio/mpeg")});
+  auto audio = util::http_post_multipart(url("sendAudio"),
+                                         {ParteMultipart::campo("chat_id", "42"),
+                                          ParteMultipart::datos("audio", "ID3...", "respuesta.mp3", "audio/mpeg")});
   ASSERT_TRUE(audio.ok());
   ASSERT_TRUE(tg_.wait_for_sent(4));
   auto s = tg_.sent();
@@ -168,12 +170,15 @@ TEST_F(Telegram, RejectsWhatTheRealApiRejects) {
   const std::vector<Caso> casos = {
       {"sendMessage", {ParteMultipart::campo("chat_id", "42")}, "Bad Request: message text is empty"},
       {"sendMessage", {ParteMultipart::campo("text", "hola")}, "Bad Request: chat_id is empty"},
-      {"sendMessage", {ParteMultipart::campo("chat_id", "42"), ParteMultipart::campo("text", pasado)},
+      {"sendMessage",
+       {ParteMultipart::campo("chat_id", "42"), ParteMultipart::campo("text", pasado)},
        "Bad Request: message is too long"},
-      {"sendAudio", {ParteMultipart::campo("chat_id", "42"), ParteMultipart::datos("document", "ID3", "a.mp3", "audio/mpeg")},
+      {"sendAudio",
+       {ParteMultipart::campo("chat_id", "42"), ParteMultipart::datos("document", "ID3", "a.mp3", "audio/mpeg")},
        "Bad Request: there is no audio in the request"},
-      {"sendPhoto", {ParteMultipart::campo("chat_id", "42"), ParteMultipart::campo("caption", std::string(1025, 'c')),
-                     ParteMultipart::datos("photo", "JPG", "a.jpg", "image/jpeg")},
+      {"sendPhoto",
+       {ParteMultipart::campo("chat_id", "42"), ParteMultipart::campo("caption", std::string(1025, 'c')),
+        ParteMultipart::datos("photo", "JPG", "a.jpg", "image/jpeg")},
        "Bad Request: message caption is too long"},
   };
   for (const auto& c : casos) {

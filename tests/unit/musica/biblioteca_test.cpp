@@ -169,9 +169,8 @@ TEST(BuscarCancion, RequestsAgainstALibrary) {
 }
 
 TEST(BuscarCancion, SameFoldedNameGivesTheFirstInListOrder) {
-  std::vector<Cancion> canciones = {{"/m/b/tema.mp3", "tema", "tema"},
-                                    {"/m/a/Tema.mp3", "Tema", "tema"},
-                                    {"/m/otra.mp3", "otra", "otra"}};
+  std::vector<Cancion> canciones = {
+      {"/m/b/tema.mp3", "tema", "tema"}, {"/m/a/Tema.mp3", "Tema", "tema"}, {"/m/otra.mp3", "otra", "otra"}};
   auto c = buscar_cancion_por_texto(canciones, "pon tema");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->ruta, "/m/b/tema.mp3");

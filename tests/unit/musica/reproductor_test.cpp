@@ -307,10 +307,9 @@ TEST_P(VlcReal, FolderStartsOnePlayerWithItsSongsSortedByName) {
   EXPECT_TRUE(tiene_linea("[MÚSICA] Lanzando reproductor externo con 3 canciones..."));
   auto l = vlc::lanzamientos(base_);
   ASSERT_EQ(l.size(), 1u);
-  EXPECT_EQ(l[0], (std::vector<std::string>{"--extraintf", "rc", "--rc-host", "127.0.0.1:4212",
-                                            (musica_ / "rock" / "a.mp3").string(),
-                                            (musica_ / "rock" / "b.mp3").string(),
-                                            (musica_ / "rock" / "sub" / "c.mp3").string()}));
+  EXPECT_EQ(l[0], (std::vector<std::string>{
+                      "--extraintf", "rc", "--rc-host", "127.0.0.1:4212", (musica_ / "rock" / "a.mp3").string(),
+                      (musica_ / "rock" / "b.mp3").string(), (musica_ / "rock" / "sub" / "c.mp3").string()}));
   EXPECT_TRUE(vlc_activo());
   EXPECT_TRUE(esperar("playing", "a.mp3"));
   EXPECT_TRUE(llamadas().empty());  // no default application

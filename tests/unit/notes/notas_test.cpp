@@ -1,5 +1,7 @@
 // Notes against the OpenAI fake: simple notes, model rewrites, deletion by name (memory,
 // index rebuild, histories) and the index maintenance operations.
+#include "kelo/notes/notas.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,7 +9,6 @@
 
 #include "kelo/core/estado.h"
 #include "kelo/notes/mantenimiento_indice.h"
-#include "kelo/notes/notas.h"
 #include "rag_utils/indice.h"
 #include "unit/rag/entorno_rag.h"
 
@@ -107,7 +108,8 @@ TEST_F(Notas, CambiaReescribeLasNotasSinNombre) {
 
   // A simple note after a rewrite starts on its own line.
   manejar_comando_nota_simple("anota que Beto pagó");
-  EXPECT_TRUE(std::regex_match(leer(notas()), std::regex(R"(\[2024-01-01 10:00:00\] Beto me debe 80\n\[[^\]]+\] Beto pagó\n)")));
+  EXPECT_TRUE(std::regex_match(leer(notas()),
+                               std::regex(R"(\[2024-01-01 10:00:00\] Beto me debe 80\n\[[^\]]+\] Beto pagó\n)")));
 }
 
 TEST_F(Notas, TextosSinPalabrasDeEdicionNoSonSuyos) {
@@ -124,8 +126,7 @@ TEST_F(Notas, NotasLargasMandanLosUltimos4000Caracteres) {
   escribir("notas_kelo.txt", principio + final_);
   ai_.push_chat("NUEVO FINAL");
   ASSERT_TRUE(manejar_comando_nota_inteligente("edita el final", conversation::cliente()));
-  EXPECT_EQ(ultimo_prompt_usuario().substr(0, 19 + final_.size() + 3),
-            "NOTAS_ACTUALES:\n\"\"\"" + final_ + "\"\"\"");
+  EXPECT_EQ(ultimo_prompt_usuario().substr(0, 19 + final_.size() + 3), "NOTAS_ACTUALES:\n\"\"\"" + final_ + "\"\"\"");
   EXPECT_EQ(leer(notas()), principio + "NUEVO FINAL\n");
 }
 
@@ -213,7 +214,8 @@ TEST_F(Notas, BorrarANereaLimpiaMemoriaIndiceEHistoriales) {
   rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
   {
     std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
-    core::memoria = util::json::parse(R"({"personal": {"nombre": "Ramiro", "deudora": "nerea"}, "preferencias": {}, "estado": {}})");
+    core::memoria = util::json::parse(
+        R"({"personal": {"nombre": "Ramiro", "deudora": "nerea"}, "preferencias": {}, "estado": {}})");
     core::historial_chat.push_back({"user", "¿cuánto me debe Nerea?"});
     core::historial_simple.push_back({"usuario", "¿cuánto me debe Nerea?"});
   }
@@ -254,7 +256,8 @@ TEST_F(Notas, BorradoDesdeUnHiloQueYaTieneElHistorialNoSeBloquea) {
 TEST_F(Notas, PalabraComunNoBorraLaMemoria) {
   {
     std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
-    core::memoria = util::json::parse(R"({"personal": {"nombre": "la señora Ramírez"}, "preferencias": {}, "estado": {}})");
+    core::memoria =
+        util::json::parse(R"({"personal": {"nombre": "la señora Ramírez"}, "preferencias": {}, "estado": {}})");
   }
   ai_.push_chat("nada");
   auto r = manejar_comando_nota_inteligente("borra la deuda vieja", conversation::cliente());

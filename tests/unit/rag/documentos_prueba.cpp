@@ -43,11 +43,20 @@ std::string xml_esc(const std::string& s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -70,11 +79,13 @@ const char* XML_DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"ye
 void escribir_xlsx(const fs::path& ruta, const std::vector<HojaXlsx>& hojas, const std::vector<std::string>& cadenas,
                    const std::string& estilos, bool fecha1904) {
   std::vector<std::pair<std::string, std::string>> partes;
-  std::string tipos = std::string(XML_DECL) +
-                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  std::string tipos =
+      std::string(XML_DECL) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
   for (size_t i = 0; i < hojas.size(); ++i)
     tipos += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
              ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
@@ -83,35 +94,45 @@ void escribir_xlsx(const fs::path& ruta, const std::vector<HojaXlsx>& hojas, con
   partes.emplace_back("_rels/.rels",
                       std::string(XML_DECL) +
                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                          "<Relationship Id=\"rId1\" "
+                          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                          "Target=\"xl/workbook.xml\"/>"
                           "</Relationships>");
   std::string libro = std::string(XML_DECL) +
                       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
                       (fecha1904 ? "<workbookPr date1904=\"1\"/>" : "") + "<sheets>";
-  std::string rels = std::string(XML_DECL) +
-                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string rels =
+      std::string(XML_DECL) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (size_t i = 0; i < hojas.size(); ++i) {
     std::string n = std::to_string(i + 1);
     libro += "<sheet name=\"" + xml_esc(hojas[i].nombre) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
-    partes.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                        std::string(XML_DECL) +
-                            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
-                            hojas[i].sheet_data + "</sheetData></worksheet>");
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    partes.emplace_back(
+        "xl/worksheets/sheet" + n + ".xml",
+        std::string(XML_DECL) +
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+            hojas[i].sheet_data + "</sheetData></worksheet>");
   }
   libro += "</sheets></workbook>";
   if (!cadenas.empty()) {
-    rels += "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-    std::string sst = std::string(XML_DECL) + "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    rels +=
+        "<Relationship Id=\"rIdS\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/>";
+    std::string sst =
+        std::string(XML_DECL) + "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (const auto& c : cadenas) sst += "<si><t xml:space=\"preserve\">" + xml_esc(c) + "</t></si>";
     sst += "</sst>";
     partes.emplace_back("xl/sharedStrings.xml", sst);
   }
   if (!estilos.empty()) {
-    rels += "<Relationship Id=\"rIdE\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdE\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>";
     partes.emplace_back("xl/styles.xml", estilos);
   }
   rels += "</Relationships>";
@@ -150,13 +171,15 @@ void escribir_docx(const fs::path& ruta, const std::string& cuerpo) {
             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-            "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+            "<Override PartName=\"/word/document.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
             "</Types>"},
-       {"_rels/.rels",
-        std::string(XML_DECL) +
-            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-            "</Relationships>"},
+       {"_rels/.rels", std::string(XML_DECL) +
+                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rId1\" "
+                           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                           "officeDocument\" Target=\"word/document.xml\"/>"
+                           "</Relationships>"},
        {"word/document.xml",
         std::string(XML_DECL) +
             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + cuerpo +
@@ -236,8 +259,10 @@ void escribir_pdf_texto(const fs::path& ruta, const std::vector<std::vector<std:
     std::string c = "BT /F1 12 Tf 72 720 Td 14 TL\n";
     for (const auto& linea : paginas[i]) c += cadena_pdf(linea) + " Tj T*\n";
     c += "ET";
-    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                   "/Contents " + std::to_string(cont) + " 0 R >>");
+    objs.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(cont) + " 0 R >>");
     objs.push_back(stream(c));
   }
   objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -252,8 +277,9 @@ void escribir_pdf_imagen(const fs::path& ruta) {
                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
                       "/Contents 4 0 R >>",
                       stream("q 200 0 0 200 72 500 cm /Im1 Do Q"),
-                      stream(pixeles, " /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
-                                      "/BitsPerComponent 8")});
+                      stream(pixeles,
+                             " /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8")});
 }
 
 bool escribir_xls(const fs::path& ruta, const std::string& codigo_python) {

@@ -32,7 +32,8 @@ struct Numero {
 using ValorCelda = std::variant<std::monostate, Numero, std::string>;
 using FilasXlsx = std::vector<std::vector<ValorCelda>>;
 // Sheets of rows starting at A1; empty values write no cell.
-void escribir_xlsx_simple(const std::filesystem::path& ruta, const std::vector<std::pair<std::string, FilasXlsx>>& hojas);
+void escribir_xlsx_simple(const std::filesystem::path& ruta,
+                          const std::vector<std::pair<std::string, FilasXlsx>>& hojas);
 
 // A DOCX package with the given body XML (w: prefix).
 void escribir_docx(const std::filesystem::path& ruta, const std::string& cuerpo);

@@ -53,9 +53,12 @@ class EntornoRag : public ::testing::Test {
         for (const auto& t : in) textos.push_back(t.get<std::string>());
       util::json data = util::json::array();
       for (size_t i = 0; i < textos.size(); ++i)
-        data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", fakes::FakeOpenAI::embedding_for(textos[i], dims)}});
+        data.push_back(
+            {{"object", "embedding"}, {"index", i}, {"embedding", fakes::FakeOpenAI::embedding_for(textos[i], dims)}});
       if (al_reves) std::reverse(data.begin(), data.end());
-      util::json body = {{"object", "list"}, {"data", data}, {"model", "text-embedding-3-small"},
+      util::json body = {{"object", "list"},
+                         {"data", data},
+                         {"model", "text-embedding-3-small"},
                          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}};
       fakes::FakeReply rep;
       rep.body = body.dump();

@@ -1,13 +1,14 @@
 // Preparing the stored index against the OpenAI fake: first start, incremental
 // additions, deletions and renames, load failures, embedding failures, batching,
 // progress lines and serialisation across threads.
+#include "rag_utils/indice.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "rag_utils/indice.h"
 #include "rag_utils/troceo.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"

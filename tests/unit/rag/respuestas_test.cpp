@@ -1,10 +1,11 @@
 // Document answers: code extraction, exact search with its caps and cache, the prompt,
 // and the whole answer against the OpenAI fake.
+#include "rag_utils/respuestas.h"
+
 #include <gtest/gtest.h>
 
 #include "rag_utils/indice.h"
 #include "rag_utils/libro.h"
-#include "rag_utils/respuestas.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"
 
@@ -48,8 +49,8 @@ TEST(Codigos, CeldasNormalizadas) {
 }
 
 TEST(Conversacion, ConfirmacionCorta) {
-  for (const char* si : {"sí", "si", "Sí, claro", "dime más", "Sigue", "  OK  ", "vale", "sin duda", "adelante",
-                         "está bien"})
+  for (const char* si :
+       {"sí", "si", "Sí, claro", "dime más", "Sigue", "  OK  ", "vale", "sin duda", "adelante", "está bien"})
     EXPECT_TRUE(es_confirmacion_corta(si)) << si;
   for (const char* no : {"", "no", "sigue con el tema", "¿y el contrato?", "perfecto", "dime más cosas ya"})
     EXPECT_FALSE(es_confirmacion_corta(no)) << no;

@@ -1,8 +1,9 @@
 // Recursive character splitting: separator fallbacks, merging, overlap, oversized
 // pieces and dropped blank chunks.
+#include "rag_utils/troceo.h"
+
 #include <gtest/gtest.h>
 
-#include "rag_utils/troceo.h"
 #include "util/texto.h"
 
 namespace kelo::rag_utils {

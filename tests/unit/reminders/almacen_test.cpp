@@ -33,22 +33,25 @@ TEST_F(Almacen, DisposicionExactaDelArchivo) {
                                                std::string("42")));
   const std::string id = memoria()[0]["id"];
   EXPECT_TRUE(kelo::util::re::fullmatch("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}", id)) << id;
-  const std::string esperado = "[\n"
-                               "    {\n"
-                               "        \"id\": \"" + id + "\",\n"
-                               "        \"text\": \"tengo cita con doctor en clínica\",\n"
-                               "        \"when\": \"2024-03-06T08:00:00\",\n"
-                               "        \"created_at\": \"2024-03-05T10:00:00.123456\",\n"
-                               "        \"done\": false,\n"
-                               "        \"chat_id\": \"42\",\n"
-                               "        \"repeat\": \"\",\n"
-                               "        \"weekday\": \"\",\n"
-                               "        \"next_cycle_at\": \"\",\n"
-                               "        \"awaiting_ack\": false,\n"
-                               "        \"repeat_count\": 0,\n"
-                               "        \"next_repeat_at\": \"\"\n"
-                               "    }\n"
-                               "]";
+  const std::string esperado =
+      "[\n"
+      "    {\n"
+      "        \"id\": \"" +
+      id +
+      "\",\n"
+      "        \"text\": \"tengo cita con doctor en clínica\",\n"
+      "        \"when\": \"2024-03-06T08:00:00\",\n"
+      "        \"created_at\": \"2024-03-05T10:00:00.123456\",\n"
+      "        \"done\": false,\n"
+      "        \"chat_id\": \"42\",\n"
+      "        \"repeat\": \"\",\n"
+      "        \"weekday\": \"\",\n"
+      "        \"next_cycle_at\": \"\",\n"
+      "        \"awaiting_ack\": false,\n"
+      "        \"repeat_count\": 0,\n"
+      "        \"next_repeat_at\": \"\"\n"
+      "    }\n"
+      "]";
   EXPECT_EQ(leer_archivo(), esperado);
 
   // A weekly one stores its weekday as a number; ids differ.
@@ -69,9 +72,9 @@ TEST_F(Almacen, DisposicionExactaDelArchivo) {
   std::vector<std::string> claves;
   const auto primero = archivo_json()[0];
   for (const auto& [k, v] : primero.items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{"id", "text", "when", "created_at", "done", "chat_id", "repeat", "weekday",
-                                              "next_cycle_at", "awaiting_ack", "repeat_count", "next_repeat_at",
-                                              "last_fired_at", "acknowledged_at"}));
+  EXPECT_EQ(claves, (std::vector<std::string>{"id", "text", "when", "created_at", "done", "chat_id", "repeat",
+                                              "weekday", "next_cycle_at", "awaiting_ack", "repeat_count",
+                                              "next_repeat_at", "last_fired_at", "acknowledged_at"}));
   EXPECT_EQ(leer_archivo().find("null"), std::string::npos);
 
   // What was saved reads back the same.

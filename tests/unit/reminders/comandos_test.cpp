@@ -39,7 +39,8 @@ TEST_F(Comandos, CrearRespondeSegunLaRecurrencia) {
   const std::vector<C> casos = {
       {"recuérdame mañana a las 8 que tengo cita con el doctor",
        "Listo. Te lo recuerdo el 06/03 a las 08:00: tengo cita con doctor", true},
-      {"Por favor recuérdame, el sábado, comprar pan.", "Listo. Te lo recuerdo el 09/03 a las 08:00: comprar pan", true},
+      {"Por favor recuérdame, el sábado, comprar pan.", "Listo. Te lo recuerdo el 09/03 a las 08:00: comprar pan",
+       true},
       {"RECORDAME hoy a las 3 llamar", "Listo. Te lo recuerdo el 05/03 a las 15:00: llamar", true},
       {"recuérdame cada día a las 7 tomar agua", "Listo. Te lo recordaré todos los días a las 07:00: tomar agua", true},
       {"recórdame todos los sábados a las 10:15 ir al mercado",

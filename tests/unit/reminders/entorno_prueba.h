@@ -2,7 +2,6 @@
 // Shared fixture of the reminder tests: a private BASE_DIR, a clock the test moves by
 // hand, and the far ends of the announcements (speech, MQTT, Telegram) recorded.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>

@@ -1,11 +1,11 @@
 // Spanish date and time phrases: due moments over a fixed "now", recurrence, number
 // words and the cleaning of the reminder's message.
+#include "kelo/reminders/fechas.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-
-#include "kelo/reminders/fechas.h"
 
 namespace kr = kelo::reminders;
 using kr::Momento;
@@ -224,9 +224,9 @@ TEST(Momentos, IsoEnLasDosFormasYFechasImposibles) {
     EXPECT_EQ(kr::formatear_iso(kr::parsear_iso(s).value()), s);
   EXPECT_EQ(kr::formatear_iso(kr::parsear_iso("2024-03-05 08:00").value()), "2024-03-05T08:00:00");
   EXPECT_EQ(kr::formatear_iso(kr::parsear_iso("2024-03-05T08:00:00.25").value()), "2024-03-05T08:00:00.250000");
-  for (const char* s : {"", "mañana", "2024-02-30T08:00:00", "2023-02-29T08:00:00", "2024-03-05T24:00:00",
-                        "2024-03-05T08:00:00Z", "2024-03-05T08:00:00+01:00", "2024-03-05T08:00:00.1234567",
-                        "2024-3-5T08:00:00"})
+  for (const char* s :
+       {"", "mañana", "2024-02-30T08:00:00", "2023-02-29T08:00:00", "2024-03-05T24:00:00", "2024-03-05T08:00:00Z",
+        "2024-03-05T08:00:00+01:00", "2024-03-05T08:00:00.1234567", "2024-3-5T08:00:00"})
     EXPECT_FALSE(kr::parsear_iso(s).has_value()) << s;
   EXPECT_EQ(kr::formatear(M(2024, 3, 5, 8, 7), "%d/%m %H:%M"), "05/03 08:07");
   EXPECT_EQ(kr::partes(M(2024, 3, 5)).weekday, 1);
@@ -246,8 +246,7 @@ TEST(Momentos, RelojLocalYCambioDeHora) {
   EXPECT_EQ(kr::formatear_iso(kr::momento_local(despues)), "2024-03-31T03:30:00.000005");
   // Adding a day keeps the wall-clock time across the change.
   EXPECT_EQ(kr::formatear_iso(kr::sumar_dias(M(2024, 3, 30, 8), 1)), "2024-03-31T08:00:00");
-  EXPECT_EQ(resultado(kr::_parse_recordatorio_datetime("mañana a las 8", M(2024, 3, 30, 22))),
-            "2024-03-31T08:00:00");
+  EXPECT_EQ(resultado(kr::_parse_recordatorio_datetime("mañana a las 8", M(2024, 3, 30, 22))), "2024-03-31T08:00:00");
   if (tz_prev)
     setenv("TZ", guardado.c_str(), 1);
   else

@@ -185,7 +185,8 @@ TEST_F(Planificador, TelegramAlChatDeOrigenOAlDuenoYFallosDeVoz) {
   kr::manejar_comando_recordatorio("recuérdame en 1 minuto", std::string("555"));
   auto avisos = correr(62s);
   ASSERT_EQ(avisos.size(), 2u);
-  EXPECT_EQ(telegram(), (std::vector<std::string>{"999|Recordatorio: uno", "555|Recordatorio: tienes un recordatorio."}));
+  EXPECT_EQ(telegram(),
+            (std::vector<std::string>{"999|Recordatorio: uno", "555|Recordatorio: tienes un recordatorio."}));
   EXPECT_TRUE(consola_contiene("⚠️ Error reproduciendo recordatorio: altavoz roto"));
   EXPECT_EQ(registro(0)["awaiting_ack"], true);  // state advanced despite the failure
 }
@@ -221,8 +222,9 @@ TEST_F(Planificador, RecordsIlegiblesNoSeAnuncianNiRompenLaPasada) {
   EXPECT_EQ(guardado[0], "no soy un recordatorio");  // kept as it was
   EXPECT_EQ(guardado[2]["repeat_count"], 1);
   // The listing shows the unreadable moment as stored.
-  EXPECT_EQ(kr::manejar_admin_recordatorios("muéstrame los recordatorios").value(),
-            "Recordatorios:\n1. 05/03 09:00 - esperando sin siguiente\n2. 05/03 09:00 - con fraccion\n3. pronto - sin fecha");
+  EXPECT_EQ(
+      kr::manejar_admin_recordatorios("muéstrame los recordatorios").value(),
+      "Recordatorios:\n1. 05/03 09:00 - esperando sin siguiente\n2. 05/03 09:00 - con fraccion\n3. pronto - sin fecha");
 }
 
 TEST_F(Planificador, ElHiloAnunciaEnUnaPasada) {

@@ -1,12 +1,13 @@
 // The button wait and the recording monitor, reading a real pseudo-terminal. The beep,
 // the players and the recorder are observed through their slots.
+#include "kelo/button/boton.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "kelo/button/boton.h"
 #include "kelo/button/instalar_placa.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
@@ -177,8 +178,7 @@ TEST_F(Boton, SinTiempoLimiteEsperaHastaElBoton) {
 TEST_F(Boton, LaRanuraDelNucleoUsaElTiempoDado) {
   instalar_placa();
   auto& r = core::registro();
-  ASSERT_TRUE(r.esperar_boton_arduino && r.monitorear_boton_mientras_graba && r.detectar_puerto &&
-              r.conectar_arduino);
+  ASSERT_TRUE(r.esperar_boton_arduino && r.monitorear_boton_mientras_graba && r.detectar_puerto && r.conectar_arduino);
   EXPECT_EQ(r.esperar_boton_arduino(ser, 0.1, false), std::nullopt);
   placa.pulsar("BTN_D");
   EXPECT_EQ(r.esperar_boton_arduino(ser, 0.5, true), "docs_only");

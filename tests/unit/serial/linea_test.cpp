@@ -45,10 +45,12 @@ TEST_F(Linea, BytesDeLaPlacaYLoQueSeLee) {
       {"BTN_N\r\n", "BTN_N"},
       {"BTN_D\n", "BTN_D"},
       {"  BTN_D \t\r\n", "BTN_D"},
-      {"BT\xff" "N_N\r\n", "BTN_N"},             // an invalid byte is dropped, the rest stays
-      {"\xc3\xa9xito\r\n", "\xc3\xa9xito"},      // valid UTF-8 is kept
-      {"\xe2\x82OK\n", "OK"},                    // a cut multi-byte sequence is dropped
-      {"\x80\x80\xfe\r\n", ""},                  // nothing valid at all: an empty line
+      {"BT\xff"
+       "N_N\r\n",
+       "BTN_N"},                             // an invalid byte is dropped, the rest stays
+      {"\xc3\xa9xito\r\n", "\xc3\xa9xito"},  // valid UTF-8 is kept
+      {"\xe2\x82OK\n", "OK"},                // a cut multi-byte sequence is dropped
+      {"\x80\x80\xfe\r\n", ""},              // nothing valid at all: an empty line
   };
   for (const auto& c : casos) {
     placa.enviar(c.bytes);

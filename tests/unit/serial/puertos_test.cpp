@@ -1,16 +1,17 @@
 // Finding the board's port: the description rule, the detection table through the
 // listing seam, the sysfs scan on a prepared tree, the extra-ports setting and opening a
 // port with retries.
+#include "serial_utils/puertos.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "serial_utils/puertos.h"
 #include "serial_utils/termios_puerto.h"
 #include "support/placa_simulada.h"
 #include "support/proceso_kelo.h"
@@ -118,7 +119,10 @@ TEST_F(ConFuente, TablaDeDeteccion) {
        "COM3",
        {"⚠️ Puerto_forzado no disponible: COM9",
         "✔ Puerto detectado como Arduino/ESP32: COM3 - USB-SERIAL CH340 (wch.cn)"}},
-      {"el preferido debe coincidir exactamente", {ch340}, "com3", "COM3",
+      {"el preferido debe coincidir exactamente",
+       {ch340},
+       "com3",
+       "COM3",
        {"⚠️ Puerto_forzado no disponible: com3",
         "✔ Puerto detectado como Arduino/ESP32: COM3 - USB-SERIAL CH340 (wch.cn)"}},
       {"sin puertos", {}, std::nullopt, std::nullopt, {"⚠️ No se detectó ningún puerto serie en el sistema."}},
@@ -143,9 +147,9 @@ TEST_F(ConFuente, ListadoConSusLineas) {
   const std::vector<std::pair<std::string, std::string>> esperado = {
       {"/dev/ttyACM0", "Arduino Uno (Arduino (www.arduino.cc))"}, {"/dev/ttyS1", "PNP0501"}};
   EXPECT_EQ(pares, esperado);
-  EXPECT_EQ(consola.lineas(), (std::vector<std::string>{"📋 Puertos disponibles:",
-                                                        "  - /dev/ttyACM0 - Arduino Uno (Arduino (www.arduino.cc))",
-                                                        "  - /dev/ttyS1 - PNP0501"}));
+  EXPECT_EQ(consola.lineas(), (std::vector<std::string>{
+                                  "📋 Puertos disponibles:", "  - /dev/ttyACM0 - Arduino Uno (Arduino (www.arduino.cc))",
+                                  "  - /dev/ttyS1 - PNP0501"}));
 
   usar({});
   consola.limpiar();
@@ -314,14 +318,14 @@ TEST(ConectarArduino, AbreA9600ConLineaCrudaYReintentaHastaQueAparece) {
   enchufar.join();
   ASSERT_TRUE(ser);
   const std::string p = placa.ruta();
-  EXPECT_EQ(consola.lineas(), (std::vector<std::string>{
-                                  "🔌 Intentando conectar con Arduino/ESP32 en " + p + "...",
-                                  "⚠️ No se pudo abrir el puerto " + p + ": [Errno 2] No such file or directory: '" +
-                                      p + "'",
-                                  "   Reintentando en 5 segundos...",
-                                  "🔌 Intentando conectar con Arduino/ESP32 en " + p + "...",
-                                  "✔️ Conectado a Arduino/ESP32.",
-                              }));
+  EXPECT_EQ(consola.lineas(),
+            (std::vector<std::string>{
+                "🔌 Intentando conectar con Arduino/ESP32 en " + p + "...",
+                "⚠️ No se pudo abrir el puerto " + p + ": [Errno 2] No such file or directory: '" + p + "'",
+                "   Reintentando en 5 segundos...",
+                "🔌 Intentando conectar con Arduino/ESP32 en " + p + "...",
+                "✔️ Conectado a Arduino/ESP32.",
+            }));
   EXPECT_GE(s, 7.0);  // 5 s between attempts and 2 s for the board to settle
 
   // The line settings of the open port: 9600 baud, 8N1, raw, no flow control.

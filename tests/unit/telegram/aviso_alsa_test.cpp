@@ -69,7 +69,8 @@ TEST_F(AvisoConSonido, TimbreLlamadaGrabacionYConfirmacionAlChat) {
   boton.join();
   ASSERT_FALSE(aviso_local_en_curso()) << consola.todo();
 
-  EXPECT_EQ(textos_enviados("42"), (std::vector<std::string>{"Confirmado: Ana dijo: \"Vale, ya bajo.\""})) << consola.todo();
+  EXPECT_EQ(textos_enviados("42"), (std::vector<std::string>{"Confirmado: Ana dijo: \"Vale, ya bajo.\""}))
+      << consola.todo();
   EXPECT_EQ(pulsaciones, 2);
   // the call and the message were spoken with the speech service
   std::vector<std::string> dicho;

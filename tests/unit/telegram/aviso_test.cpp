@@ -136,7 +136,8 @@ TEST_F(AvisoLocal, SinMicrofonoTerminaConSuMensaje) {
   core::registro().limpiar_error_audio = [&] { ++limpiezas; };
   manejar_aviso_local_telegram("dile a Ana que baje", std::string("42"));
   ASSERT_TRUE(esperar_fin());
-  EXPECT_EQ(textos_enviados("42"), (std::vector<std::string>{"No hay micrófono conectado. No pude escuchar la respuesta."}));
+  EXPECT_EQ(textos_enviados("42"),
+            (std::vector<std::string>{"No hay micrófono conectado. No pude escuchar la respuesta."}));
   EXPECT_EQ(limpiezas, 1);
   locks_libres();
 }
@@ -147,7 +148,8 @@ TEST_F(AvisoLocal, FalloDeTranscripcionSeAvisaAlChat) {
   ASSERT_TRUE(esperar_fin());
   EXPECT_EQ(consola.contar("⚠️ Error transcribiendo la respuesta del aviso: servicio caído"), 1u);
   EXPECT_EQ(textos_enviados("42"),
-            (std::vector<std::string>{"No pude entender la respuesta de Ana porque falló la transcripción. El aviso terminó."}));
+            (std::vector<std::string>{
+                "No pude entender la respuesta de Ana porque falló la transcripción. El aviso terminó."}));
   locks_libres();
 }
 

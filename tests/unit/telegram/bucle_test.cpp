@@ -1,5 +1,7 @@
 // The bot loop: dispatch of one update through the chain, and the polling loop with its
 // probe, back-off and offset, with the sleeps observed through the timing seam.
+#include "kelo/telegram/bucle.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +13,6 @@
 
 #include "kelo/core/config.h"
 #include "kelo/telegram/audio.h"
-#include "kelo/telegram/bucle.h"
 #include "unit/telegram/servicios.h"
 
 namespace kelo::telegram {
@@ -51,7 +52,8 @@ TEST_F(Despacho, TextoPermitidoRecibeTextoYAudioDelModelo) {
   ASSERT_EQ(core::historial_chat.size(), 2u);
   EXPECT_EQ(core::historial_chat[0].content, "hola");
   EXPECT_EQ(core::historial_chat[1].role, "assistant");
-  EXPECT_EQ(core::historial_simple[1], (std::pair<std::string, std::string>{"asistente", "Hola Ana, ¿en qué te ayudo?"}));
+  EXPECT_EQ(core::historial_simple[1],
+            (std::pair<std::string, std::string>{"asistente", "Hola Ana, ¿en qué te ayudo?"}));
   // the general answer and the memory update
   EXPECT_EQ(ai.requests("/chat/completions").size(), 2u);
 }
@@ -129,21 +131,24 @@ TEST_F(Despacho, OrdenDeLaCadenaYRespuestaDeDocumentos) {
   procesar(texto("crea un documento con el contrato"));
   EXPECT_EQ(llamados, (std::vector<std::string>{"fecha", "admin", "confirmacion", "recordatorio", "nota_simple",
                                                 "nota_pro", "wifi", "musica", "comandos_documento", "documentos"}));
-  EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"Según tu contrato, son 15 días.\n\nTambién he creado un archivo "
-                                                         "con esta información en tu carpeta de Descargas."}));
+  EXPECT_EQ(textos_enviados(),
+            (std::vector<std::string>{"Según tu contrato, son 15 días.\n\nTambién he creado un archivo "
+                                      "con esta información en tu carpeta de Descargas."}));
   EXPECT_EQ(core::ultima_ruta_creada, "/descargas/respuesta.docx");
   // only the memory update asked the chat model
   EXPECT_EQ(ai.requests("/chat/completions").size(), 1u);
 }
 
 TEST_F(Despacho, SinDatosDeDocumentosUsaGeneralYLaWeb) {
-  core::registro().responder_desde_documentos = [](const std::string&, const std::string&, const core::HistorialSimple&) {
+  core::registro().responder_desde_documentos = [](const std::string&, const std::string&,
+                                                   const core::HistorialSimple&) {
     return std::optional<std::string>("  No está en los documentos. ");
   };
   ai.push_chat("Lo siento, no tengo acceso a internet en tiempo real.");
   ai.push_response({"El dólar está en 17.10 pesos."});
   procesar(texto("precio del dólar"));
-  EXPECT_EQ(consola.contar("🌐 (Telegram) La respuesta indica falta de datos en tiempo real; buscando en internet..."), 1u);
+  EXPECT_EQ(consola.contar("🌐 (Telegram) La respuesta indica falta de datos en tiempo real; buscando en internet..."),
+            1u);
   EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"El dólar está en 17.10 pesos."}));
   EXPECT_EQ(consola.contar("🖼️ [DEBUG] No se encontraron imágenes relacionadas para esta consulta."), 1u);
 }
@@ -173,7 +178,8 @@ TEST_F(Despacho, RespuestaDelModeloTraeImagenesRelacionadas) {
 }
 
 TEST_F(Despacho, FalloDeUnManejadorSeAvisaYNoRetieneElCerrojo) {
-  core::registro().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) -> std::optional<std::string> {
+  core::registro().manejar_comando_fecha = [](const std::string&,
+                                              const core::ContextoPeticion&) -> std::optional<std::string> {
     throw std::runtime_error("reloj roto");
   };
   procesar(texto("qué día es"));
@@ -204,7 +210,8 @@ TEST_F(Despacho, MensajesSinNadaQueAtenderYAudiosFallidos) {
   std::string mp3 = test_tg::nota_de_voz("", "mp3");
   procesar({{"update_id", 6},
             {"message",
-             {{"chat", {{"id", 42}}}, {"voice", {{"file_id", tg.add_file(mp3, "voice/file_1.mp3")}, {"mime_type", "audio/mpeg"}}}}}});
+             {{"chat", {{"id", 42}}},
+              {"voice", {{"file_id", tg.add_file(mp3, "voice/file_1.mp3")}, {"mime_type", "audio/mpeg"}}}}}});
   EXPECT_EQ(textos_enviados().back(), "No pude transcribir el audio. Intenta de nuevo.");
 
   // without ffmpeg an OGG note gets the ffmpeg sentence
@@ -224,7 +231,8 @@ TEST_F(Despacho, NotaDeVozSeTranscribeYSeAtiende) {
   core::registro().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
     return t == "¿Qué día es hoy?" ? std::optional<std::string>("Hoy es lunes.") : std::nullopt;
   };
-  procesar({{"update_id", 8}, {"message", {{"chat", {{"id", 42}}}, {"voice", {{"file_id", tg.add_file(ogg, "voice/f.oga")}}}}}});
+  procesar({{"update_id", 8},
+            {"message", {{"chat", {{"id", 42}}}, {"voice", {{"file_id", tg.add_file(ogg, "voice/f.oga")}}}}}});
   EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"Hoy es lunes."}));
   EXPECT_EQ(tg.sent("sendAudio").size(), 1u);
   EXPECT_TRUE(test_tg::archivos_en(base.ruta() / "telegram_audio").empty());
@@ -237,7 +245,8 @@ TEST_F(Despacho, FotoConLeyendaNoEsPeticionYEnvioDeArchivo) {
              {{"chat", {{"id", 42}}},
               {"caption", "mi perro en la playa"},
               {"photo", util::json::array({{{"file_id", tg.add_file(test_tg::jpeg(), "photos/p.jpg")}}})}}}});
-  EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"Listo, guardé la imagen con esa descripción en mis imágenes locales."}));
+  EXPECT_EQ(textos_enviados(),
+            (std::vector<std::string>{"Listo, guardé la imagen con esa descripción en mis imágenes locales."}));
   EXPECT_TRUE(ai.requests("/chat/completions").empty());
 
   std::filesystem::create_directories(base.ruta() / "documentos");
@@ -255,7 +264,9 @@ TEST_F(Despacho, FotoConLeyendaNoEsPeticionYEnvioDeArchivo) {
 TEST_F(Despacho, MusicaEImprimirOtraVez) {
   auto& reg = core::registro();
   int pausas = 0;
-  reg.es_comando_musica = [](const std::string& t) { return t.find("música") != std::string::npos || t.find("pon") != std::string::npos; };
+  reg.es_comando_musica = [](const std::string& t) {
+    return t.find("música") != std::string::npos || t.find("pon") != std::string::npos;
+  };
   reg.pausar_musica_externa = [&] { ++pausas; };
   reg.buscar_carpeta_por_texto = [](const std::string&) { return std::optional<core::ElementoMusica>(); };
   reg.buscar_cancion_por_texto = [](const std::string&) {
@@ -266,8 +277,9 @@ TEST_F(Despacho, MusicaEImprimirOtraVez) {
   procesar(texto("pon cielito lindo"));
   procesar(texto("imprímelo otra vez"));
   EXPECT_EQ(pausas, 1);
-  EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"Música en pausa.", "Reproduciendo 'Cielito lindo' en tu computadora.",
-                                                         "Por ahora no tengo ningún documento reciente para reimprimir."}));
+  EXPECT_EQ(textos_enviados(),
+            (std::vector<std::string>{"Música en pausa.", "Reproduciendo 'Cielito lindo' en tu computadora.",
+                                      "Por ahora no tengo ningún documento reciente para reimprimir."}));
 }
 
 class Bucle : public ConServicios {

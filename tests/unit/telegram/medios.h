@@ -26,8 +26,8 @@ inline bool ejecutar(const std::vector<std::string>& argv) { return util::ejecut
 inline std::string jpeg(const std::string& color = "blue") {
   test::CarpetaTemporal dir("kelo-jpeg");
   auto salida = dir.ruta() / "foto.jpg";
-  if (!ejecutar({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=" + color + ":s=96x64", "-frames:v",
-                 "1", salida.string()}))
+  if (!ejecutar({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=" + color + ":s=96x64",
+                 "-frames:v", "1", salida.string()}))
     return "";
   return leer_binario(salida);
 }
@@ -48,7 +48,9 @@ inline std::string nota_de_voz(const std::string& texto, const std::string& form
 // Sample rate and channel count of a canonical WAV header.
 inline std::pair<uint32_t, uint16_t> formato_wav(const std::string& wav) {
   if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0) return {0, 0};
-  auto u16 = [&](size_t i) { return static_cast<uint16_t>(static_cast<unsigned char>(wav[i]) | (static_cast<unsigned char>(wav[i + 1]) << 8)); };
+  auto u16 = [&](size_t i) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(wav[i]) | (static_cast<unsigned char>(wav[i + 1]) << 8));
+  };
   uint32_t rate = u16(24) | (static_cast<uint32_t>(u16(26)) << 16);
   return {rate, u16(22)};
 }

@@ -1,5 +1,7 @@
 // Outgoing messages, voice notes and photos against the Telegram and OpenAI fakes, with
 // the real ffmpeg and media made at test time.
+#include "unit/telegram/servicios.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include "kelo/telegram/audio.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/imagenes.h"
-#include "unit/telegram/servicios.h"
 #include "util/regex.h"
 
 namespace kelo::telegram {
@@ -133,7 +134,8 @@ TEST_F(NotasDeVoz, OggSeConvierteAWav16kMonoYNoQuedaNada) {
   ASSERT_EQ(reqs.size(), 1u);
   const auto* archivo = reqs[0].part("file");
   ASSERT_TRUE(archivo);
-  EXPECT_TRUE(util::re::fullmatch(R"(tg_audio_\d+_[A-Za-z0-9_-]{6}_conv\.wav)", archivo->filename)) << archivo->filename;
+  EXPECT_TRUE(util::re::fullmatch(R"(tg_audio_\d+_[A-Za-z0-9_-]{6}_conv\.wav)", archivo->filename))
+      << archivo->filename;
   EXPECT_EQ(test_tg::formato_wav(archivo->content), (std::pair<uint32_t, uint16_t>{16000, 1}));
   EXPECT_EQ(reqs[0].part("model")->content, "gpt-4o-transcribe");
   EXPECT_EQ(reqs[0].part("language")->content, "es");
@@ -207,12 +209,15 @@ TEST_F(NotasDeVoz, DescargaFallidaNoDejaRazon) {
 class Fotos : public ConServicios {
  protected:
   util::json mensaje_foto(const std::string& bytes, const std::string& caption = "") {
-    util::json m = {{"chat", {{"id", 42}}},
-                    {"photo", util::json::array({{{"file_id", "small"}}, {{"file_id", tg.add_file(bytes, "photos/file_1.jpg")}}})}};
+    util::json m = {
+        {"chat", {{"id", 42}}},
+        {"photo", util::json::array({{{"file_id", "small"}}, {{"file_id", tg.add_file(bytes, "photos/file_1.jpg")}}})}};
     if (!caption.empty()) m["caption"] = caption;
     return m;
   }
-  util::json indice() { return util::cargar_json(base.ruta() / "imagenes" / "imagenes_kelo.json").valor.value_or(nullptr); }
+  util::json indice() {
+    return util::cargar_json(base.ruta() / "imagenes" / "imagenes_kelo.json").valor.value_or(nullptr);
+  }
 };
 
 TEST_F(Fotos, FotoComunSeGuardaConSuDescripcion) {
@@ -259,12 +264,15 @@ TEST_F(Fotos, ReciboDeLuzDaElResumenYUnaNota) {
   std::string jpg = test_tg::jpeg("white");
   int recargas = 0;
   core::registro().recargar_rag_en_memoria = [&] { ++recargas; };
-  ai.push_response({"```json\n{\"empresa\": \"CFE\", \"monto_a_pagar\": \"1234.5\", \"numero_servicio\": \"5550\", "
-                    "\"periodo_facturado\": \"ENE-FEB 2024\", \"fecha_vencimiento\": \"2024-03-05\"}\n```"});
+  ai.push_response(
+      {"```json\n{\"empresa\": \"CFE\", \"monto_a_pagar\": \"1234.5\", \"numero_servicio\": \"5550\", "
+       "\"periodo_facturado\": \"ENE-FEB 2024\", \"fecha_vencimiento\": \"2024-03-05\"}\n```"});
   auto r = guardar_imagen_telegram(mensaje_foto(jpg, "recibo"), *client);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 1234.50 MXN\n"
-                "🔢 Servicio: 5550\n🗓️ Periodo: ENE-FEB 2024");
+  EXPECT_EQ(
+      *r,
+      "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 1234.50 MXN\n"
+      "🔢 Servicio: 5550\n🗓️ Periodo: ENE-FEB 2024");
   EXPECT_EQ(recargas, 1);
   EXPECT_EQ(consola.contar("📚 RAG recargado tras guardar recibo de luz (Telegram)."), 1u);
   EXPECT_FALSE(std::filesystem::exists(base.ruta() / "imagenes" / "imagenes_kelo.json"));
@@ -272,8 +280,9 @@ TEST_F(Fotos, ReciboDeLuzDaElResumenYUnaNota) {
   ASSERT_EQ(imgs.size(), 1u);
   EXPECT_TRUE(util::re::fullmatch(R"(recibo_CFE_SRV-5550_\d{8}-\d{6}\.jpg)", imgs[0])) << imgs[0];
   std::string notas = test_tg::leer_binario(base.ruta() / "documentos" / "notas_kelo.txt");
-  EXPECT_NE(notas.find("RECIBO LUZ | CFE | Servicio: 5550 | Periodo: ENE-FEB 2024 | Vence: 2024-03-05 | Monto: 1234.5 MXN"),
-            std::string::npos)
+  EXPECT_NE(
+      notas.find("RECIBO LUZ | CFE | Servicio: 5550 | Periodo: ENE-FEB 2024 | Vence: 2024-03-05 | Monto: 1234.5 MXN"),
+      std::string::npos)
       << notas;
 }
 
@@ -296,8 +305,8 @@ TEST_F(Fotos, ReciboMalFormadoOFallidoEsFotoComun) {
 }
 
 TEST_F(Fotos, FallosDeDescargaEIndiceDanado) {
-  EXPECT_EQ(guardar_imagen_telegram(util::json{{"photo", util::json::array({{{"file_id", tg.add_file_without_path("x")}}})}},
-                                    *client),
+  EXPECT_EQ(guardar_imagen_telegram(
+                util::json{{"photo", util::json::array({{{"file_id", tg.add_file_without_path("x")}}})}}, *client),
             "Hubo un problema al descargar la imagen desde Telegram.");
   EXPECT_EQ(guardar_imagen_telegram(util::json{{"photo", util::json::array()}}, *client), std::nullopt);
   EXPECT_EQ(guardar_imagen_telegram(util::json{{"text", "hola"}}, *client), std::nullopt);

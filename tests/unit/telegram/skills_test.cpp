@@ -69,9 +69,10 @@ TEST(ReciboLuz, NombresSeguros) {
 TEST(ReciboLuz, ResumenDeSeisLineas) {
   auto r = ReciboLuz::validar(util::json::parse(R"({"empresa": "CFE", "monto_a_pagar": "1234.5",
       "fecha_vencimiento": "2024-03-05", "titular": "Ramiro"})"));
-  EXPECT_EQ(formatear_respuesta_recibo(*r),
-            "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 1234.50 MXN\n"
-            "🔢 Servicio: No detectado\n🗓️ Periodo: No detectado");
+  EXPECT_EQ(
+      formatear_respuesta_recibo(*r),
+      "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 1234.50 MXN\n"
+      "🔢 Servicio: No detectado\n🗓️ Periodo: No detectado");
   auto vacio = ReciboLuz::validar(util::json::parse("{}"));
   EXPECT_NE(formatear_respuesta_recibo(*vacio).find("💰 Monto: No detectado"), std::string::npos);
 }

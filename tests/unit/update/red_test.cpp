@@ -1,7 +1,7 @@
 // Fetching the description, downloading and the flow up to the hand-over, against a
 // fake web site on 127.0.0.1.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -244,12 +244,21 @@ TEST_F(SitioFalso, FlowStopsAtEachFailureWithItsMessage) {
       {"invalid", R"({"version": "2.0", "url": null})", true, {}, 0},
       {"refused", desc("1.0.10", "kelo", digest), false, {msg, cancelada}, 0},
       {"no answer", desc("1.0.10", "kelo", digest), std::nullopt, {msg, cancelada}, 0},
-      {"missing file", desc("1.0.10", "falta", digest), true,
-       {msg, descargando, "No se pudo descargar la actualizacion."}, 1},
-      {"no digest", desc("1.0.10", "kelo", ""), true,
-       {msg, descargando, "El archivo de actualizacion no paso la verificacion."}, 1},
-      {"wrong digest", desc("1.0.10", "kelo", std::string(64, 'a')), true,
-       {msg, descargando, "El archivo de actualizacion no paso la verificacion."}, 1},
+      {"missing file",
+       desc("1.0.10", "falta", digest),
+       true,
+       {msg, descargando, "No se pudo descargar la actualizacion."},
+       1},
+      {"no digest",
+       desc("1.0.10", "kelo", ""),
+       true,
+       {msg, descargando, "El archivo de actualizacion no paso la verificacion."},
+       1},
+      {"wrong digest",
+       desc("1.0.10", "kelo", std::string(64, 'a')),
+       true,
+       {msg, descargando, "El archivo de actualizacion no paso la verificacion."},
+       1},
   };
   auto& r = core::registro();
   std::vector<std::string> mostrado;

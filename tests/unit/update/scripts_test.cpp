@@ -50,10 +50,9 @@ std::vector<std::string> lineas_de(const std::string& texto) {
 }
 
 TEST(ScriptPowerShell, TwentyTwoLinesWithQuotesDoubled) {
-  const std::string texto =
-      _texto_script_powershell("C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\KELO-1.1.exe",
-                               "C:\\Program Files\\Kelo's\\KELO.exe", 4321,
-                               "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\update.log");
+  const std::string texto = _texto_script_powershell(
+      "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\KELO-1.1.exe", "C:\\Program Files\\Kelo's\\KELO.exe",
+      4321, "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\update.log");
   const std::vector<std::string> esperado = {
       "$ErrorActionPreference = 'Stop'",
       "$src = 'C:\\Users\\O''Brien\\AppData\\Local\\Temp\\kelo_updates\\KELO-1.1.exe'",
@@ -225,7 +224,7 @@ TEST_F(Sha, KnownDigestsAnyCaseAndBlanks) {
   EXPECT_TRUE(_verificar_sha256(abc, "  " + util::mayusculas(d) + "\n"));
   EXPECT_FALSE(_verificar_sha256(abc, "ca7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   EXPECT_FALSE(_verificar_sha256(abc, d.substr(0, 63)));
-  EXPECT_FALSE(_verificar_sha256(abc, ""));   // no digest: never accepted
+  EXPECT_FALSE(_verificar_sha256(abc, ""));  // no digest: never accepted
   EXPECT_FALSE(_verificar_sha256(abc, "   "));
   EXPECT_FALSE(_verificar_sha256(carpeta_.ruta() / "no_existe", d));
   EXPECT_FALSE(_verificar_sha256(carpeta_.ruta(), d));  // a folder cannot be read as a file

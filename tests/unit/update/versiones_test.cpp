@@ -29,8 +29,8 @@ TEST(Versiones, ParseTable) {
       {"1.0.9-beta", {1, 0, 9}},
       {"1.0.9-beta2", {1, 0, 9}},  // a part that starts with a letter is skipped whole
       {"1_2-3", {1, 2, 3}},
-      {"1.0rc2", {1, 0}},          // leading digits of a mixed part
-      {"1..2", {1, 2}},            // empty parts are skipped
+      {"1.0rc2", {1, 0}},  // leading digits of a mixed part
+      {"1..2", {1, 2}},    // empty parts are skipped
       {"v2", {0}},
       {"v2.1", {1}},
       {"007.08", {7, 8}},
@@ -47,21 +47,15 @@ TEST(Versiones, NewerTable) {
   };
   const std::vector<Caso> casos = {
       {"1.0.10", "1.0.9", true},  // numbers, not text
-      {"1.1", "1.0.9", true},
-      {"2", "1.0.9", true},
-      {"1.0.9.1", "1.0.9", true},
-      {"1.0.9.0", "1.0.9", false},
-      {"1.0.9", "1.0.9", false},
-      {"1.0.9-beta", "1.0.9", false},
-      {"1.0.8", "1.0.9", false},
-      {"0.9.99", "1.0.9", false},
-      {"v2", "1.0.9", false},          // "v2" loses its only part: (0)
-      {"v2.1.0.10", "1.0.9", true},    // compares as 1.0.10
-      {"", "1.0.9", false},
-      {"1.0.9", "", true},
+      {"1.1", "1.0.9", true},       {"2", "1.0.9", true},
+      {"1.0.9.1", "1.0.9", true},   {"1.0.9.0", "1.0.9", false},
+      {"1.0.9", "1.0.9", false},    {"1.0.9-beta", "1.0.9", false},
+      {"1.0.8", "1.0.9", false},    {"0.9.99", "1.0.9", false},
+      {"v2", "1.0.9", false},        // "v2" loses its only part: (0)
+      {"v2.1.0.10", "1.0.9", true},  // compares as 1.0.10
+      {"", "1.0.9", false},         {"1.0.9", "", true},
   };
-  for (const auto& c : casos)
-    EXPECT_EQ(_is_newer_version(c.remota, c.local), c.nueva) << c.remota << " vs " << c.local;
+  for (const auto& c : casos) EXPECT_EQ(_is_newer_version(c.remota, c.local), c.nueva) << c.remota << " vs " << c.local;
 }
 
 TEST(NombreArchivo, Table) {
@@ -72,15 +66,15 @@ TEST(NombreArchivo, Table) {
   };
   const std::vector<Caso> casos = {
       {"https://kelo.app/kelo/kelo-1.2.0", "1.2.0", "kelo-1.2.0"},
-      {"https://kelo.app/kelo/", "1.2.0", "kelo-1.2.0"},                   // trailing slash
-      {"https://kelo.app", "1.2.0", "kelo-1.2.0"},                         // no path at all
+      {"https://kelo.app/kelo/", "1.2.0", "kelo-1.2.0"},                          // trailing slash
+      {"https://kelo.app", "1.2.0", "kelo-1.2.0"},                                // no path at all
       {"https://kelo.app/dl/KELO.exe?token=abc&next=/x/y", "1.2.0", "KELO.exe"},  // query removed
       {"https://kelo.app/dl/?f=kelo", "1.2.0", "kelo-1.2.0"},
       {"https://kelo.app/dl/kelo#nuevo/x", "1.2.0", "kelo"},
       {"http://127.0.0.1:8080/a/b/c/nuevo.bin", "2", "nuevo.bin"},
-      {"https://kelo.app/a/..", "1.2.0", "kelo-1.2.0"},                    // never a directory name
-      {"https://kelo.app/a/..%2F..%2Fetc", "1.2.0", "..%2F..%2Fetc"},      // not decoded: one name
-      {"https://kelo.app/kelo/", "2/../../../etc/passwd", "passwd"},       // only the final component
+      {"https://kelo.app/a/..", "1.2.0", "kelo-1.2.0"},                // never a directory name
+      {"https://kelo.app/a/..%2F..%2Fetc", "1.2.0", "..%2F..%2Fetc"},  // not decoded: one name
+      {"https://kelo.app/kelo/", "2/../../../etc/passwd", "passwd"},   // only the final component
       {"https://kelo.app/kelo/", "2/..", "kelo-update"},
   };
   for (const auto& c : casos) EXPECT_EQ(_nombre_archivo_update(c.url, c.version), c.nombre) << c.url;
@@ -144,9 +138,20 @@ TEST_F(Consola, OnlyTheFiveYesWordsAccept) {
     std::optional<bool> respuesta;
   };
   const std::vector<Caso> casos = {
-      {"s\n", true},     {"si\n", true},   {"sí\n", true},    {"SÍ\n", true},   {"  Yes \n", true},
-      {"y\n", true},     {"s", true},      {"S\r\n", true},   {"n\n", false},   {"no\n", false},
-      {"\n", false},     {"sip\n", false}, {"si por favor\n", false},          {"ok\n", false},
+      {"s\n", true},
+      {"si\n", true},
+      {"sí\n", true},
+      {"SÍ\n", true},
+      {"  Yes \n", true},
+      {"y\n", true},
+      {"s", true},
+      {"S\r\n", true},
+      {"n\n", false},
+      {"no\n", false},
+      {"\n", false},
+      {"sip\n", false},
+      {"si por favor\n", false},
+      {"ok\n", false},
       {"", std::nullopt},  // end of input: nobody answered
   };
   for (const auto& c : casos) EXPECT_EQ(preguntar(c.entrada), c.respuesta) << "'" << c.entrada << "'";

@@ -60,8 +60,7 @@ class Http : public ::testing::Test {
     });
     srv_.Post("/multi", [](const httplib::Request& q, httplib::Response& r) {
       std::string out;
-      for (const auto& [k, f] : q.files)
-        out += k + "|" + f.filename + "|" + f.content_type + "|" + f.content + "\n";
+      for (const auto& [k, f] : q.files) out += k + "|" + f.filename + "|" + f.content_type + "|" + f.content + "\n";
       r.set_content(out, "text/plain");
     });
     srv_.Get("/grande", [](const httplib::Request&, httplib::Response& r) {
@@ -139,15 +138,18 @@ TEST_F(Http, FormAndJsonPosts) {
 
 TEST_F(Http, MultipartUploadFromFileAndFromMemory) {
   fs::path audio = dir_ / "kelo_input.wav";
-  std::string bytes("RIFF\0\x01\x02\xFF" "data", 12);
+  std::string bytes(
+      "RIFF\0\x01\x02\xFF"
+      "data",
+      12);
   std::ofstream(audio, std::ios::binary) << bytes;
-  auto r = http_post_multipart(base_ + "/multi", {
-                                                     ParteMultipart::campo("model", "gpt-4o-transcribe"),
-                                                     ParteMultipart::archivo("file", audio, "", "audio/wav"),
-                                                     ParteMultipart::datos("document", "contenido", "informe ñ.pdf",
-                                                                           "application/pdf"),
-                                                     ParteMultipart::datos("raw", "x", "x.bin"),
-                                                 });
+  auto r = http_post_multipart(base_ + "/multi",
+                               {
+                                   ParteMultipart::campo("model", "gpt-4o-transcribe"),
+                                   ParteMultipart::archivo("file", audio, "", "audio/wav"),
+                                   ParteMultipart::datos("document", "contenido", "informe ñ.pdf", "application/pdf"),
+                                   ParteMultipart::datos("raw", "x", "x.bin"),
+                               });
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.body,
             "document|informe ñ.pdf|application/pdf|contenido\n"
@@ -228,8 +230,8 @@ TEST(HttpSinServidor, ConnectionRefusedIsAValueAndSecretsAreRedacted) {
     EXPECT_NE(r.error, "");
     EXPECT_EQ(r.error.find("secreto"), std::string::npos) << r.error;
   }
-  EXPECT_EQ(redactar("GET " + url + " falló"), "GET http://127.0.0.1:" + url.substr(17, url.find("/bot") - 17) +
-                                                   "/bot***/getMe falló");
+  EXPECT_EQ(redactar("GET " + url + " falló"),
+            "GET http://127.0.0.1:" + url.substr(17, url.find("/bot") - 17) + "/bot***/getMe falló");
   registrar_secreto("abc");  // too short to be a secret: ignored
   EXPECT_EQ(redactar("abcde"), "abcde");
 }

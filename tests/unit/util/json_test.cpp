@@ -1,9 +1,6 @@
 // Expected texts are what Python 3's json.dumps(obj, indent=N, ensure_ascii=False) writes.
-#include "util/json_archivo.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_archivo.h"
 #include "util/log.h"
 
 namespace kelo::util {
@@ -173,10 +171,8 @@ TEST_F(DirTemporal, CargarJsonTellsMissingFromBroken) {
     bool valido;
   };
   const std::vector<Caso> casos = {
-      {"roto.json", "{\"a\": 1,", false},
-      {"vacio.json", "", false},
-      {"basura.json", "hola", false},
-      {"bom.json", "\xEF\xBB\xBF{\"a\": \"ñ\"}", true},
+      {"roto.json", "{\"a\": 1,", false}, {"vacio.json", "", false},
+      {"basura.json", "hola", false},     {"bom.json", "\xEF\xBB\xBF{\"a\": \"ñ\"}", true},
       {"bien.json", "[1, 2]\n", true},
   };
   for (const auto& c : casos) {

@@ -44,7 +44,10 @@ TEST(Regex, SearchTable) {
       // Unicode classes.
       {R"(\d+)", 0, "tengo ٣٤ años", "٣٤"},
       {R"(\w+)", 0, "¡ñandú!", "ñandú"},
-      {R"(\s+)", 0, "a\xC2\xA0" "b", "\xC2\xA0"},
+      {R"(\s+)", 0,
+       "a\xC2\xA0"
+       "b",
+       "\xC2\xA0"},
       {R"(\W+)", 0, "ñandú, sí", ", "},
       // \Z is the very end; $ also matches before a final line feed.
       {R"(hola\Z)", 0, "hola\n", std::nullopt},
@@ -55,7 +58,8 @@ TEST(Regex, SearchTable) {
       {R"(a.b)", 0, "a\nb", std::nullopt},
       {R"(a.b)", Regex::DOTALL, "a\nb", "a\nb"},
       {R"(\d+  # número
-          \s*€)", Regex::VERBOSE, "cuesta 25 €", "25 €"},
+          \s*€)",
+       Regex::VERBOSE, "cuesta 25 €", "25 €"},
       {R"((?P<x>[a-z])(?P=x))", 0, "abccd", "cc"},
   };
   for (const auto& c : casos) {
@@ -193,7 +197,10 @@ TEST(Regex, InvalidPatternAndEscape) {
 }
 
 TEST(Regex, InvalidUtf8SubjectDoesNotThrow) {
-  EXPECT_EQ(re::findall(R"(\w+)", "ab\xFF" "cd"), (V{"ab", "cd"}));
+  EXPECT_EQ(re::findall(R"(\w+)",
+                        "ab\xFF"
+                        "cd"),
+            (V{"ab", "cd"}));
 }
 
 }  // namespace

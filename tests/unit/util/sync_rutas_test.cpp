@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Must run before anything in this process moves BASE_DIR.
-TEST(Rutas, BaseDirIsTheExecutableFolder) {
-  EXPECT_EQ(BASE_DIR(), fs::read_symlink("/proc/self/exe").parent_path());
-}
+TEST(Rutas, BaseDirIsTheExecutableFolder) { EXPECT_EQ(BASE_DIR(), fs::read_symlink("/proc/self/exe").parent_path()); }
 
 TEST(Sync, ColaSeguraKeepsEveryItemInOrderPerProducer) {
   ColaSegura<std::pair<int, int>> cola;

@@ -48,7 +48,10 @@ TEST(Texto, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\xE2\x80\x83"), "");
   EXPECT_EQ(trim(""), "");
   // A zero width space is not white space for str.strip().
-  EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "a"),
+            "\xE2\x80\x8B"
+            "a");
 }
 
 TEST(Texto, StripCharsCountsCodePoints) {
@@ -62,10 +65,12 @@ TEST(Texto, StripCharsCountsCodePoints) {
 
 TEST(Texto, Utf8ValidoDropsOnlyBadSequences) {
   EXPECT_EQ(utf8_valido("año"), "año");
-  EXPECT_EQ(utf8_valido("a\xFF" "b"), "ab");
-  EXPECT_EQ(utf8_valido("a\xC3"), "a");                // truncated sequence at the end
-  EXPECT_EQ(utf8_valido("\xED\xA0\x80x"), "x");        // encoded surrogate
-  EXPECT_EQ(utf8_valido("\xC0\xAFok"), "ok");          // overlong '/'
+  EXPECT_EQ(utf8_valido("a\xFF"
+                        "b"),
+            "ab");
+  EXPECT_EQ(utf8_valido("a\xC3"), "a");          // truncated sequence at the end
+  EXPECT_EQ(utf8_valido("\xED\xA0\x80x"), "x");  // encoded surrogate
+  EXPECT_EQ(utf8_valido("\xC0\xAFok"), "ok");    // overlong '/'
   EXPECT_EQ(longitud_u8("ñandú"), 5u);
   EXPECT_EQ(a_utf8(a_u32("€ y 😀")), "€ y 😀");
 }
@@ -75,7 +80,9 @@ TEST(Texto, DividirEspaciosComoStrSplit) {
   EXPECT_EQ(dividir_espacios("  hola   qué\ttal\n "), (V{"hola", "qué", "tal"}));
   EXPECT_EQ(dividir_espacios(""), V{});
   EXPECT_EQ(dividir_espacios(" \t\n"), V{});
-  EXPECT_EQ(dividir_espacios("a\xC2\xA0" "b"), (V{"a", "b"}));
+  EXPECT_EQ(dividir_espacios("a\xC2\xA0"
+                             "b"),
+            (V{"a", "b"}));
   EXPECT_EQ(dividir("a,,b,", ","), (V{"a", "", "b", ""}));
   EXPECT_EQ(dividir("", ","), (V{""}));
   EXPECT_EQ(unir({"a", "b", "c"}, ", "), "a, b, c");

@@ -43,10 +43,12 @@ class Registro : public ::testing::Test {
 
 TEST(EsIpv4Valida, Table) {
   const std::vector<std::pair<std::string, bool>> casos = {
-      {"192.168.1.20", true}, {"0.0.0.0", true},       {"255.255.255.255", true}, {"01.2.3.4", true},
-      {"256.1.1.1", false},   {"1.2.3", false},        {"1.2.3.4.5", false},      {"01234.1.1.1", false},
-      {"1.2.3.4\n", false},   {" 1.2.3.4", false},     {"1.2.3.", false},         {"a.b.c.d", false},
-      {"1..2.3", false},      {"١.٢.٣.٤", false},      {"", false},               {"1.2.3.-4", false},
+      {"192.168.1.20", true}, {"0.0.0.0", true},      {"255.255.255.255", true},
+      {"01.2.3.4", true},     {"256.1.1.1", false},   {"1.2.3", false},
+      {"1.2.3.4.5", false},   {"01234.1.1.1", false}, {"1.2.3.4\n", false},
+      {" 1.2.3.4", false},    {"1.2.3.", false},      {"a.b.c.d", false},
+      {"1..2.3", false},      {"١.٢.٣.٤", false},     {"", false},
+      {"1.2.3.-4", false},
   };
   for (const auto& [ip, ok] : casos) EXPECT_EQ(_es_ipv4_valida(ip), ok) << "'" << ip << "'";
 }
@@ -178,10 +180,10 @@ TEST_F(Registro, NameLookups) {
     "m6": {"name": "luz.", "ip": "192.168.1.15", "mac": "m6"}
   })"));
   const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
-      {"Sala", {"sala"}},                                   // exact match only
-      {"  SALA   grande ", {"Sala  Grande"}},                 // blanks and case normalised
-      {"lampara", {"lampara sala", "lampara cocina"}},      // partial, registry order
-      {"lámpara", {"lámpara patio"}},                       // no accent folding
+      {"Sala", {"sala"}},                                       // exact match only
+      {"  SALA   grande ", {"Sala  Grande"}},                   // blanks and case normalised
+      {"lampara", {"lampara sala", "lampara cocina"}},          // partial, registry order
+      {"lámpara", {"lámpara patio"}},                           // no accent folding
       {"la lampara sala de arriba", {"sala", "lampara sala"}},  // names contained in the wanted one
       {"luz", {"luz."}},
       {"   ", {}},
@@ -238,7 +240,7 @@ TEST(NombreYCanalesGuardados, ByMacThenByAddress) {
   EXPECT_EQ(_nombre_guardado(reg, "192.168.1.50", "aa:bb:cc:dd:ee:ff"), "lampara");
   EXPECT_EQ(_nombre_guardado(reg, "192.168.1.60", ""), "sin mac");
   EXPECT_EQ(_nombre_guardado(reg, "192.168.1.50", "00:00:00:00:00:00"), "lampara");  // new MAC, same address
-  EXPECT_EQ(_nombre_guardado(reg, "192.168.1.70", "11:22"), "");  // entry by key has no name
+  EXPECT_EQ(_nombre_guardado(reg, "192.168.1.70", "11:22"), "");                     // entry by key has no name
   EXPECT_EQ(_nombre_guardado(reg, "192.168.1.99", "99:99"), "");
   EXPECT_EQ(_nombre_guardado(reg, "", ""), "");
 
@@ -308,8 +310,9 @@ TEST_F(Escaneo, WarmUpPingsEveryTargetOnceThenReadsTheTable) {
 }
 
 TEST_F(Escaneo, FailingCommandsGiveEmptyResults) {
-  escribir(fake_ / "ip.out", "2: eth0    inet 192.168.1.23/24 scope global eth0\n"
-                             "192.168.1.1 dev eth0 lladdr 00:1a:2b:3c:4d:5e REACHABLE\n");
+  escribir(fake_ / "ip.out",
+           "2: eth0    inet 192.168.1.23/24 scope global eth0\n"
+           "192.168.1.1 dev eth0 lladdr 00:1a:2b:3c:4d:5e REACHABLE\n");
   escribir(fake_ / "ip.rc", "1");
   EXPECT_TRUE(_local_ipv4_prefixes().empty());
   EXPECT_TRUE(scan_devices().empty());

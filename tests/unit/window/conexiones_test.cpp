@@ -2,20 +2,18 @@
 // redraws, saving, the manual address, and the announce listener on UDP port 30303
 // (datagrams sent by the test to 127.0.0.1). The network commands are stand-ins written
 // by the test, first in PATH: nothing leaves the machine.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -364,8 +362,8 @@ TEST_F(Conexiones, LosAnunciosNombranSoloDispositivosSinNombre) {
   for (const char* malo : {"kelo-announce|192.168.1.52", "kelo-announce|999.1.1.1|x", "hola|192.168.1.53|x"})
     anunciar(malo);
   // An announce without a name.
-  ASSERT_TRUE(anunciar_hasta("kelo-announce|192.168.1.54||22:22:22:22:22:22",
-                             "Anuncio recibido: dispositivo (192.168.1.54)"));
+  ASSERT_TRUE(
+      anunciar_hasta("kelo-announce|192.168.1.54||22:22:22:22:22:22", "Anuncio recibido: dispositivo (192.168.1.54)"));
   r = registro_del_archivo();
   EXPECT_EQ(r.size(), 3u);
   EXPECT_EQ(r["22:22:22:22:22:22"]["name"], "");
@@ -385,7 +383,8 @@ TEST_F(Conexiones, UnAnuncioQueNombraUnDispositivoListadoSobreviveAlGuardar) {
 
 TEST_F(Conexiones, QuitarEscucharParaElOyenteYPonerloLoVuelveAArrancar) {
   abrir();
-  ASSERT_TRUE(anunciar_hasta("kelo-announce|192.168.1.61|uno|44:44:44:44:44:01", "Anuncio recibido: uno (192.168.1.61)"));
+  ASSERT_TRUE(
+      anunciar_hasta("kelo-announce|192.168.1.61|uno|44:44:44:44:44:01", "Anuncio recibido: uno (192.168.1.61)"));
   w().casilla_escuchar()->setChecked(false);
   EXPECT_FALSE(w().escuchando());
   // The thread notices within half a second and lets the port go.
@@ -396,7 +395,8 @@ TEST_F(Conexiones, QuitarEscucharParaElOyenteYPonerloLoVuelveAArrancar) {
 
   w().casilla_escuchar()->setChecked(true);
   EXPECT_EQ(w().texto_estado(), "Escuchando anuncios KELO...");
-  EXPECT_TRUE(anunciar_hasta("kelo-announce|192.168.1.63|tres|44:44:44:44:44:03", "Anuncio recibido: tres (192.168.1.63)"));
+  EXPECT_TRUE(
+      anunciar_hasta("kelo-announce|192.168.1.63|tres|44:44:44:44:44:03", "Anuncio recibido: tres (192.168.1.63)"));
 }
 
 TEST_F(Conexiones, PuertoOcupado) {

@@ -1,11 +1,10 @@
 #pragma once
 // Shared set-up of the window tests: one QApplication on the offscreen platform, a
 // private BASE_DIR per test, and the core's plug-in slots restored after each test.
-#include <QApplication>
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

@@ -54,7 +54,8 @@ TEST(TeclasGlobalesSinPantalla, DiceQueEstanDesactivadas) {
   EXPECT_FALSE(iniciar_hotkeys_x11());
   iniciar_hotkeys_globales();
   util::fijar_observador_log({});
-  EXPECT_THAT(lineas, ElementsAre("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas."));
+  EXPECT_THAT(lineas,
+              ElementsAre("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas."));
   if (previo) ::setenv("DISPLAY", previo->c_str(), 1);
 }
 

@@ -1,5 +1,8 @@
 // The mini window on the offscreen platform: status table, light bar, typed requests,
 // keys, ports, the close box, the document rebuild and the images beside the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QComboBox>
 #include <QImage>
@@ -7,10 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -210,7 +209,7 @@ TEST_F(MiniVentana, LosSieteIconosSonDiscosDeRadio18SobreElFondo) {
     const QImage& img = w().icono_estado(nombre);
     EXPECT_EQ(img.size(), QSize(48, 48));
     EXPECT_EQ(img.pixelColor(24, 24).name(), color);
-    EXPECT_EQ(img.pixelColor(24 + 18, 24).name(), color);  // on the circle
+    EXPECT_EQ(img.pixelColor(24 + 18, 24).name(), color);           // on the circle
     EXPECT_EQ(img.pixelColor(24 + 13, 24 + 13).name(), "#1e1f22");  // 13^2 + 13^2 > 18^2
     EXPECT_EQ(img.pixelColor(0, 0).name(), "#1e1f22");
   }

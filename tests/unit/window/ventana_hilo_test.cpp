@@ -1,14 +1,13 @@
 // The window thread as the start-up uses it: the window is built on a thread of its own,
 // the core's slots reach it from other threads, and without a desktop nothing starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <future>
 
@@ -60,7 +59,8 @@ TEST(HiloVentana, SinEscritorioNoHayVentanaYLoDice) {
   instalar();
   EXPECT_FALSE(core::registro().iniciar_ventana_texto("", false));
   util::fijar_observador_log({});
-  EXPECT_THAT(lineas, ElementsAre("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."));
+  EXPECT_THAT(lineas,
+              ElementsAre("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."));
   EXPECT_FALSE(core::registro().hay_ventana());
   EXPECT_FALSE(core::registro().preguntar_si_no("¿Actualizar?", "Hay una versión nueva."));
   // The hooks still work without a window.
@@ -102,7 +102,8 @@ TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
   EXPECT_EQ(en_gui(w, [w] { return w->isMinimized(); }), false);
 
   // Yes/no questions from another thread wait for the answer.
-  auto si = std::async(std::launch::async, [&] { return r.preguntar_si_no("Actualización", "¿Instalar la versión 2.0?"); });
+  auto si =
+      std::async(std::launch::async, [&] { return r.preguntar_si_no("Actualización", "¿Instalar la versión 2.0?"); });
   responder(w, QMessageBox::Yes);
   EXPECT_EQ(si.get(), std::optional<bool>(true));
   auto no = std::async(std::launch::async, [&] { return r.preguntar_si_no("Actualización", "¿Instalar?"); });

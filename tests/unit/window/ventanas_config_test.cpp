@@ -1,19 +1,19 @@
 // The configuration and MQTT windows: what they show, what "Guardar" writes to
 // config.json and to the running settings, and what closing them signals.
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
+#include "kelo/window/ventanas_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <cstdlib>
 
 #include "kelo/core/config.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
-#include "kelo/window/ventanas_config.h"
 #include "unit/window/entorno_qt.h"
 #include "util/json_archivo.h"
 
@@ -73,8 +73,11 @@ class Ventanas : public test::PruebaVentana {
 };
 
 TEST_F(Ventanas, ConfiguracionMuestraLoGuardadoConClaveYTokenOcultos) {
-  escribir_config({{"OPENAI_API_KEY", "sk-123"}, {"TELEGRAM_TOKEN", "99:abc"}, {"TELEGRAM_CHAT_ID", "555"},
-                   {"TELEGRAM_ALLOWED_CHAT_IDS", "555, 777"}, {"TELEGRAM_NAME_MAP", "mama=777"}});
+  escribir_config({{"OPENAI_API_KEY", "sk-123"},
+                   {"TELEGRAM_TOKEN", "99:abc"},
+                   {"TELEGRAM_CHAT_ID", "555"},
+                   {"TELEGRAM_ALLOWED_CHAT_IDS", "555, 777"},
+                   {"TELEGRAM_NAME_MAP", "mama=777"}});
   QTest::mouseClick(ventana_->findChild<QPushButton*>("boton_configuracion"), Qt::LeftButton);
   ASSERT_NE(config(), nullptr);
   EXPECT_EQ(config()->windowTitle(), "Configuracion");

@@ -32,8 +32,8 @@ class ServidorXvfb {
       ::dup2(nulo, 1);
       ::dup2(nulo, 2);
       std::string fd = std::to_string(tubo[1]);
-      std::vector<const char*> argv = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0",
-                                       pantalla.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+      std::vector<const char*> argv = {"Xvfb",           "-displayfd", fd.c_str(), "-screen",  "0",
+                                       pantalla.c_str(), "-nolisten",  "tcp",      "-noreset", nullptr};
       ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
