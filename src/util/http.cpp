@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "util/parada.h"
 #include "util/texto.h"
 
 namespace kelo::util {
@@ -47,6 +48,10 @@ size_t leer_cabecera(char* buffer, size_t size, size_t nitems, void* userdata) {
   return size * nitems;
 }
 
+// A transfer in progress is abandoned once the program stops: libcurl calls this at
+// least about once a second, also while it waits for an answer.
+int _seguir_o_abortar(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return parada_pedida() ? 1 : 0; }
+
 struct Peticion {
   CURL* c;
   curl_slist* cabeceras = nullptr;
@@ -68,6 +73,8 @@ struct Peticion {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, leer_cabecera);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, _seguir_o_abortar);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     for (const auto& [k, v] : op.cabeceras) cabeceras = curl_slist_append(cabeceras, (k + ": " + v).c_str());
     // libcurl would otherwise send "Expect: 100-continue" on large bodies.
     cabeceras = curl_slist_append(cabeceras, "Expect:");
@@ -78,8 +85,11 @@ struct Peticion {
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     }
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
+    CURLcode rc = parada_pedida() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      r.error = "petición cancelada: KELO se está cerrando";
+      r.status = 0;
+    } else if (rc != CURLE_OK) {
       // The detailed text may name the host, port or path: redacted like the rest.
       std::string texto = curl_easy_strerror(rc);
       if (detalle[0] && texto != detalle) texto += std::string(": ") + detalle;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <stop_token>
 
 namespace kelo::util {
 
@@ -71,10 +72,19 @@ class Evento {
     return cv_.wait_for(lk, *timeout, [&] { return flag_; });
   }
   bool wait_s(double segundos) { return wait(std::chrono::milliseconds(static_cast<long long>(segundos * 1000))); }
+  // The same, also ending once `parar` is requested (the flag as it is then).
+  bool wait(std::stop_token parar, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!timeout) return cv_.wait(lk, parar, [&] { return flag_; });
+    return cv_.wait_for(lk, parar, *timeout, [&] { return flag_; });
+  }
+  bool wait_s(double segundos, std::stop_token parar) {
+    return wait(std::move(parar), std::chrono::milliseconds(static_cast<long long>(segundos * 1000)));
+  }
 
  private:
   mutable std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool flag_ = false;
 };
 
