@@ -10,7 +10,9 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
 #include "kelo/core/router.h"
+#include "kelo/core/servicios.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/rutas.h"
 #include "util/texto.h"
 
@@ -163,7 +165,7 @@ std::string tomar_modo_override() {
 
 void bucle_principal(EstadoBucle& st) {
   const Registro& r = R();
-  while (true) {
+  while (!parada_pedida()) {
     if (auto item = ui_input_queue.get_nowait()) {
       pausar_externa();
       ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
@@ -269,6 +271,7 @@ void imprimir_ayuda() {
 
 int main_kelo() {
   const Registro& r = R();
+  iniciar_servicios();
   // 1. Banner.
   util::log("======================================");
   util::log("        K E L O   (Modo Arduino/ESP32 + Telegram + Música)");
@@ -294,14 +297,15 @@ int main_kelo() {
   if (clave.empty() && !hay_ventana()) {
     util::log("❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.");
     util::log("   Edita config.json y pon tu API key en \"OPENAI_API_KEY\".");
-    return 1;
+    return terminar_servicios(1);
   }
-  while (clave.empty()) {
+  while (clave.empty() && !parada_pedida()) {
     mostrar_en_ventana("Falta OPENAI_API_KEY. Abre Configuracion para continuar.");
     config_done_event.clear();
-    config_done_event.wait();
+    config_done_event.wait(util::token_parada());
     clave = tomar_clave(cargar_config());
   }
+  if (clave.empty()) return terminar_servicios(0);
 
   // 7. The client.
   ::setenv("OPENAI_API_KEY", clave.c_str(), 1);
@@ -383,7 +387,7 @@ int main_kelo() {
     historial_simple.clear();
   }
   bucle_principal(st);
-  return 0;
+  return terminar_servicios(0);
 }
 
 }  // namespace kelo::core

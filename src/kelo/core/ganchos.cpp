@@ -1,11 +1,12 @@
 #include "kelo/core/ganchos.h"
 
 #include <atomic>
-#include <iostream>
-#include <thread>
+#include <cstdio>
 
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
+#include "util/consola.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
 
@@ -82,23 +83,33 @@ void procesar_hotkey_mic(const std::string& modo) {
 
 void iniciar_hilo_mic_por_enter() {
   if (g_hilo_enter.exchange(true)) return;
-  std::thread([] {
+  lanzar_hilo("tecla Enter", [](std::stop_token parar) {
     bool mostrar = true;
-    while (true) {
+    while (!parar.stop_requested()) {
       if (mostrar) util::log("Pulsa ENTER para hablar con KELO por micrófono...");
+      mostrar = false;
+      // The lock of stdin is taken only once a line can be read: the update question
+      // reserves the console by holding it, and nobody waits for it meanwhile.
+      if (!util::esperar_entrada(stdin)) return;
+      if (::ftrylockfile(stdin) != 0) {
+        if (esperar_parada(0.05)) return;
+        continue;
+      }
       std::string linea;
-      if (!std::getline(std::cin, linea)) {
+      util::LecturaConsola r = util::leer_linea_vigilada(stdin, linea);
+      if (r == util::LecturaConsola::fin_entrada) ::clearerr_unlocked(stdin);
+      ::funlockfile(stdin);
+      if (r == util::LecturaConsola::parada) return;
+      if (r == util::LecturaConsola::fin_entrada) {
         // Console input has ended (or is not there): try again later, without
         // repeating the prompt every half second.
-        std::cin.clear();
-        mostrar = false;
-        util::dormir(0.5);
+        if (esperar_parada(0.5)) return;
         continue;
       }
       mostrar = true;
       mic_trigger_event.set();
     }
-  }).detach();
+  });
 }
 
 }  // namespace kelo::core
