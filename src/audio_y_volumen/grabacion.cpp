@@ -13,6 +13,7 @@
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/reproduccion.h"
 #include "util/log.h"
+#include "util/parada.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -117,6 +118,8 @@ bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
         util::log("🛑 Grabación detenida manualmente por botón.");
         break;
       }
+      // A recording never outlasts the program's stop, even one that began after it.
+      if (util::parada_pedida()) break;
       fuente->leer(trozo.data(), trozo.size());
       grabacion.insert(grabacion.end(), trozo.begin(), trozo.end());
       double suma = 0.0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio_y_volumen/portaudio.h"
+#include "kelo/core/servicios.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -85,17 +86,15 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
       lanzar_pa("No se pudo iniciar la reproducción", err);
     }
     // The feeding thread owns a reference, so the playback runs on when every handle is
-    // dropped; it is detached and never keeps the process alive.
+    // dropped; the program's services own the thread, and their stop cuts the sound.
     auto yo = shared_from_this();
-    try {
-      std::thread([yo] { yo->alimentar(); }).detach();
-    } catch (const std::system_error&) {
+    if (!core::lanzar_hilo("reproducción", [yo](std::stop_token parar) { yo->alimentar(parar); })) {
       Pa_AbortStream(flujo_);
       cerrar_flujo(flujo_);
       flujo_ = nullptr;
       terminado_ = true;
       cv_.notify_all();
-      throw;
+      throw std::runtime_error("No se pudo iniciar la reproducción: KELO se está cerrando");
     }
     iniciado_ = true;
   }
@@ -136,12 +135,13 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
 
  private:
   // Feeds the device until the end or a stop; then drains or aborts and closes.
-  void alimentar() {
+  void alimentar(const std::stop_token& parada) {
     const size_t canales = static_cast<size_t>(audio_.canales);
     const size_t total = audio_.frames();
     size_t pos = 0;
     bool fallo = false;
     while (pos < total && !parar_.load()) {
+      if (parada.stop_requested()) parar_ = true;
       size_t n = std::min(kFramesPorEscritura, total - pos);
       PaError err = Pa_WriteStream(flujo_, audio_.muestras.data() + pos * canales, static_cast<unsigned long>(n));
       if (err != paNoError && err != paOutputUnderflowed) {

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "audio_y_volumen/codigos.h"
+#include "kelo/core/servicios.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/regex.h"
 #include "util/texto.h"
 
@@ -87,7 +89,9 @@ void _reproducir_salida(const std::function<bool()>& cancelado) {
   if (auto anterior = g_sonando.lock()) anterior->detener();
   g_sonando = nueva;
   playback_object.store(nueva);
-  if (cancelado && cancelado()) {
+  // The program's stop cuts the held playback after raising its request: either it finds
+  // this handle, or this check sees the request.
+  if ((cancelado && cancelado()) || util::parada_pedida()) {
     nueva->detener();
     return;
   }
@@ -164,12 +168,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
       util::log(std::string("❌ Error al reproducir audio: ") + e.what());
     }
   };
-  try {
-    std::thread(std::move(trabajo)).detach();
-  } catch (const std::system_error& e) {
-    util::log(std::string("❌ Error al generar audio: ") + e.what());
-    hilo->terminar();
-  }
+  if (!core::lanzar_hilo("voz", [trabajo = std::move(trabajo)](std::stop_token) { trabajo(); })) hilo->terminar();
   return hilo;
 }
 

@@ -53,8 +53,8 @@ class HiloVoz {
   mutable util::Evento fin_;
 };
 
-// Generates and plays the speech on a background thread (detached: it never keeps the
-// process alive) and returns that thread's handle at once. The cancel signal (may be
+// Generates and plays the speech on a thread of the program's services (their stop ends
+// it) and returns that thread's handle at once. The cancel signal (may be
 // empty) is honoured until playback would start: before the service request, after it
 // (nothing is written) and after writing the file (nothing is played).
 std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,

@@ -9,6 +9,7 @@
 #include "serial_utils/termios_puerto.h"
 #include "util/ajustes.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/sync.h"
 #include "util/texto.h"
 
@@ -234,20 +235,21 @@ std::optional<std::string> detectar_puerto_arduino_esp32(const std::optional<std
 }
 
 SerialPtr conectar_arduino(const std::string& puerto, int baudrate) {
-  while (true) {
+  while (!util::parada_pedida()) {
     util::log("🔌 Intentando conectar con Arduino/ESP32 en " + puerto + "...");
     try {
       SerialPtr ser = abrir_puerto_serie(puerto, baudrate);
       // Many boards restart when the port opens; give the sketch time to come up.
-      util::dormir(2.0);
+      if (util::dormir_o_parar(2.0)) break;
       util::log("✔️ Conectado a Arduino/ESP32.");
       return ser;
     } catch (const ErrorSerie& e) {
       util::log("⚠️ No se pudo abrir el puerto " + puerto + ": " + e.what());
       util::log("   Reintentando en 5 segundos...");
-      util::dormir(5.0);
+      if (util::dormir_o_parar(5.0)) break;
     }
   }
+  return nullptr;  // the program is stopping
 }
 
 }  // namespace kelo::serial_utils

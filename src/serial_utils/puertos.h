@@ -53,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> listar_puertos_disponibles();
 // absent when the machine has no serial port at all.
 std::optional<std::string> detectar_puerto_arduino_esp32(const std::optional<std::string>& puerto_preferido);
 
-// Opens the port and blocks until it succeeds, retrying every 5 s.
+// Opens the port and blocks until it succeeds, retrying every 5 s; null once the program
+// stops (util/parada.h).
 SerialPtr conectar_arduino(const std::string& puerto, int baudrate = BAUD_RATE);
 
 }  // namespace kelo::serial_utils

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/red.h"
+#include "util/parada.h"
 #include "util/regex.h"
 #include "util/rutas.h"
 #include "util/sync.h"
@@ -205,6 +206,7 @@ void _warmup_arp_cache() {
   }
   std::unordered_set<std::string> hechos;
   for (const auto& ip : objetivos) {
+    if (util::parada_pedida()) return;  // the program is stopping: a scan is not worth waiting for
     if (!hechos.insert(ip).second || !_es_ipv4_valida(ip)) continue;
     if (!platform::ping_una_vez(ip)) continue;
     util::dormir(0.02);

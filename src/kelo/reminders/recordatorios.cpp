@@ -13,6 +13,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "util/log.h"
 #include "util/regex.h"
 #include "util/texto.h"
@@ -178,32 +179,29 @@ std::string _listar(const std::vector<json>& activos) {
   return "Recordatorios:\n" + util::unir(lineas, "\n");
 }
 
-// The scheduler thread's state; never destroyed (see `recordatorios`).
+// The scheduler thread, owned by the program's services; never destroyed (see
+// `recordatorios`).
 struct Hilo {
   std::mutex m;
-  std::condition_variable cv;
-  bool parar = false;
-  bool en_marcha = false;
+  core::HiloServicioPtr hilo;
 };
 Hilo& hilo() {
   static Hilo* h = new Hilo();
   return *h;
 }
 
-void _bucle_recordatorios() {
-  Hilo& h = hilo();
-  for (;;) {
+void _bucle_recordatorios(std::stop_token parar) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!parar.stop_requested()) {
     try {
       _pasada_recordatorios();
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ Error en el planificador de recordatorios: ") + e.what());
     }
-    std::unique_lock<std::mutex> lk(h.m);
-    if (h.cv.wait_for(lk, std::chrono::duration<double>(PERIODO_PLANIFICADOR_S), [&] { return h.parar; })) break;
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait_for(lk, parar, std::chrono::duration<double>(PERIODO_PLANIFICADOR_S), [] { return false; });
   }
-  std::lock_guard<std::mutex> lk(h.m);
-  h.en_marcha = false;
-  h.cv.notify_all();
 }
 
 }  // namespace
@@ -468,18 +466,18 @@ std::vector<std::string> _pasada_recordatorios() {
 void iniciar_hilo_recordatorios() {
   Hilo& h = hilo();
   std::lock_guard<std::mutex> lk(h.m);
-  if (h.en_marcha) return;
-  h.parar = false;
-  h.en_marcha = true;
-  std::thread(_bucle_recordatorios).detach();
+  if (h.hilo && !h.hilo->terminado()) return;
+  h.hilo = core::lanzar_hilo("recordatorios", _bucle_recordatorios);
 }
 
 void detener_hilo_recordatorios() {
   Hilo& h = hilo();
-  std::unique_lock<std::mutex> lk(h.m);
-  h.parar = true;
-  h.cv.notify_all();
-  h.cv.wait(lk, [&] { return !h.en_marcha; });
+  core::HiloServicioPtr hilo_actual;
+  {
+    std::lock_guard<std::mutex> lk(h.m);
+    hilo_actual = std::move(h.hilo);
+  }
+  if (hilo_actual) hilo_actual->detener();
 }
 
 }  // namespace kelo::reminders

@@ -11,12 +11,14 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/relay.h"
 #include "kelo/telegram/timbre.h"
 #include "serial_utils/puerto.h"
 #include "util/http.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/regex.h"
 #include "util/rutas.h"
 #include "util/sync.h"
@@ -133,9 +135,9 @@ void _reproducir_timbre_aviso_local() {
 bool _esperar_disparo_aviso_local(double timeout_s) {
   core::aviso_local_trigger_event.clear();
   core::aviso_local_waiting_event.set();
-  bool ok = core::aviso_local_trigger_event.wait_s(timeout_s);
+  bool ok = core::aviso_local_trigger_event.wait_s(timeout_s, util::token_parada());
   core::aviso_local_waiting_event.clear();
-  return ok;
+  return ok && !util::parada_pedida();
 }
 
 std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<std::string>& chat_id_in) {
@@ -157,18 +159,13 @@ std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<s
     if (ser && r.monitorear_boton_mientras_graba) {
       serial_utils::limpiar_buffer_serial(ser);
       auto monitor = r.monitorear_boton_mientras_graba;
-      try {
-        std::thread([monitor, ser, parar, terminado] {
-          try {
-            monitor(ser, parar, 0.1);
-          } catch (...) {
-          }
-          terminado->set();
-        }).detach();
-        con_monitor = true;
-      } catch (const std::system_error& e) {
-        util::log(std::string("⚠️ No se pudo vigilar el botón durante la grabación: ") + e.what());
-      }
+      con_monitor = core::lanzar_hilo("monitor del aviso", [monitor, ser, parar, terminado](std::stop_token) {
+                      try {
+                        monitor(ser, parar, 0.1);
+                      } catch (...) {
+                      }
+                      terminado->set();
+                    }) != nullptr;
     }
     try {
       grabado = r.grabar_audio && r.grabar_audio();
@@ -238,7 +235,7 @@ void _aviso_local_worker(const std::string& nombre, const std::string& mensaje,
     mic_tomado = true;
 
     bool contesto = false;
-    while (transcurrido() < t.max_espera_s) {
+    while (transcurrido() < t.max_espera_s && !util::parada_pedida()) {
       pausar_musica();
       _reproducir_timbre_aviso_local();
       std::string llamada = nombre_tts + ", " + nombre_tts + ".";
@@ -264,11 +261,11 @@ void _aviso_local_worker(const std::string& nombre, const std::string& mensaje,
       }
       reanudar_musica();
       if (transcurrido() + t.repetir_s >= t.max_espera_s) break;
-      util::dormir(t.repetir_s);
+      if (util::dormir_o_parar(t.repetir_s)) return;  // the program is stopping
     }
 
     if (contesto) {
-      while (transcurrido() < t.max_espera_s) {
+      while (transcurrido() < t.max_espera_s && !util::parada_pedida()) {
         pausar_musica();
         std::string aviso = "Dijo " + dueno + " que " + msg + ". ¿Me confirmas?";
         core::actualizar_ventana_respuesta(aviso);
@@ -293,9 +290,10 @@ void _aviso_local_worker(const std::string& nombre, const std::string& mensaje,
           return;
         }
         if (transcurrido() + t.repetir_s >= t.max_espera_s) break;
-        util::dormir(t.repetir_s);
+        if (util::dormir_o_parar(t.repetir_s)) return;
       }
     }
+    if (util::parada_pedida()) return;
     enviar_telegram_texto("No hubo respuesta de " + nombre_tts + " en 5 minutos.", chat_id_in);
   } catch (const ErrorTranscripcionAviso& e) {
     util::log(std::string("⚠️ Error transcribiendo la respuesta del aviso: ") + e.what());
@@ -321,10 +319,10 @@ std::optional<std::string> manejar_aviso_local_telegram(const std::string& texto
   if (!core::aviso_local_lock.try_lock()) return std::string("Ya hay un aviso en curso. Espera a que termine.");
   g_en_curso = true;
   std::string dueno = _nombre_dueno_aviso();
-  try {
-    std::thread(_aviso_local_worker, nombre, mensaje, chat_id_in, dueno).detach();
-  } catch (const std::system_error& e) {
-    util::log(std::string("⚠️ No se pudo iniciar el aviso local: ") + e.what());
+  auto worker = core::lanzar_hilo("aviso local", [nombre, mensaje, chat_id_in, dueno](std::stop_token) {
+    _aviso_local_worker(nombre, mensaje, chat_id_in, dueno);
+  });
+  if (!worker) {
     g_en_curso = false;
     core::aviso_local_lock.unlock();
     return std::string("No pude iniciar el aviso. Intenta de nuevo.");

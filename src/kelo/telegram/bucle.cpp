@@ -26,6 +26,7 @@
 #include "util/ajustes.h"
 #include "util/http.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/sync.h"
 #include "util/texto.h"
 
@@ -295,8 +296,9 @@ bool hay_internet(double timeout_s) {
     if (r == 0) {
       ok = true;
     } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout_s * 1000)) == 1) {
+      // The program's stop ends the wait too.
+      pollfd p[2] = {{fd, POLLOUT, 0}, {util::fd_parada(), POLLIN, 0}};
+      if (::poll(p, 2, static_cast<int>(timeout_s * 1000)) > 0 && p[0].revents) {
         int err = 0;
         socklen_t len = sizeof(err);
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ok = true;

@@ -1,10 +1,8 @@
 #include "kelo/telegram/instalar.h"
 
-#include <system_error>
-#include <thread>
-
 #include "kelo/core/config.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "kelo/telegram/bucle.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/envio_archivo.h"
@@ -30,11 +28,12 @@ void instalar() {
   };
   r.iniciar_telegram = [] {
     if (!core::ajustes_telegram().telegram_token) return;
-    try {
-      std::thread([] { bucle_telegram(conversation::cliente()); }).detach();
-    } catch (const std::system_error& e) {
-      util::log(std::string("⚠️ No se pudo iniciar el hilo de Telegram: ") + e.what());
-    }
+    core::lanzar_hilo("Telegram", [](std::stop_token parar) {
+      OpcionesBucle op;
+      op.continuar = [parar] { return !parar.stop_requested(); };
+      op.dormir = [](double s) { core::esperar_parada(s); };
+      bucle_telegram(conversation::cliente(), op);
+    });
   };
 }
 

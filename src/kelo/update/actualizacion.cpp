@@ -21,7 +21,9 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "util/ajustes.h"
+#include "util/consola.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -266,14 +268,9 @@ std::optional<bool> _preguntar_en_consola(const std::string& mensaje, std::FILE*
   util::log(mensaje);
   util::log("¿Actualizar ahora? (s/n): ");
   std::string linea;
-  bool leido = false;
-  int c;
-  while ((c = ::getc_unlocked(entrada)) != EOF) {
-    leido = true;
-    if (c == '\n') break;
-    linea.push_back(static_cast<char>(c));
-  }
-  bool fallo = !leido || ::ferror_unlocked(entrada);
+  // The wait for the answer ends with the program's stop too.
+  util::LecturaConsola r_linea = util::leer_linea_vigilada(entrada, linea);
+  bool fallo = r_linea != util::LecturaConsola::linea || ::ferror_unlocked(entrada);
   ::clearerr_unlocked(entrada);
   ::funlockfile(entrada);
   if (fallo) return std::nullopt;
@@ -538,7 +535,11 @@ std::string _lanzar_reemplazo(const fs::path& descargado) {
 
 void _iniciar_instalador_actualizacion(const fs::path& descargado) {
   std::string error = _lanzar_reemplazo(descargado);
-  if (error.empty()) std::_Exit(0);
+  if (error.empty()) {
+    // The script waits for this process to end: the orderly stop ends it.
+    core::pedir_parada();
+    return;
+  }
   _mostrar("No pude iniciar el instalador de actualizacion: " + error);
 }
 
@@ -554,6 +555,7 @@ void _check_update_flow() {
   core::actualizar_ventana_respuesta(mensaje);
   auto respuesta = _ask_user_update(mensaje);
   liberar_consola();
+  if (core::parada_pedida()) return;  // the question ended with the program's stop
   if (!respuesta || !*respuesta) {
     _mostrar("Actualizacion cancelada por el usuario.");
     return;
@@ -574,14 +576,14 @@ void _check_update_flow() {
   }
 
   _mostrar("Actualizacion descargada. KELO se cerrara en 3 segundos.\nVuelve a abrirlo manualmente.");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (core::esperar_parada(3.0)) return;  // stopped meanwhile: no hand-over
   _iniciar_instalador_actualizacion(*ruta);
 }
 
 void iniciar_check_actualizaciones() {
   const bool reservar = !hay_ventana() && consola_disponible();
   auto en_marcha = std::make_shared<util::Evento>();
-  std::thread([reservar, en_marcha] {
+  auto hilo = core::lanzar_hilo("comprobación de actualizaciones", [reservar, en_marcha](std::stop_token) {
     if (reservar) {
       ::flockfile(stdin);
       t_consola_reservada = true;
@@ -595,9 +597,9 @@ void iniciar_check_actualizaciones() {
       util::log("⚠️ Error comprobando actualizaciones.");
     }
     liberar_consola();
-  }).detach();
+  });
   // Returns once the console is reserved (a thread start, not the network).
-  en_marcha->wait_s(2.0);
+  if (hilo) en_marcha->wait_s(2.0);
 }
 
 }  // namespace kelo::update

@@ -107,8 +107,8 @@ std::vector<std::string> _argv_script_reemplazo(const std::filesystem::path& scr
 // Creates and starts the replacement script for the running executable. Empty on
 // success, else the error text (logged as "install_start_error").
 std::string _lanzar_reemplazo(const std::filesystem::path& descargado);
-// Hands over and ends the process with status 0; returns only when the hand-over could
-// not start (after showing why).
+// Hands over and requests the program's orderly stop (the process then ends with status
+// 0); when the hand-over cannot start, shows why and the program runs on.
 void _iniciar_instalador_actualizacion(const std::filesystem::path& descargado);
 
 // Appends "<local time> <evento>" to kelo_updates/update_debug.log; never fails.
