@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -22,7 +24,8 @@ namespace {
 std::mutex g_mtx;
 mosquitto* g_cliente = nullptr;  // guarded by g_mtx
 std::string g_base = "kelo/casa";
-std::string* g_base_usuario = nullptr;  // user data handed to the client
+std::unique_ptr<std::string> g_base_usuario;  // user data of the client; guarded by g_mtx
+constexpr const char* kOffline = "{\"state\": \"offline\"}";
 
 std::string recortar_tema(const std::string& s) { return util::strip_chars(util::trim(s), "/"); }
 
@@ -138,14 +141,16 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
     g_base = base;
   }
   mosquitto_lib_init();
-  auto* ud = new std::string(base);  // lives as long as the client
-  mosquitto* m = mosquitto_new(client_id().c_str(), true, ud);
+  auto ud = std::make_unique<std::string>(base);  // lives as long as the client
+  mosquitto* m = mosquitto_new(client_id().c_str(), true, ud.get());
   if (!m) {
     util::log("⚠️ No se pudo conectar a MQTT: no se pudo crear el cliente");
-    delete ud;
     return;
   }
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // The broker tells the program's end when the connection is lost without a goodbye.
+  const std::string tema_estado = tema_con(base, "status");
+  mosquitto_will_set(m, tema_estado.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 0, true);
   std::string user = util::trim(core::cfg_texto(cfg, "MQTT_USER"));
   if (!user.empty()) {
     std::string pass = core::cfg_texto(cfg, "MQTT_PASS");
@@ -159,11 +164,10 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     g_cliente = m;
-    g_base_usuario = ud;
   }
   int rc = mosquitto_connect(m, broker.c_str(), port, 30);
-  if (rc == MOSQ_ERR_ERRNO) {
-    std::string e = std::strerror(errno);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::string e = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
     {
       std::lock_guard<std::mutex> lk(g_mtx);
       g_cliente = nullptr;
@@ -172,16 +176,13 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
     util::log("⚠️ No se pudo conectar a MQTT: " + e);
     return;
   }
-  if (rc != MOSQ_ERR_SUCCESS) {
-    {
-      std::lock_guard<std::mutex> lk(g_mtx);
-      g_cliente = nullptr;
-    }
-    mosquitto_destroy(m);
-    util::log(std::string("⚠️ No se pudo conectar a MQTT: ") + mosquitto_strerror(rc));
-    return;
+  {
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_base_usuario = std::move(ud);
   }
   mosquitto_loop_start(m);
+  // The client's network thread belongs to the library: the program's stop ends it.
+  core::al_parar(detener_mqtt);
   util::log("📡 MQTT conectado a " + broker + ":" + std::to_string(port) + " (base: " + base + ")");
 }
 
@@ -196,14 +197,22 @@ void mqtt_publicar(const std::string& suffix, const std::string& payload, bool r
 
 void detener_mqtt() {
   mosquitto* m = nullptr;
+  std::unique_ptr<std::string> ud;
+  std::string tema_estado;
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     m = g_cliente;
     g_cliente = nullptr;
+    ud = std::move(g_base_usuario);
+    tema_estado = tema_con(g_base, "status");
   }
   if (!m) return;
+  // The goodbye: the retained status says the program is gone. A clean disconnection
+  // discards the last will, so it is published here, before it (the network thread
+  // sends the two packets in this order).
+  mosquitto_publish(m, nullptr, tema_estado.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 0, true);
   mosquitto_disconnect(m);
-  mosquitto_loop_stop(m, true);
+  mosquitto_loop_stop(m, false);
   mosquitto_destroy(m);
 }
 
