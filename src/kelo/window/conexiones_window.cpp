@@ -21,8 +21,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <thread>
+#include <stop_token>
 
+#include "kelo/core/servicios.h"
 #include "util/texto.h"
 #include "wifi_conexiones/dispositivos.h"
 
@@ -50,8 +51,10 @@ util::json& _dispositivos(util::json& registro) {
   return registro["devices"];
 }
 
-// The listen loop: announce datagrams on UDP port 30303 until `parar` is set.
-void _escuchar(std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<std::atomic<bool>> viva, PuenteGuiPtr puente,
+// The listen loop: announce datagrams on UDP port 30303 until `parar` is set or the
+// program stops.
+void _escuchar(const std::stop_token& parada, std::shared_ptr<std::atomic<bool>> parar,
+               std::shared_ptr<std::atomic<bool>> viva, PuenteGuiPtr puente,
                std::function<void(std::string, std::string, std::string)> al_anuncio, std::function<void()> al_fallo) {
   struct Fin {
     std::shared_ptr<std::atomic<bool>> v;
@@ -77,7 +80,7 @@ void _escuchar(std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<std::at
   timeval espera{0, 500000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof(espera));
   char buf[512];
-  while (!parar->load()) {
+  while (!parar->load() && !parada.stop_requested()) {
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -400,7 +403,7 @@ void ConexionesWindow::_on_scan() {
   escaneando_ = true;
   _fijar_estado(QStringLiteral("Escaneando..."));
   PuenteGuiPtr puente = puente_;
-  std::thread([puente, this] {
+  auto hilo = core::lanzar_hilo("escaneo de red", [puente, this](std::stop_token) {
     std::vector<Escaneado> r;
     try {
       for (const auto& d : wc::scan_devices()) r.push_back(Escaneado{d.ip, d.mac, d.estado});
@@ -408,7 +411,8 @@ void ConexionesWindow::_on_scan() {
       r.clear();
     }
     puente->publicar([this, r = std::move(r)]() mutable { _al_escaneo(std::move(r)); });
-  }).detach();
+  });
+  if (!hilo) escaneando_ = false;
 }
 
 void ConexionesWindow::_al_escaneo(std::vector<Escaneado> resultado) {
@@ -505,7 +509,14 @@ void ConexionesWindow::_iniciar_escucha() {
   PuenteGuiPtr puente = puente_;
   auto al_anuncio = [this](std::string ip, std::string nombre, std::string mac) { _al_anuncio(ip, nombre, mac); };
   auto al_fallo = [this] { _fijar_estado(QStringLiteral("No pude abrir el puerto UDP 30303.")); };
-  std::thread(_escuchar, parar_escucha_, escucha_viva_, puente, al_anuncio, al_fallo).detach();
+  auto hilo = core::lanzar_hilo("anuncios de dispositivos", [parar = parar_escucha_, viva = escucha_viva_, puente,
+                                                             al_anuncio, al_fallo](std::stop_token fin) {
+    _escuchar(fin, parar, viva, puente, al_anuncio, al_fallo);
+  });
+  if (!hilo) {
+    *escucha_viva_ = false;
+    return;
+  }
   _fijar_estado(QStringLiteral("Escuchando anuncios KELO..."));
 }
 

@@ -8,11 +8,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <shared_mutex>
+#include <stop_token>
 
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/teclas_x11.h"
 #include "util/log.h"
@@ -21,8 +23,21 @@ namespace kelo::window {
 
 namespace {
 
-std::atomic<KeloMiniWindow*> g_ventana{nullptr};
+// The window, while its thread runs. Callers from other threads use it under the shared
+// lock (their calls only post work to it); the window thread takes the lock exclusively
+// to forget it before destroying it.
+std::shared_mutex g_ventana_m;
+KeloMiniWindow* g_ventana = nullptr;
 std::atomic<bool> g_hilo_iniciado{false};
+
+// Runs `f` with the window, when there is one; false without.
+template <typename F>
+bool con_ventana(F&& f) {
+  std::shared_lock<std::shared_mutex> lk(g_ventana_m);
+  if (!g_ventana) return false;
+  f(g_ventana);
+  return true;
+}
 
 std::mutex g_hotkeys_m;
 std::unique_ptr<TeclasGlobalesX11> g_hotkeys;
@@ -44,23 +59,47 @@ bool _hay_escritorio() {
   return hay_pantalla_x11();
 }
 
-void _hilo_gui(std::string puerto, bool abrir_config) {
+void _hilo_gui(const std::stop_token& parar, const std::string& puerto, bool abrir_config) {
   static int argc = 1;
   static char nombre[] = "kelo";
   static char* argv[] = {nombre, nullptr};
   g_manejador_previo = qInstallMessageHandler(_filtro_mensajes_qt);
-  auto* app = new QApplication(argc, argv);
+  auto app = std::make_unique<QApplication>(argc, argv);
   app->setQuitOnLastWindowClosed(false);
-  auto* w = new KeloMiniWindow(core::ui_input_queue, core::ui_port_queue, puerto, abrir_config);
+  auto w = std::make_unique<KeloMiniWindow>(core::ui_input_queue, core::ui_port_queue, puerto, abrir_config);
   w->show();
-  g_ventana.store(w);
+  {
+    std::unique_lock<std::shared_mutex> lk(g_ventana_m);
+    g_ventana = w.get();
+  }
   core::ui_ready_event.set();
-  w->mainloop();
+  {
+    // The stop ends the event loop (and a question box open in it); a stop requested
+    // before the loop runs is taken as soon as it does. exit(), not quit(): quitting asks
+    // the windows to close, and the main window only minimises.
+    QApplication* a = app.get();
+    std::stop_callback salir(parar, [a] {
+      QMetaObject::invokeMethod(
+          a, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    w->mainloop();
+  }
+  {
+    std::unique_lock<std::shared_mutex> lk(g_ventana_m);
+    g_ventana = nullptr;
+  }
+  // The window and its timers go before the toolkit, on this thread, while the rest of
+  // the program still exists.
+  w.reset();
+  app.reset();
 }
 
 }  // namespace
 
-KeloMiniWindow* ventana_actual() { return g_ventana.load(); }
+KeloMiniWindow* ventana_actual() {
+  std::shared_lock<std::shared_mutex> lk(g_ventana_m);
+  return g_ventana;
+}
 
 bool iniciar_ventana_texto(const std::string& puerto_inicial, bool abrir_config) {
   if (g_hilo_iniciado.load()) return true;
@@ -69,7 +108,12 @@ bool iniciar_ventana_texto(const std::string& puerto_inicial, bool abrir_config)
     return false;
   }
   g_hilo_iniciado = true;
-  std::thread(_hilo_gui, puerto_inicial, abrir_config).detach();
+  if (!core::lanzar_hilo("ventana", [puerto_inicial, abrir_config](std::stop_token parar) {
+        _hilo_gui(parar, puerto_inicial, abrir_config);
+      })) {
+    g_hilo_iniciado = false;
+    return false;
+  }
   return true;
 }
 
@@ -83,14 +127,16 @@ bool iniciar_hotkeys_x11() {
       [](const std::string& tecla) {
         // The key grab takes F8/F9 before any window sees them; while the program's own
         // window is the active one they act as its keys (typed text is sent).
-        KeloMiniWindow* w = g_ventana.load();
-        if (w && w->activa() && w->ejecutar_en_gui([w, tecla] {
-              if (tecla == "F8")
-                w->_on_hotkey_docs();
-              else
-                w->_on_hotkey_general();
-            }))
-          return;
+        bool en_ventana = false;
+        con_ventana([&](KeloMiniWindow* w) {
+          en_ventana = w->activa() && w->ejecutar_en_gui([w, tecla] {
+            if (tecla == "F8")
+              w->_on_hotkey_docs();
+            else
+              w->_on_hotkey_general();
+          });
+        });
+        if (en_ventana) return;
         core::procesar_hotkey_mic(tecla == "F8" ? core::MODO_DOCS : core::MODO_NORMAL);
       },
       1.0);
@@ -116,24 +162,28 @@ void iniciar_hotkeys_globales() {
 }
 
 std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string& texto) {
-  KeloMiniWindow* w = g_ventana.load();
-  if (!w) return std::nullopt;
-  auto preguntar = [w, titulo, texto]() -> bool {
+  auto preguntar_en = [titulo, texto](KeloMiniWindow* w) -> bool {
     auto r = QMessageBox::question(w, QString::fromStdString(titulo), QString::fromStdString(texto),
                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return r == QMessageBox::Yes;
   };
-  if (QThread::currentThread() == w->thread()) return preguntar();
+  KeloMiniWindow* propia = ventana_actual();
+  if (propia && QThread::currentThread() == propia->thread()) return preguntar_en(propia);
+  // Posted to the window thread and waited for outside the lock; when the window goes
+  // first, the task (and with it the promise) is dropped and the answer is absent.
   auto promesa = std::make_shared<std::promise<bool>>();
   auto futuro = promesa->get_future();
-  if (!w->ejecutar_en_gui([promesa, preguntar] {
-        try {
-          promesa->set_value(preguntar());
-        } catch (...) {
-          promesa->set_exception(std::current_exception());
-        }
-      }))
-    return std::nullopt;
+  bool enviada = false;
+  con_ventana([&](KeloMiniWindow* w) {
+    enviada = w->ejecutar_en_gui([promesa, preguntar_en, w] {
+      try {
+        promesa->set_value(preguntar_en(w));
+      } catch (...) {
+        promesa->set_exception(std::current_exception());
+      }
+    });
+  });
+  if (!enviada) return std::nullopt;
   try {
     return futuro.get();
   } catch (...) {
@@ -144,16 +194,14 @@ std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string
 void instalar() {
   auto& r = core::registro();
   r.iniciar_ventana_texto = [](const std::string& puerto, bool abrir) { return iniciar_ventana_texto(puerto, abrir); };
-  r.hay_ventana = [] { return g_ventana.load() != nullptr; };
+  r.hay_ventana = [] { return ventana_actual() != nullptr; };
   r.ventana_set_response = [](const std::string& texto) {
-    if (auto* w = g_ventana.load()) w->set_response(texto);
+    con_ventana([&](KeloMiniWindow* w) { w->set_response(texto); });
   };
   r.ventana_set_status = [](const std::string& estado, const std::string& detalle) {
-    if (auto* w = g_ventana.load()) w->set_status(estado, detalle);
+    con_ventana([&](KeloMiniWindow* w) { w->set_status(estado, detalle); });
   };
-  r.ventana_show = [] {
-    if (auto* w = g_ventana.load()) w->show_window();
-  };
+  r.ventana_show = [] { con_ventana([](KeloMiniWindow* w) { w->show_window(); }); };
   r.iniciar_hotkeys_globales = [] { iniciar_hotkeys_globales(); };
   r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) {
     return preguntar_si_no(titulo, texto);

@@ -1,7 +1,5 @@
 #include "kelo/window/kelo_mini_window.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,10 +20,10 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "kelo/core/ganchos.h"
 #include "kelo/core/registro.h"
+#include "kelo/core/servicios.h"
 #include "kelo/window/barra_luz.h"
 #include "kelo/window/conexiones_window.h"
 #include "kelo/window/puertos.h"
@@ -95,8 +93,11 @@ void _salir_proceso(int codigo) {
     f(codigo);
     return;
   }
-  std::fflush(nullptr);
-  ::_exit(codigo);
+  // Only the two output streams: flushing every stream would wait for the lock of stdin,
+  // which a console reader may hold. The orderly stop ends the process (status 0).
+  std::fflush(stdout);
+  std::fflush(stderr);
+  core::pedir_parada();
 }
 
 QString _q(const std::string& s) { return QString::fromStdString(s); }
@@ -138,7 +139,12 @@ KeloMiniWindow::KeloMiniWindow(ColaEntrada& input_queue, ColaPuertos& port_queue
   set_status("inactivo");
 }
 
-KeloMiniWindow::~KeloMiniWindow() { puente_->cerrar(); }
+KeloMiniWindow::~KeloMiniWindow() {
+  // Destroying the children moves the focus: the handler must not reach this half-gone
+  // window.
+  QObject::disconnect(foco_);
+  puente_->cerrar();
+}
 
 // ---------------------------------------------------------------- layout
 
@@ -316,7 +322,8 @@ void KeloMiniWindow::_construir() {
   connect(puertos_, &QComboBox::currentTextChanged, this, [this](const QString& s) {
     if (!s.isEmpty()) initial_port_ = s.toStdString();
   });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ahora) { _al_cambiar_foco(ahora); });
+  foco_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ahora) { _al_cambiar_foco(ahora); });
 
   _cargar_imagenes();
   entrada_->setFocus();
@@ -644,7 +651,7 @@ void KeloMiniWindow::_on_exit_kelo() {
 void KeloMiniWindow::_on_refresh_docs() {
   _aplicar_respuesta("Reconstruyendo documentos (RAG)... Puede tardar.");
   PuenteGuiPtr puente = puente_;
-  std::thread([puente, this] {
+  core::lanzar_hilo("reconstrucción de documentos", [puente, this](std::stop_token) {
     std::string final;
     try {
       std::lock_guard<std::mutex> lk(g_reconstruccion);
@@ -660,7 +667,7 @@ void KeloMiniWindow::_on_refresh_docs() {
       final = "No se pudo actualizar documentos: error desconocido";
     }
     puente->publicar([this, final] { _aplicar_respuesta(final); });
-  }).detach();
+  });
 }
 
 // ---------------------------------------------------------------- secondary windows

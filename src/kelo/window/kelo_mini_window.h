@@ -94,7 +94,7 @@ class KeloMiniWindow : public QWidget {
   // n = lado / limite rounded to the nearest integer (a half to the even one), at least 1.
   static int _factor_submuestreo(int lado, int limite);
 
-  // How "Cerrar KELO" ends the process (tests replace it).
+  // How "Cerrar KELO" ends the process: the orderly stop, unless tests replace it.
   static void fijar_salida_proceso(std::function<void(int)> salir);
 
  protected:
@@ -120,6 +120,7 @@ class KeloMiniWindow : public QWidget {
   void _al_cambiar_foco(QWidget* ahora);
 
   std::atomic<bool> activa_{false};
+  QMetaObject::Connection foco_;
   ColaEntrada& input_queue_;
   ColaPuertos& port_queue_;
   std::string initial_port_;

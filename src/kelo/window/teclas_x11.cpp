@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
+
+#include "kelo/core/servicios.h"
 
 namespace kelo::window {
 
@@ -111,23 +114,26 @@ std::string TeclasGlobalesX11::iniciar(AlPulsar al_pulsar, double espera_s) {
   auto st = std::make_shared<Estado>();
   st->al_pulsar = std::move(al_pulsar);
   if (::pipe2(st->tubo, O_CLOEXEC) != 0) return "no se pudo crear el canal interno";
-  std::thread hilo([st] { _bucle(st); });
+  core::HiloServicioPtr hilo = core::lanzar_hilo("teclas F8/F9", [st](std::stop_token parar) {
+    std::stop_callback despertar(parar, [st] { (void)!::write(st->tubo[1], "x", 1); });
+    _bucle(st);
+  });
+  if (!hilo) return "KELO se está cerrando";
 
   std::unique_lock<std::mutex> lk(st->m);
   bool llego = st->cv.wait_for(lk, std::chrono::milliseconds(static_cast<long long>(espera_s * 1000)),
                                [&] { return st->reportado; });
   if (!llego) {
-    // The display does not answer: let the thread end on its own whenever it can.
+    // The display does not answer: the thread ends on its own whenever it can.
     st->cancelado = true;
     lk.unlock();
     (void)!::write(st->tubo[1], "x", 1);
-    hilo.detach();
     return "la pantalla X11 no respondió a tiempo";
   }
   std::string err = st->error;
   lk.unlock();
   if (!err.empty()) {
-    hilo.join();
+    hilo->esperar();
     return err;
   }
   estado_ = st;
@@ -139,7 +145,8 @@ std::string TeclasGlobalesX11::iniciar(AlPulsar al_pulsar, double espera_s) {
 void TeclasGlobalesX11::detener() {
   if (!estado_) return;
   (void)!::write(estado_->tubo[1], "x", 1);
-  if (hilo_.joinable()) hilo_.join();
+  if (hilo_) hilo_->esperar();
+  hilo_.reset();
   estado_.reset();
   activo_ = false;
 }

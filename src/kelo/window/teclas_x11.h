@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "kelo/core/servicios.h"
 
 namespace kelo::window {
 
@@ -37,7 +38,7 @@ class TeclasGlobalesX11 {
 
  private:
   std::shared_ptr<Estado> estado_;
-  std::thread hilo_;
+  core::HiloServicioPtr hilo_;  // owned by the program's services, whose stop ends it too
   std::atomic<bool> activo_{false};
 };
 
