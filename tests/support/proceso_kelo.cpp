@@ -93,7 +93,22 @@ void ProcesoKelo::iniciar() {
   envp.push_back(nullptr);
 
   int in_p[2], out_p[2];
-  if (::pipe2(in_p, O_CLOEXEC) != 0 || ::pipe2(out_p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (op_.entrada_terminal) {
+    // in_p[1] is the terminal's master side (what the test types), in_p[0] its slave.
+    in_p[1] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in_p[1] < 0 || ::grantpt(in_p[1]) != 0 || ::unlockpt(in_p[1]) != 0) throw std::runtime_error("posix_openpt");
+    in_p[0] = ::open(::ptsname(in_p[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in_p[0] < 0) throw std::runtime_error("pts");
+  } else if (::pipe2(in_p, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (op_.salida_archivo) {
+    out_p[0] = -1;
+    out_p[1] = ::open(op_.salida_archivo->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_p[1] < 0) throw std::runtime_error("cannot create " + op_.salida_archivo->string());
+  } else if (::pipe2(out_p, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
@@ -114,6 +129,10 @@ void ProcesoKelo::iniciar() {
   if (rc != 0) throw std::runtime_error("posix_spawn kelo failed");
   stdin_fd_ = in_p[1];
   stdout_fd_ = out_p[0];
+  if (stdout_fd_ < 0) {
+    terminado_ = true;  // nothing to read: the output goes to a file
+    return;
+  }
   hilo_ = std::thread([this] { lector(); });
 }
 
@@ -188,6 +207,10 @@ void ProcesoKelo::escribir_stdin(const std::string& texto) {
   (void)n;
 }
 
+void ProcesoKelo::senal(int senal) {
+  if (vivo()) ::kill(pid_, senal);
+}
+
 void ProcesoKelo::cerrar_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
@@ -215,8 +238,9 @@ std::optional<int> ProcesoKelo::esperar_salida(double timeout_s) {
 
 void ProcesoKelo::terminar() {
   if (!vivo()) return;
+  // One signal only: the program is its group's leader, and a second one would cut its
+  // orderly stop short.
   ::kill(-pid_, SIGTERM);
-  ::kill(pid_, SIGTERM);
   if (!esperar_salida(3.0)) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);

@@ -44,6 +44,11 @@ struct OpcionesKelo {
   std::string update_url = "http://127.0.0.1:9/kelo/version.json";
   bool sin_display = true;                                          // unset DISPLAY / WAYLAND_DISPLAY
   std::function<void(const std::filesystem::path& base)> preparar;  // fill BASE_DIR before start
+  // Standard output and error go to this file instead of the test (nothing is seen by
+  // esperar_linea then; read the file).
+  std::optional<std::filesystem::path> salida_archivo;
+  // Standard input is a pseudo-terminal, as in a console, instead of a pipe.
+  bool entrada_terminal = false;
 };
 
 class ProcesoKelo {
@@ -67,10 +72,12 @@ class ProcesoKelo {
 
   void escribir_stdin(const std::string& texto);
   void cerrar_stdin();
+  // Sends `senal` to the program alone (not to the programs it started).
+  void senal(int senal);
   bool vivo();
   // Waits for the exit; the exit code, or absent on time-out.
   std::optional<int> esperar_salida(double timeout_s = 10.0);
-  void terminar();  // SIGTERM, then SIGKILL after 3 s
+  void terminar();  // SIGTERM (to its process group), then SIGKILL after 3 s
 
  private:
   void lector();
