@@ -319,4 +319,60 @@ TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {
   EXPECT_EQ(std::count(seq.begin(), seq.end(), "pensando"), 1);
 }
 
+TEST_F(VentanaXvfbE2E, CerrarKeloTerminaConLaSalidaEnUnArchivoYLaConsolaComoEntrada) {
+  // As "./kelo > kelo.log" in a terminal: the output goes to a file, the Enter-key reader
+  // waits on the terminal, F8 and F9 are grabbed.
+  const fs::path registro = fs::path(::testing::TempDir()) / ("kelo-cerrar-" + std::to_string(::getpid()) + ".log");
+  auto leer_registro = [&] {
+    std::ifstream f(registro, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  auto esperar_en_registro = [&](const std::string& texto) {
+    auto fin = std::chrono::steady_clock::now() + 60s;
+    while (leer_registro().find(texto) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  OpcionesKelo op = opciones_con_pantalla();
+  op.salida_archivo = registro;
+  op.entrada_terminal = true;
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(esperar_en_registro("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general."))
+      << leer_registro();
+  ASSERT_TRUE(esperar_en_registro("Pulsa ENTER para hablar con KELO por micrófono...")) << leer_registro();
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << leer_registro();
+
+  // "Cerrar KELO" is the right-most blue button of the bottom row: found on a screenshot.
+  const fs::path png = registro.string() + ".png";
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+  QImage img(QString::fromStdString(png.string()));
+  fs::remove(png);
+  ASSERT_FALSE(img.isNull());
+  const QRgb azul = QColor::fromString(QStringLiteral("#2d7ff9")).rgb() & 0xffffff;
+  int x0 = img.width(), x1 = -1, y0 = img.height(), y1 = -1;
+  for (int y = img.height() - 60; y < img.height(); ++y)
+    for (int x = img.width() / 2; x < img.width(); ++x)
+      if ((img.pixel(x, y) & 0xffffff) == azul) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  ASSERT_GE(x1, 0) << "no button in the bottom row";
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(),
+                                             {"xdotool", "mousemove", "--window", id, std::to_string((x0 + x1) / 2),
+                                              std::to_string((y0 + y1) / 2), "click", "1"}),
+            0);
+
+  auto codigo = kelo.esperar_salida(30);
+  ASSERT_TRUE(codigo) << "the program is still running\n" << leer_registro();
+  EXPECT_EQ(*codigo, 0) << leer_registro();
+  EXPECT_NE(leer_registro().find("🛑 Cerrando KELO..."), std::string::npos) << leer_registro();
+  fs::remove(registro);
+}
+
 }  // namespace
