@@ -4,6 +4,7 @@
 
 #include "rag_utils/documentos.h"
 #include "rag_utils/libro.h"
+#include "rag_utils/respuestas.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"
 #include "util/texto.h"
@@ -77,6 +78,15 @@ TEST_F(Extraccion, PdfUneLasPaginasConUnSaltoDeLinea) {
   EXPECT_LT(p1, p2);
   EXPECT_LT(p2, p3);
   EXPECT_NE(t.substr(p2, p3 - p2).find('\n'), std::string::npos);
+}
+
+// No page break characters reach the text, a page without text adds only its line
+// break, and the exact search shows the words around a code without them.
+TEST_F(Extraccion, PdfPaginaVaciaNoDejaSaltosDePagina) {
+  test::escribir_pdf_texto(docs() / "tres.pdf", {{"Pagina uno 4521"}, {}, {"Pagina tres", "segunda linea 9988"}});
+  EXPECT_EQ(extraer_texto_pdf(docs() / "tres.pdf"), "Pagina uno 4521\n\nPagina tres\nsegunda linea 9988");
+  EXPECT_EQ(buscar_coincidencias_exactas("¿dónde sale el 9988?"),
+            (std::vector<ResultadoExacto>{{"tres.pdf", "Pagina uno 4521  Pagina tres segunda linea 9988"}}));
 }
 
 TEST_F(Extraccion, PdfSoloImagenNoDaTextoNiRegistroDeDocumento) {
