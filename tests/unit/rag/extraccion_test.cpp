@@ -144,12 +144,15 @@ TEST_F(Extraccion, XlsxIlegibleDaTextoVacioConSuLinea) {
   EXPECT_TRUE(hay_linea("📊 Leyendo Excel: malo.xlsx"));
 }
 
+// Every number of the format is a decimal: whole ones keep their ".0" in the text, small
+// (stored packed) and large alike, while the exact search still finds them as codes.
 TEST_F(Extraccion, XlsSeLeeConFreeXL) {
   bool ok = test::escribir_xls(docs() / "viejo.xls",
                                "ws = wb.add_sheet('Clientes')\n"
                                "ws.write(0, 0, 'Número'); ws.write(0, 1, 'Nombre'); ws.write(0, 2, 'Saldo')\n"
                                "ws.write(1, 0, 4521.0); ws.write(1, 2, 12.5)\n"
-                               "ws.write(2, 0, 4522); ws.write(2, 1, 'Ana')\n"
+                               "ws.write(2, 0, 4522); ws.write(2, 1, 'Ana'); ws.write(2, 2, -3)\n"
+                               "ws.write(3, 0, 2**40); ws.write(3, 1, 'grande')\n"
                                "ws2 = wb.add_sheet('Notas')\n"
                                "ws2.write(0, 0, 'hola')\n");
   if (!ok) GTEST_SKIP() << "python3-xlwt no está instalado";
@@ -157,13 +160,19 @@ TEST_F(Extraccion, XlsSeLeeConFreeXL) {
   EXPECT_EQ(t,
             "\n[Hoja: Clientes]\n"
             "Número | Nombre | Saldo\n"
-            "4521 |  | 12.5\n"
-            "4522 | Ana | \n"
+            "4521.0 |  | 12.5\n"
+            "4522.0 | Ana | -3.0\n"
+            "1099511627776.0 | grande | \n"
             "\n[Hoja: Notas]\n"
             "hola\n");
   auto hojas = leer_libro(docs() / "viejo.xls");
   ASSERT_EQ(hojas.size(), 2u);
   EXPECT_EQ(_normalizar_celda_excel(hojas[0].filas[1][0]), "4521");
+  EXPECT_EQ(buscar_coincidencias_exactas("cliente 4521 y 4522"),
+            (std::vector<ResultadoExacto>{{"viejo.xls (Hoja: Clientes)", "4521 |  | 12.5"},
+                                          {"viejo.xls (Hoja: Clientes)", "4522 | Ana | -3"}}));
+  EXPECT_EQ(buscar_coincidencias_exactas("1099511627776"),
+            (std::vector<ResultadoExacto>{{"viejo.xls (Hoja: Clientes)", "1099511627776 | grande |"}}));
 }
 
 TEST_F(Extraccion, XlsIlegibleSigueElCaminoDeFallo) {
