@@ -553,11 +553,12 @@ std::string _limpiar_texto_recordatorio(const std::string& resto) {
   static const std::string NUM = _alternativa_numeros();
   static const std::string UNIDADES = "uno|una|dos|tres|cuatro|cinco|seis|siete|ocho|nueve";
   static const std::string DECENAS = "veinte|treinta|cuarenta|cincuenta";
-  // A clock time in words takes its minutes along: "y cinco", "y media", "y cuarto",
-  // "y diez", "treinta y cinco", "cuarenta".
+  // A clock time in words takes along the minutes joined by "y" ("y cinco", "y media",
+  // "y cuarto", "y diez") or a compound "treinta y cinco". A bare number word after the
+  // hour stays: in "a las ocho una reunión" it belongs to the message.
   static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM +
-                                           R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" + DECENAS + R"()\s+y\s+(?:)" +
-                                           UNIDADES + ")|" + NUM + R"())?\b)";
+                                           R"()(?:\s+(?:y\s+(?:media|cuarto|)" + NUM + R"()|(?:)" + DECENAS +
+                                           R"()\s+y\s+(?:)" + UNIDADES + R"()))?\b)";
   static const std::vector<std::string> PATRONES = {
       R"(\b(?:todos?\s+los?\s+dias|todos?\s+los?\s+d[ií]as|cada\s+dia|cada\s+d[ií]a|diario)\b)",
       R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",

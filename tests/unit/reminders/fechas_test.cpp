@@ -95,6 +95,8 @@ TEST(ParseFecha, TablaSobreUnAhoraFijo) {
       {"mañana a las ocho cuarenta", MAR_10H, "2024-03-06T08:40:00"},
       {"mañana a las ocho treinta y cinco", MAR_10H, "2024-03-06T08:35:00"},
       {"mañana a las ocho y diez", MAR_10H, "2024-03-06T08:10:00"},
+      // A number word right after the hour still reads as its minutes (the message keeps it).
+      {"mañana a las ocho cinco veces", MAR_10H, "2024-03-06T08:05:00"},
       {"mañana a las veinticinco", MAR_10H, E_HORA},
       // Only the first "a la(s)" is read: here it is not followed by a number word.
       {"mañana voy a la tienda a las nueve", MAR_10H, "2024-03-06T08:00:00"},
@@ -209,6 +211,11 @@ TEST(LimpiarTexto, QuitaFechasHorasYRecurrencias) {
       {"a las ocho y media ir al gimnasio", "ir al gimnasio"},
       {"a las ocho y cuarto ir al gimnasio", "ir al gimnasio"},
       {"a las nueve treinta y cinco ver a Lucía", "ver a Lucía"},
+      {"a las ocho y diez ir al gimnasio", "ir al gimnasio"},
+      // A bare number word after the hour belongs to the message.
+      {"mañana a las ocho una reunión", "una reunión"},
+      {"mañana a las ocho cinco veces", "cinco veces"},
+      {"para las once cuarenta invitados", "cuarenta invitados"},
       {"por la MAÑANA Comprar Ñoquis", "Comprar Ñoquis"},
       {"hoy", ""},
       {"", ""},
