@@ -168,7 +168,12 @@ std::string extraer_texto_pdf(const fs::path& ruta) {
     std::unique_ptr<poppler::page> p(doc->create_page(i));
     if (!p) continue;
     auto bytes = p->text().to_utf8();
-    out += util::utf8_valido(std::string_view(bytes.data(), bytes.size()));
+    std::string pagina = util::utf8_valido(std::string_view(bytes.data(), bytes.size()));
+    // The extractor closes every page with a form feed and line breaks around it; they
+    // are page furniture, not text (an empty page gives nothing at all).
+    while (!pagina.empty() && (pagina.back() == '\f' || pagina.back() == '\n' || pagina.back() == '\r'))
+      pagina.pop_back();
+    out += pagina;
   }
   return out;
 }

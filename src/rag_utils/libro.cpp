@@ -507,7 +507,9 @@ std::vector<HojaLibro> leer_xls(const fs::path& ruta) {
         Celda celda;
         switch (v.type) {
           case FREEXL_CELL_INT:
-            celda = Celda::entero(std::to_string(v.value.int_value));
+            // The format stores every number as a decimal; whole ones are only packed
+            // smaller on disk, so they read as decimals too (4521 shows "4521.0").
+            celda = Celda::decimal(static_cast<double>(v.value.int_value));
             break;
           case FREEXL_CELL_DOUBLE:
             celda = Celda::decimal(v.value.double_value);

@@ -107,7 +107,7 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
       reanudar_externa();
       std::string err = r.obtener_ultimo_error_audio ? r.obtener_ultimo_error_audio() : "no_mic";
       if (err == "no_mic") {
-        mostrar_en_ventana("⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.");
+        actualizar_ventana_respuesta("⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.");
         mostrar_ventana_respuesta();
         actualizar_estado_kelo("sin_mic", "");
       } else {

@@ -325,18 +325,29 @@ std::optional<int> _parse_num_words(const std::vector<std::string>& tokens) {
   return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> _extraer_hora_por_palabras(const std::string& t_norm) {
+namespace {
+
+// A clock time in words and the byte offset in `t_norm` where its last word ends.
+struct HoraEnPalabras {
+  int hora = 0, minuto = 0;
+  size_t fin = 0;
+};
+
+std::optional<HoraEnPalabras> _hora_por_palabras(const std::string& t_norm) {
   auto m = re::search(R"(\b(?:a\s+las?|para\s+las?)\s+([a-z\s]+)\b)", t_norm);
   if (!m) return std::nullopt;
+  const std::string corrida = m->group(1);
   std::vector<std::string> tomados;
-  for (const auto& tok : util::dividir_espacios(util::trim(m->group(1)))) {
-    if (tomados.size() >= 5 || !_es_palabra_hora(tok)) break;
-    tomados.push_back(tok);
+  size_t fin = 0;
+  for (const auto& tok : re::compilar("[a-z]+").finditer(corrida)) {
+    if (tomados.size() >= 5 || !_es_palabra_hora(tok.group())) break;
+    tomados.push_back(tok.group());
+    fin = static_cast<size_t>(m->start(1) + tok.end());
   }
   if (tomados.empty()) return std::nullopt;
   auto hora = _parse_num_words({tomados[0]});
   if (!hora) return std::nullopt;
-  if (tomados.size() == 1) return std::make_pair(*hora, 0);
+  if (tomados.size() == 1) return HoraEnPalabras{*hora, 0, fin};
   std::vector<std::string> resto(tomados.begin() + 1, tomados.end());
   auto tiene = [&](const char* w) {
     for (const auto& t : resto)
@@ -353,7 +364,15 @@ std::optional<std::pair<int, int>> _extraer_hora_por_palabras(const std::string&
     if (resto.size() >= 2 && resto[0] == "y") resto.erase(resto.begin());
     minuto = _parse_num_words(resto).value_or(0);
   }
-  return std::make_pair(*hora, minuto);
+  return HoraEnPalabras{*hora, minuto, fin};
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> _extraer_hora_por_palabras(const std::string& t_norm) {
+  auto h = _hora_por_palabras(t_norm);
+  if (!h) return std::nullopt;
+  return std::make_pair(h->hora, h->minuto);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -403,6 +422,67 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
     return ResultadoFecha{r, std::nullopt};
   }
 
+  // Clock time, with the offset where the phrase that gave it ends.
+  std::optional<int> hora;
+  int minuto = 0;
+  bool mer_specified = false;
+  size_t fin_hora = 0;
+  if (auto m = re::search(R"(\b(?:a\s+las?|para\s+las?)\s*(\d{1,2})\s+(\d{2})\b)", t_norm)) {
+    auto h = _valor_digitos(m->group(1)), mi = _valor_digitos(m->group(2));
+    if (h && mi) {
+      hora = static_cast<int>(*h);
+      minuto = static_cast<int>(*mi);
+      fin_hora = static_cast<size_t>(m->end());
+    }
+  }
+  if (!hora) {
+    // The meridiem may end in a period ("p.m."), so the end is "no word character
+    // follows" rather than a word boundary.
+    if (auto m = re::search(R"(\b(?:a\s+las?|para\s+las?)\s*(\d{1,2})(?::(\d{2}))?\s*(am|pm|a\.m\.|p\.m\.)?(?!\w))",
+                            t_norm)) {
+      auto h = _valor_digitos(m->group(1));
+      auto mi = m->matched(2) ? _valor_digitos(m->group(2)) : std::optional<long long>(0);
+      if (h && mi) {
+        hora = static_cast<int>(*h);
+        minuto = static_cast<int>(*mi);
+        fin_hora = static_cast<size_t>(m->end());
+        if (m->matched(3)) {
+          mer_specified = true;
+          std::string mer = util::reemplazar_todo(m->group(3), ".", "");
+          if (mer == "pm" && *hora < 12) *hora += 12;
+          if (mer == "am" && *hora == 12) hora = 0;
+        }
+      }
+    }
+  }
+  if (!hora) {
+    if (auto hp = _hora_por_palabras(t_norm)) {
+      hora = hp->hora;
+      minuto = hp->minuto;
+      fin_hora = hp->fin;
+    }
+  }
+
+  // A part of the day right after that clock time says which half of the day it is:
+  // "a las 5 de la tarde" is 17:00, "a las 5 de la mañana" stays 05:00. The phrase is
+  // no day word ("mañana") and no date ("5 de la ..."), so the date rules do not see it.
+  std::string t_fecha = t_norm;
+  bool medianoche_siguiente = false;
+  if (hora) {
+    if (auto f = re::compilar(R"(\s+(?:de|por)\s+la\s+(tarde|noche|manana|madrugada)\b)").match(t_norm, fin_hora)) {
+      const std::string franja = f->group(1);
+      mer_specified = true;
+      if ((franja == "tarde" || franja == "noche") && *hora >= 1 && *hora < 12) *hora += 12;
+      // "las doce de la noche" is the midnight that ends the day named.
+      if (franja == "noche" && *hora == 12) {
+        hora = 0;
+        medianoche_siguiente = true;
+      }
+      if (franja == "madrugada" && *hora == 12) hora = 0;
+      t_fecha.replace(static_cast<size_t>(f->start()), static_cast<size_t>(f->end() - f->start()), " ");
+    }
+  }
+
   const local_days hoy = floor<days>(now);
   const PartesMomento pn = partes(now);
   std::optional<local_days> fecha;
@@ -410,18 +490,18 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
   bool allow_today = false;
 
   // Day words.
-  if (util::contiene(t_norm, "pasado manana")) {
+  if (util::contiene(t_fecha, "pasado manana")) {
     fecha = hoy + days{2};
-  } else if (_manana_suelta(t_norm)) {
+  } else if (_manana_suelta(t_fecha)) {
     fecha = hoy + days{1};
-  } else if (util::contiene(t_norm, "hoy")) {
+  } else if (util::contiene(t_fecha, "hoy")) {
     fecha = hoy;
   }
   if (fecha) fuente = "relativa";
 
   // Numeric date: day/month[/year].
   if (!fecha) {
-    if (auto m = re::search(R"(\b(\d{1,2})[/-](\d{1,2})(?:[/-](\d{2,4}))?\b)", t_norm)) {
+    if (auto m = re::search(R"(\b(\d{1,2})[/-](\d{1,2})(?:[/-](\d{2,4}))?\b)", t_fecha)) {
       auto d = _valor_digitos(m->group(1)), mo = _valor_digitos(m->group(2));
       if (d && mo) {
         if (m->matched(3)) {
@@ -442,7 +522,7 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
 
   // Named-month date: only the first "<n> de <word>" counts.
   if (!fecha) {
-    if (auto m = re::search(R"(\b(\d{1,2})\s+de\s+([a-z]+)\b)", t_norm)) {
+    if (auto m = re::search(R"(\b(\d{1,2})\s+de\s+([a-z]+)\b)", t_fecha)) {
       auto mes = _buscar(_MESES, m->group(2));
       auto d = _valor_digitos(m->group(1));
       if (mes && d) fecha = _fecha_sin_anio(pn.year, static_cast<unsigned>(*mes), static_cast<unsigned>(*d), hoy);
@@ -454,7 +534,7 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
   if (!fecha) {
     for (size_t i = 0; i < _DIAS_SEMANA.size(); ++i) {
       // "sabados" and "domingos" (plural) name the weekday as well.
-      if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "s?\\b", t_norm)) continue;
+      if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "s?\\b", t_fecha)) continue;
       allow_today = util::contiene(t_norm, "este") || util::contiene(t_norm, "esta") || util::contiene(t_norm, "hoy");
       int adelante = (static_cast<int>(i) - pn.weekday + 7) % 7;
       if (adelante == 0 && !allow_today) adelante = 7;
@@ -462,6 +542,12 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
       fuente = "semana";
       break;
     }
+  }
+
+  // With no other date, "a las 9 de la mañana" still names tomorrow, as it always has.
+  if (!fecha && t_fecha != t_norm && _manana_suelta(t_norm)) {
+    fecha = hoy + days{1};
+    fuente = "relativa";
   }
 
   // A daily reminder without a day of its own starts today (or tomorrow once its
@@ -476,42 +562,6 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
 
   if (!fecha) return error(ERROR_FECHA);
 
-  // Clock time.
-  std::optional<int> hora;
-  int minuto = 0;
-  bool mer_specified = false;
-  if (auto m = re::search(R"(\b(?:a\s+las?|para\s+las?)\s*(\d{1,2})\s+(\d{2})\b)", t_norm)) {
-    auto h = _valor_digitos(m->group(1)), mi = _valor_digitos(m->group(2));
-    if (h && mi) {
-      hora = static_cast<int>(*h);
-      minuto = static_cast<int>(*mi);
-    }
-  }
-  if (!hora) {
-    // The meridiem may end in a period ("p.m."), so the end is "no word character
-    // follows" rather than a word boundary.
-    if (auto m = re::search(R"(\b(?:a\s+las?|para\s+las?)\s*(\d{1,2})(?::(\d{2}))?\s*(am|pm|a\.m\.|p\.m\.)?(?!\w))",
-                            t_norm)) {
-      auto h = _valor_digitos(m->group(1));
-      auto mi = m->matched(2) ? _valor_digitos(m->group(2)) : std::optional<long long>(0);
-      if (h && mi) {
-        hora = static_cast<int>(*h);
-        minuto = static_cast<int>(*mi);
-        if (m->matched(3)) {
-          mer_specified = true;
-          std::string mer = util::reemplazar_todo(m->group(3), ".", "");
-          if (mer == "pm" && *hora < 12) *hora += 12;
-          if (mer == "am" && *hora == 12) hora = 0;
-        }
-      }
-    }
-  }
-  if (!hora) {
-    if (auto hm = _extraer_hora_por_palabras(t_norm)) {
-      hora = hm->first;
-      minuto = hm->second;
-    }
-  }
   if (!hora) {
     minuto = 0;
     if (util::contiene(t_norm, "por la tarde"))
@@ -525,6 +575,7 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
 
   if (*hora < 0 || *hora > 23 || minuto < 0 || minuto > 59) return error(ERROR_HORA);
   Momento momento = Momento{*fecha} + hours{*hora} + minutes{minuto};
+  if (medianoche_siguiente) momento = momento + days{1};
 
   if (momento <= now) {
     if (util::contiene(t_norm, "hoy") && !mer_specified && *hora < 12) {
@@ -553,18 +604,21 @@ std::string _limpiar_texto_recordatorio(const std::string& resto) {
   static const std::string NUM = _alternativa_numeros();
   static const std::string UNIDADES = "uno|una|dos|tres|cuatro|cinco|seis|siete|ocho|nueve";
   static const std::string DECENAS = "veinte|treinta|cuarenta|cincuenta";
-  // A clock time in words takes its minutes along: "y cinco", "y media", "y cuarto",
-  // "y diez", "treinta y cinco", "cuarenta".
+  // The part of the day said right after a clock time goes with it ("a las 5 de la tarde").
+  static const std::string FRANJA = R"((?:\s+(?:de|por)\s+la\s+(?:mañana|manana|madrugada|tarde|noche)\b)?)";
+  // A clock time in words takes along the minutes joined by "y" ("y cinco", "y media",
+  // "y cuarto", "y diez") or a compound "treinta y cinco". A bare number word after the
+  // hour stays: in "a las ocho una reunión" it belongs to the message.
   static const std::string HORA_PALABRAS = R"(\b(a\s+las?|para\s+las?)\s+()" + NUM +
-                                           R"()(?:\s+(?:y\s+)?(?:media|cuarto|(?:)" + DECENAS + R"()\s+y\s+(?:)" +
-                                           UNIDADES + ")|" + NUM + R"())?\b)";
+                                           R"()(?:\s+(?:y\s+(?:media|cuarto|)" + NUM + R"()|(?:)" + DECENAS +
+                                           R"()\s+y\s+(?:)" + UNIDADES + R"()))?\b)" + FRANJA;
   static const std::vector<std::string> PATRONES = {
       R"(\b(?:todos?\s+los?\s+dias|todos?\s+los?\s+d[ií]as|cada\s+dia|cada\s+d[ií]a|diario)\b)",
       R"(\b(?:todos?\s+los?|cada)\s+(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",
       R"(\b(lunes|martes|miercoles|miércoles|jueves|viernes|sabado|sábado|domingo)s?\b)",
       R"(\b(\d{1,2})\s+de\s+(enero|febrero|marzo|abril|mayo|junio|julio|agosto|septiembre|setiembre|octubre|noviembre|diciembre)\b)",
-      R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}\s+\d{2}\b)",
-      R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}(:\d{2})?\s*(am|pm|a\.m\.|p\.m\.)?(?!\w))",
+      R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}\s+\d{2}\b)" + FRANJA,
+      R"(\b(a\s+las?|para\s+las?)\s*\d{1,2}(:\d{2})?\s*(am|pm|a\.m\.|p\.m\.)?(?!\w))" + FRANJA,
       HORA_PALABRAS,
       R"(\b(por\s+la\s+(mañana|manana|tarde|noche))\b)",
       R"(\b(?:en|dentro de)\s+\d+\s*(minuto|minutos|hora|horas|dia|dias)\b)",

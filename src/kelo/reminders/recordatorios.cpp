@@ -35,6 +35,13 @@ constexpr std::array<const char*, 12> _NOMBRES_MESES{"enero",      "febrero", "m
                                                      "septiembre", "octubre", "noviembre", "diciembre"};
 constexpr const char* MENSAJE_VACIO = "tienes un recordatorio.";
 
+// What starts a reminder, on the unfolded request: "recuérdame" and its forms anywhere,
+// "avísame", "pon/ponme/crea un recordatorio", and "agenda" used as an order (at the
+// start, after a pause or "por favor"), not the noun of "¿qué hay en mi agenda?".
+constexpr const char* DISPARADOR_RECORDATORIO = R"(\b(?:recuérdame|recuerdame|recórdame|recordame|avísame|avisame)\b)"
+                                                R"(|\b(?:pon|ponme|crea)\s+un\s+recordatorio\b)"
+                                                R"(|(?:^|[,.;:!¡¿]|\bpor\s+favor)\s*agenda\b)";
+
 // Field readers that tolerate hand-edited files: a missing or odd value never throws.
 std::string _campo_texto(const json& r, const char* clave) {
   if (!r.is_object()) return "";
@@ -258,8 +265,7 @@ std::optional<std::string> manejar_comando_fecha(const std::string& texto_origin
 
 std::optional<std::string> manejar_comando_recordatorio(const std::string& texto_original,
                                                         const std::optional<std::string>& chat_id) {
-  auto disparador =
-      re::search(R"(\b(recuérdame|recuerdame|recórdame|recordame)\b)", texto_original, util::Regex::IGNORECASE);
+  auto disparador = re::search(DISPARADOR_RECORDATORIO, texto_original, util::Regex::IGNORECASE);
   if (!disparador) return std::nullopt;
   const std::string t_norm = util::_normalizar_texto(texto_original);
   const auto recurrencia = _parse_recurrencia(t_norm);
@@ -367,10 +373,13 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
     return "Listo, borré el recordatorio: " + texto;
   }
 
+  // "ver los ..." and "muéstrame los ..." list only when the request is about reminders
+  // ("quiero ver los goles" is not).
   if (re::search(
           R"(\b(lista|listar|listame|muestra|mostrar|muestrame|muéstrame|ver|enséñame|ensen\?ame|ensename|dime|cuentame|cuéntame)\s+(los\s+)?recordatorios\b)",
           t_norm) ||
-      re::search(R"(\b(muestrame|muéstrame|ver)\s+los\b)", t_norm)) {
+      (re::search(R"(\b(muestrame|muéstrame|ver)\s+los\b)", t_norm) && re::search(R"(\brecordatorios\b)", t_norm)) ||
+      re::search(R"(\b(que\s+recordatorios\s+tengo|tengo\s+recordatorios)\b)", t_norm)) {
     std::vector<json> activos;
     {
       std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
@@ -383,7 +392,9 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
 
   if (re::search(R"(\b(borra|elimina|quita|quitar)\s+el\s+recordatorio\b)", t_norm)) {
     auto m = re::search(R"(\brecordatorio\b(?:\s+de)?\s+(.*)$)", t_norm);
-    std::string clave = m ? util::trim(m->group(1)) : "";
+    // The key loses what a stored text lost when it was created ("la basura" finds
+    // "sacar basura"), then is compared folded.
+    std::string clave = m ? util::_normalizar_texto(_limpiar_texto_recordatorio(util::trim(m->group(1)))) : "";
     if (clave.empty()) return std::string("Dime cuál recordatorio debo borrar.");
     std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
     std::vector<size_t> candidatos;

@@ -1,5 +1,7 @@
 #include "kelo/telegram/relay.h"
 
+#include <utf8proc.h>
+
 #include <mutex>
 
 #include "kelo/core/config.h"
@@ -71,18 +73,32 @@ std::optional<std::string> _extraer_nombre_simple(const std::string& texto_origi
 std::string _nombre_para_voz(const std::string& nombre) {
   std::string n = colapsar(nombre);
   if (n.empty()) return n;
+  // Title case: a word starts after anything that is not a letter ("3Pac", "Juan_Carlos");
+  // a combining accent stays with its letter.
   std::u32string u = util::a_u32(n);
   std::string out;
   bool inicio = true;
   for (char32_t c : u) {
     std::string s = util::a_utf8(c);
-    if (util::es_espacio(c)) {
-      out += s;
-      inicio = true;
-      continue;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+      case UTF8PROC_CATEGORY_LU:
+      case UTF8PROC_CATEGORY_LL:
+      case UTF8PROC_CATEGORY_LT:
+      case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO:
+        out += inicio ? util::mayusculas(s) : util::minusculas(s);
+        inicio = false;
+        break;
+      case UTF8PROC_CATEGORY_MN:
+      case UTF8PROC_CATEGORY_MC:
+      case UTF8PROC_CATEGORY_ME:
+        out += s;
+        break;
+      default:
+        out += s;
+        inicio = true;
+        break;
     }
-    out += inicio ? util::mayusculas(s) : util::minusculas(s);
-    inicio = false;
   }
   return out;
 }

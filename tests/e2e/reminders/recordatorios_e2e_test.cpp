@@ -2,6 +2,7 @@
 // later on <base>/response, confirmed, and kept in recordatorios_kelo.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_openai.h"
 #include "fakes/mosquitto.h"
 #include "kelo/reminders/fechas.h"
 #include "support/proceso_kelo.h"
@@ -37,9 +39,9 @@ class RecordatoriosE2E : public ::testing::Test {
     ASSERT_TRUE(cliente_->subscribe(BASE + "/#"));
   }
 
-  OpcionesKelo opciones() {
+  OpcionesKelo opciones(const std::string& api_key = "sk-test-key") {
     OpcionesKelo op;
-    util::json cfg = config_prueba();
+    util::json cfg = config_prueba(api_key);
     cfg["MQTT_ENABLED"] = true;
     cfg["MQTT_BROKER"] = broker_.host();
     cfg["MQTT_PORT"] = std::to_string(broker_.port());
@@ -62,6 +64,15 @@ class RecordatoriosE2E : public ::testing::Test {
                                               std::chrono::milliseconds espera) {
     return cliente_->wait_for(
         [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && pred(m.payload); }, espera);
+  }
+
+  // Sends one request and gives the answer it gets.
+  std::string preguntar(ProcesoKelo& kelo, const std::string& texto) {
+    cliente_->clear();
+    EXPECT_TRUE(cliente_->publish(BASE + "/cmd", texto));
+    auto r = cliente_->wait_for_topic(BASE + "/response", 30s);
+    EXPECT_TRUE(r) << texto << "\n" << kelo.salida();
+    return r ? r->payload : std::string();
   }
 
   fakes::Mosquitto broker_;
@@ -168,6 +179,100 @@ TEST_F(RecordatoriosE2E, LosRecordatoriosGuardadosSeCarganAlArrancar) {
   EXPECT_EQ(j[0]["repeat_count"], 1);
   EXPECT_EQ(j[1]["done"], true);
   EXPECT_FALSE(j[1].contains("last_fired_at"));
+}
+
+// Everyday phrases: an hour with its part of the day, the other ways of asking for a
+// reminder, the questions that list them, deletion by the name as said, and a request
+// that cannot be read answered by the reminders themselves, never by the chat model.
+TEST_F(RecordatoriosE2E, FrasesCotidianas) {
+  fakes::FakeOpenAI ai;
+  ai.start();
+  ai.set_default_chat("{}");  // the memory model finds nothing to keep
+  OpcionesKelo op = opciones(ai.api_key());
+  op.openai_base_url = ai.base_url();
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  esperar_puente();
+
+  // The moment a phrase means when said at `now`: `dias` days ahead, or the next
+  // `weekday` (a week ahead on that same day), or today / tomorrow for a daily one.
+  struct Caso {
+    std::string texto;
+    int hora, minuto;
+    int dias;     // with weekday < 0
+    int weekday;  // 0 = lunes, or -1
+    bool diario;
+    std::string mensaje;
+  };
+  auto momento = [](const Caso& c, reminders::Momento now) {
+    auto p = reminders::partes(now);
+    auto hoy = reminders::crear_momento(p.year, p.month, p.day).value();
+    long long dias = c.dias;
+    if (c.weekday >= 0) dias = (c.weekday - p.weekday + 7) % 7 == 0 ? 7 : (c.weekday - p.weekday + 7) % 7;
+    auto m = reminders::sumar_dias(hoy, dias) + std::chrono::hours{c.hora} + std::chrono::minutes{c.minuto};
+    if (c.diario && m <= now) m = reminders::sumar_dias(m, 1);
+    return m;
+  };
+  auto respuesta_de = [](const Caso& c, reminders::Momento m) {
+    if (c.diario)
+      return "Listo. Te lo recordaré todos los días a las " + reminders::formatear(m, "%H:%M: ") + c.mensaje;
+    return "Listo. Te lo recuerdo el " + reminders::formatear(m, "%d/%m a las %H:%M: ") + c.mensaje;
+  };
+  auto ahora = [] { return reminders::momento_local(std::chrono::system_clock::now()); };
+
+  const std::vector<Caso> casos = {
+      {"recuérdame el viernes a las 5 de la tarde llamar al dentista", 17, 0, 0, 4, false, "llamar al dentista"},
+      {"avísame mañana a las 7 de la mañana regar las plantas", 7, 0, 1, -1, false, "regar las plantas"},
+      {"pon un recordatorio mañana a las 9 de la noche para sacar la basura", 21, 0, 1, -1, false, "sacar basura"},
+      {"Agenda el sábado a las diez de la mañana la revisión del coche", 10, 0, 0, 5, false, "revisión del coche"},
+      {"crea un recordatorio todos los días a las 10 por la noche tomar la pastilla", 22, 0, 0, -1, true,
+       "tomar pastilla"},
+  };
+  std::vector<std::pair<std::string, std::string>> guardados;  // (when, text)
+  for (const auto& c : casos) {
+    // A phrase said just before midnight may be read on either side of it.
+    const auto antes = momento(c, ahora());
+    const std::string r = preguntar(kelo, c.texto);
+    const auto despues = momento(c, ahora());
+    const auto m = r == respuesta_de(c, despues) ? despues : antes;
+    EXPECT_EQ(r, respuesta_de(c, m)) << c.texto;
+    guardados.emplace_back(reminders::formatear_iso(m), c.mensaje);
+  }
+
+  // Asked for clearly but not readable: the reminders' own answer.
+  const std::string no_entendi = "No entendí la fecha. Di algo como 'mañana' o 'viernes'.";
+  EXPECT_EQ(preguntar(kelo, "avísame cuando llegue el paquete"), no_entendi);
+  EXPECT_EQ(preguntar(kelo, "pon un recordatorio"), no_entendi);
+
+  auto lista = [](std::vector<std::pair<std::string, std::string>> v) {
+    std::sort(v.begin(), v.end());
+    std::string out = "Recordatorios:";
+    for (size_t i = 0; i < v.size(); ++i) {
+      auto m = reminders::parsear_iso(v[i].first).value();
+      out += "\n" + std::to_string(i + 1) + ". " + reminders::formatear(m, "%d/%m %H:%M") +
+             (v[i].second == "tomar pastilla" ? " (diario)" : "") + " - " + v[i].second;
+    }
+    return out;
+  };
+  EXPECT_EQ(preguntar(kelo, "¿Qué recordatorios tengo?"), lista(guardados));
+
+  EXPECT_EQ(preguntar(kelo, "borra el recordatorio de la basura"), "Listo, borré el recordatorio: sacar basura");
+  guardados.erase(guardados.begin() + 2);
+  EXPECT_EQ(preguntar(kelo, "¿tengo recordatorios?"), lista(guardados));
+  EXPECT_EQ(ai.count("/chat/completions"), 0u);
+
+  // The file keeps the moments and the cleaned texts, in creation order.
+  util::json j = util::json::parse(leer(kelo.base_dir() / "recordatorios_kelo.json"));
+  ASSERT_EQ(j.size(), guardados.size());
+  for (size_t i = 0; i < guardados.size(); ++i) {
+    EXPECT_EQ(j[i]["when"], guardados[i].first);
+    EXPECT_EQ(j[i]["text"], guardados[i].second);
+  }
+  EXPECT_EQ(j[3]["repeat"], "daily");
+
+  // "ver los ..." about something else is a question for the chat model.
+  ai.push_chat("Los goles están en el resumen del partido.");
+  EXPECT_EQ(preguntar(kelo, "quiero ver los goles del partido"), "Los goles están en el resumen del partido.");
 }
 
 }  // namespace

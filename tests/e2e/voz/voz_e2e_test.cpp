@@ -165,6 +165,14 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
       },
       30s);
   EXPECT_TRUE(sin_mic) << kelo.salida();
+  // The text the window shows also goes out as the answer.
+  EXPECT_TRUE(mqtt->wait_for(
+      [&](const fakes::MqttMessage& m) {
+        return m.topic == BASE + "/response" &&
+               m.payload == "⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.";
+      },
+      30s))
+      << kelo.salida();
   EXPECT_FALSE(fs::exists(kelo.base_dir() / "kelo_input.wav"));
   EXPECT_EQ(ai.count("/audio/transcriptions"), 0u);
   EXPECT_TRUE(kelo.vivo());

@@ -4,6 +4,7 @@
 
 #include "rag_utils/documentos.h"
 #include "rag_utils/libro.h"
+#include "rag_utils/respuestas.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"
 #include "util/texto.h"
@@ -79,6 +80,15 @@ TEST_F(Extraccion, PdfUneLasPaginasConUnSaltoDeLinea) {
   EXPECT_NE(t.substr(p2, p3 - p2).find('\n'), std::string::npos);
 }
 
+// No page break characters reach the text, a page without text adds only its line
+// break, and the exact search shows the words around a code without them.
+TEST_F(Extraccion, PdfPaginaVaciaNoDejaSaltosDePagina) {
+  test::escribir_pdf_texto(docs() / "tres.pdf", {{"Pagina uno 4521"}, {}, {"Pagina tres", "segunda linea 9988"}});
+  EXPECT_EQ(extraer_texto_pdf(docs() / "tres.pdf"), "Pagina uno 4521\n\nPagina tres\nsegunda linea 9988");
+  EXPECT_EQ(buscar_coincidencias_exactas("¿dónde sale el 9988?"),
+            (std::vector<ResultadoExacto>{{"tres.pdf", "Pagina uno 4521  Pagina tres segunda linea 9988"}}));
+}
+
 TEST_F(Extraccion, PdfSoloImagenNoDaTextoNiRegistroDeDocumento) {
   test::escribir_pdf_imagen(docs() / "escaneo.pdf");
   EXPECT_EQ(util::trim(extraer_texto_pdf(docs() / "escaneo.pdf")), "");
@@ -134,12 +144,15 @@ TEST_F(Extraccion, XlsxIlegibleDaTextoVacioConSuLinea) {
   EXPECT_TRUE(hay_linea("📊 Leyendo Excel: malo.xlsx"));
 }
 
+// Every number of the format is a decimal: whole ones keep their ".0" in the text, small
+// (stored packed) and large alike, while the exact search still finds them as codes.
 TEST_F(Extraccion, XlsSeLeeConFreeXL) {
   bool ok = test::escribir_xls(docs() / "viejo.xls",
                                "ws = wb.add_sheet('Clientes')\n"
                                "ws.write(0, 0, 'Número'); ws.write(0, 1, 'Nombre'); ws.write(0, 2, 'Saldo')\n"
                                "ws.write(1, 0, 4521.0); ws.write(1, 2, 12.5)\n"
-                               "ws.write(2, 0, 4522); ws.write(2, 1, 'Ana')\n"
+                               "ws.write(2, 0, 4522); ws.write(2, 1, 'Ana'); ws.write(2, 2, -3)\n"
+                               "ws.write(3, 0, 2**40); ws.write(3, 1, 'grande')\n"
                                "ws2 = wb.add_sheet('Notas')\n"
                                "ws2.write(0, 0, 'hola')\n");
   if (!ok) GTEST_SKIP() << "python3-xlwt no está instalado";
@@ -147,13 +160,19 @@ TEST_F(Extraccion, XlsSeLeeConFreeXL) {
   EXPECT_EQ(t,
             "\n[Hoja: Clientes]\n"
             "Número | Nombre | Saldo\n"
-            "4521 |  | 12.5\n"
-            "4522 | Ana | \n"
+            "4521.0 |  | 12.5\n"
+            "4522.0 | Ana | -3.0\n"
+            "1099511627776.0 | grande | \n"
             "\n[Hoja: Notas]\n"
             "hola\n");
   auto hojas = leer_libro(docs() / "viejo.xls");
   ASSERT_EQ(hojas.size(), 2u);
   EXPECT_EQ(_normalizar_celda_excel(hojas[0].filas[1][0]), "4521");
+  EXPECT_EQ(buscar_coincidencias_exactas("cliente 4521 y 4522"),
+            (std::vector<ResultadoExacto>{{"viejo.xls (Hoja: Clientes)", "4521 |  | 12.5"},
+                                          {"viejo.xls (Hoja: Clientes)", "4522 | Ana | -3"}}));
+  EXPECT_EQ(buscar_coincidencias_exactas("1099511627776"),
+            (std::vector<ResultadoExacto>{{"viejo.xls (Hoja: Clientes)", "1099511627776 | grande |"}}));
 }
 
 TEST_F(Extraccion, XlsIlegibleSigueElCaminoDeFallo) {

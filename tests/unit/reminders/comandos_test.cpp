@@ -88,13 +88,20 @@ TEST_F(Comandos, ListarBorrarYLimpiar) {
       "4. 11/03 10:00 (semanal) - reunión";
   EXPECT_EQ(kr::manejar_admin_recordatorios("lista los recordatorios"), lista);
   EXPECT_EQ(kr::manejar_admin_recordatorios("Dime recordatorios", std::string("5")), lista);  // every chat's
-  EXPECT_EQ(kr::manejar_admin_recordatorios("quiero ver los goles"), lista);
+  EXPECT_EQ(kr::manejar_admin_recordatorios("¿Qué recordatorios tengo?"), lista);
+  EXPECT_EQ(kr::manejar_admin_recordatorios("tengo recordatorios"), lista);
+  EXPECT_EQ(kr::manejar_admin_recordatorios("muéstrame los próximos recordatorios"), lista);
+  // "ver los" / "muéstrame los" about something else is not a listing.
+  EXPECT_FALSE(kr::manejar_admin_recordatorios("quiero ver los goles").has_value());
+  EXPECT_FALSE(kr::manejar_admin_recordatorios("muéstrame los goles del partido").has_value());
   EXPECT_FALSE(kr::manejar_admin_recordatorios("hola kelo").has_value());
 
   EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio de luz"),
             "Hay varios recordatorios similares: pagar luz, pagar luz del garaje");
+  // The key loses its article as the stored texts did.
   EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio de la luz"),
-            "No encontré un recordatorio con ese nombre.");
+            "Hay varios recordatorios similares: pagar luz, pagar luz del garaje");
+  EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio de mañana"), "Dime cuál recordatorio debo borrar.");
   EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio"), "Dime cuál recordatorio debo borrar.");
   EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio de ya hecho"),
             "No encontré un recordatorio con ese nombre.");  // finished ones are not touched
@@ -111,4 +118,67 @@ TEST_F(Comandos, ListarBorrarYLimpiar) {
   EXPECT_EQ(leer_archivo(), "[]");
   EXPECT_EQ(kr::manejar_admin_recordatorios("borra el ultimo recordatorio"), "No tengo recordatorios activos.");
   EXPECT_EQ(kr::manejar_admin_recordatorios("muestra recordatorios"), "No tienes recordatorios activos.");
+}
+
+// Other ways of asking for a reminder, and the part of the day after the hour. A
+// request that asks for a reminder but cannot be read is answered here, not elsewhere.
+TEST_F(Comandos, FrasesCotidianasCreanRecordatorios) {
+  struct C {
+    const char* texto;
+    std::optional<std::string> respuesta;
+    const char* when;  // of the reminder created, or nullptr
+  };
+  const std::vector<C> casos = {
+      {"recuérdame el viernes a las 5 de la tarde llamar al dentista",
+       "Listo. Te lo recuerdo el 08/03 a las 17:00: llamar al dentista", "2024-03-08T17:00:00"},
+      {"Avísame mañana a las 9 de la mañana que llega el técnico",
+       "Listo. Te lo recuerdo el 06/03 a las 09:00: llega técnico", "2024-03-06T09:00:00"},
+      {"avisame el jueves a las 8 por la noche", "Listo. Te lo recuerdo el 07/03 a las 20:00: tienes un recordatorio.",
+       "2024-03-07T20:00:00"},
+      {"pon un recordatorio mañana a las 9 de la noche para sacar la basura",
+       "Listo. Te lo recuerdo el 06/03 a las 21:00: sacar basura", "2024-03-06T21:00:00"},
+      {"Ponme un recordatorio el sábado a las once y media de la mañana, ir al mercado",
+       "Listo. Te lo recuerdo el 09/03 a las 11:30: ir al mercado", "2024-03-09T11:30:00"},
+      {"crea un recordatorio todos los días a las 10 de la noche tomar la pastilla",
+       "Listo. Te lo recordaré todos los días a las 22:00: tomar pastilla", "2024-03-05T22:00:00"},
+      {"Agenda el jueves a las 4 de la tarde la reunión con Marta",
+       "Listo. Te lo recuerdo el 07/03 a las 16:00: reunión con Marta", "2024-03-07T16:00:00"},
+      {"Kelo, agenda pasado mañana a las 10 cita en el banco",
+       "Listo. Te lo recuerdo el 07/03 a las 10:00: cita en banco", "2024-03-07T10:00:00"},
+      {"por favor agenda hoy a las 6 de la tarde llamar a mamá",
+       "Listo. Te lo recuerdo el 05/03 a las 18:00: llamar a mamá", "2024-03-05T18:00:00"},
+      // Asked for, but not readable: the reminder's own error.
+      {"avísame cuando llegue el paquete", kr::ERROR_FECHA, nullptr},
+      {"pon un recordatorio", kr::ERROR_FECHA, nullptr},
+      {"crea un recordatorio mañana a las 30 de la tarde", kr::ERROR_HORA, nullptr},
+      {"agenda el 15/03/20 a las 5 de la tarde", kr::ERROR_PASADA, nullptr},
+      // Not a reminder request.
+      {"¿qué tengo en la agenda?", std::nullopt, nullptr},
+      {"abre mi agenda de mañana", std::nullopt, nullptr},
+      {"avísale a Juan que llego tarde", std::nullopt, nullptr},
+      {"pon una canción de la tarde", std::nullopt, nullptr},
+      {"pon el recordatorio de ayer", std::nullopt, nullptr},
+  };
+  std::vector<std::string> whens;
+  for (const auto& c : casos) {
+    EXPECT_EQ(kr::manejar_comando_recordatorio(c.texto), c.respuesta) << c.texto;
+    if (c.when) whens.push_back(c.when);
+    auto m = memoria();
+    ASSERT_EQ(m.size(), whens.size()) << c.texto;
+    if (c.when) {
+      EXPECT_EQ(m.back()["when"], c.when) << c.texto;
+    }
+  }
+  EXPECT_EQ(archivo_json().size(), whens.size());
+}
+
+TEST_F(Comandos, BorrarPorNombreComoSeDice) {
+  kr::manejar_comando_recordatorio("recuérdame mañana a las 9 de la noche sacar la basura");
+  kr::manejar_comando_recordatorio("recuérdame el viernes pagar el agua");
+  EXPECT_EQ(kr::manejar_admin_recordatorios("borra el recordatorio de la basura"),
+            "Listo, borré el recordatorio: sacar basura");
+  EXPECT_EQ(kr::manejar_admin_recordatorios("quita el recordatorio para pagar el agua."),
+            "Listo, borré el recordatorio: pagar agua");
+  EXPECT_TRUE(memoria().empty());
+  EXPECT_EQ(archivo_json().size(), 0u);
 }

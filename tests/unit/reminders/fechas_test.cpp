@@ -55,7 +55,7 @@ TEST(ParseFecha, TablaSobreUnAhoraFijo) {
       {"por la noche de mañana", MAR_10H, "2024-03-06T20:00:00"},
       {"el viernes por la mañana", MAR_10H, "2024-03-08T09:00:00"},
       {"pasado mañana a las 10", MAR_10H, "2024-03-07T10:00:00"},
-      {"mañana a las 5 por la tarde", MAR_10H, "2024-03-06T05:00:00"},
+      {"mañana a las 5 por la tarde", MAR_10H, "2024-03-06T17:00:00"},
       // "hoy": the afternoon reading, else the next day.
       {"hoy a las 3", MAR_10H, "2024-03-05T15:00:00"},
       {"hoy a las 9", M(2024, 3, 5, 22, 0), "2024-03-06T09:00:00"},
@@ -78,7 +78,7 @@ TEST(ParseFecha, TablaSobreUnAhoraFijo) {
       {"el 20 de marzo a las 17:45", MAR_10H, "2024-03-20T17:45:00"},
       {"el 4 de marzo", MAR_10H, "2025-03-04T08:00:00"},
       {"el 5 de marzo a las 9", MAR_10H, E_PASADA},
-      {"a las 5 de la tarde del 20 de marzo", MAR_10H, E_FECHA},
+      {"a las 5 de la tarde del 20 de marzo", MAR_10H, "2024-03-20T17:00:00"},
       // Clock times in digits, with and without meridiem.
       {"mañana a las 12 am", MAR_10H, "2024-03-06T00:00:00"},
       {"mañana a las 12 pm", MAR_10H, "2024-03-06T12:00:00"},
@@ -95,6 +95,8 @@ TEST(ParseFecha, TablaSobreUnAhoraFijo) {
       {"mañana a las ocho cuarenta", MAR_10H, "2024-03-06T08:40:00"},
       {"mañana a las ocho treinta y cinco", MAR_10H, "2024-03-06T08:35:00"},
       {"mañana a las ocho y diez", MAR_10H, "2024-03-06T08:10:00"},
+      // A number word right after the hour still reads as its minutes (the message keeps it).
+      {"mañana a las ocho cinco veces", MAR_10H, "2024-03-06T08:05:00"},
       {"mañana a las veinticinco", MAR_10H, E_HORA},
       // Only the first "a la(s)" is read: here it is not followed by a number word.
       {"mañana voy a la tienda a las nueve", MAR_10H, "2024-03-06T08:00:00"},
@@ -119,6 +121,44 @@ TEST(ParseFecha, TablaSobreUnAhoraFijo) {
       {"el lunes", M(2024, 12, 31, 10, 0), "2025-01-06T08:00:00"},
       {"hoy a las 9", M(2024, 12, 31, 22, 0), "2025-01-01T09:00:00"},
       {"el 1/1", M(2024, 12, 31, 10, 0), "2025-01-01T08:00:00"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(resultado(kr::_parse_recordatorio_datetime(c.texto, c.now)), c.esperado)
+        << "texto: " << c.texto << " | ahora: " << kr::formatear_iso(c.now);
+  }
+}
+
+// A part of the day right after an explicit clock time picks its half of the day; it is
+// no day word ("de la mañana" is not tomorrow) and no date ("5 de la tarde").
+TEST(ParseFecha, FranjaDelDiaTrasUnaHora) {
+  const std::vector<Caso> casos = {
+      {"el viernes a las 5 de la tarde llamar al dentista", MAR_10H, "2024-03-08T17:00:00"},
+      {"mañana a las 8 de la noche", MAR_10H, "2024-03-06T20:00:00"},
+      {"hoy a las 9 por la noche", MAR_10H, "2024-03-05T21:00:00"},
+      {"mañana a las 7 30 de la tarde", MAR_10H, "2024-03-06T19:30:00"},
+      {"mañana a las 4:15 de la tarde", MAR_10H, "2024-03-06T16:15:00"},
+      {"mañana a las cinco y media de la tarde", MAR_10H, "2024-03-06T17:30:00"},
+      {"el jueves para las once de la noche", MAR_10H, "2024-03-07T23:00:00"},
+      {"mañana a las 3 pm de la tarde", MAR_10H, "2024-03-06T15:00:00"},
+      {"mañana a las 17 de la tarde", MAR_10H, "2024-03-06T17:00:00"},
+      {"mañana a las 12 de la tarde", MAR_10H, "2024-03-06T12:00:00"},
+      // Midnight ends the day named.
+      {"mañana a las 12 de la noche", MAR_10H, "2024-03-07T00:00:00"},
+      {"hoy a las 12 de la noche", MAR_10H, "2024-03-06T00:00:00"},
+      // The morning keeps the hour, and is not tomorrow.
+      {"el viernes a las 7 de la mañana", MAR_10H, "2024-03-08T07:00:00"},
+      {"el viernes a las 3 de la madrugada", MAR_10H, "2024-03-08T03:00:00"},
+      {"mañana a las 12 de la madrugada", MAR_10H, "2024-03-06T00:00:00"},
+      {"mañana a las 6 de la mañana", MAR_10H, "2024-03-06T06:00:00"},
+      {"a las 9 de la mañana", MAR_10H, "2024-03-06T09:00:00"},  // without another date, still tomorrow
+      {"todos los días a las 7 de la mañana", M(2024, 3, 5, 6, 0), "2024-03-06T07:00:00"},
+      // A stated half of the day is no longer the afternoon reading of "hoy".
+      {"hoy a las 5 de la mañana", MAR_10H, "2024-03-06T05:00:00"},
+      {"hoy a las 3 de la tarde", M(2024, 3, 5, 16, 0), "2024-03-06T15:00:00"},
+      // Only right after the hour that was read.
+      {"mañana de la tarde", MAR_10H, "2024-03-06T08:00:00"},
+      {"mañana voy a la tienda a las nueve de la noche", MAR_10H, "2024-03-06T08:00:00"},
+      {"el viernes por la mañana", MAR_10H, "2024-03-08T09:00:00"},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(resultado(kr::_parse_recordatorio_datetime(c.texto, c.now)), c.esperado)
@@ -209,7 +249,19 @@ TEST(LimpiarTexto, QuitaFechasHorasYRecurrencias) {
       {"a las ocho y media ir al gimnasio", "ir al gimnasio"},
       {"a las ocho y cuarto ir al gimnasio", "ir al gimnasio"},
       {"a las nueve treinta y cinco ver a Lucía", "ver a Lucía"},
+      {"a las ocho y diez ir al gimnasio", "ir al gimnasio"},
+      // A bare number word after the hour belongs to the message.
+      {"mañana a las ocho una reunión", "una reunión"},
+      {"mañana a las ocho cinco veces", "cinco veces"},
+      {"para las once cuarenta invitados", "cuarenta invitados"},
       {"por la MAÑANA Comprar Ñoquis", "Comprar Ñoquis"},
+      // The part of the day said after the hour leaves with it.
+      {"el viernes a las 5 de la tarde llamar al dentista", "llamar al dentista"},
+      {"mañana a las 9 De La Noche para sacar la basura", "sacar basura"},
+      {"a las cinco y media de la madrugada tomar el tren", "tomar tren"},
+      {"a las 7 30 de la mañana correr", "correr"},
+      {"a las 3 p.m. de la tarde firmar", "firmar"},
+      {"mañana a las 8 de la mañana", ""},
       {"hoy", ""},
       {"", ""},
   };

@@ -56,6 +56,11 @@ TEST(RelayComando, NombreSimpleYNombreParaVoz) {
   EXPECT_EQ(_nombre_para_voz("  ana   maría "), "Ana María");
   EXPECT_EQ(_nombre_para_voz("LUIS"), "Luis");
   EXPECT_EQ(_nombre_para_voz("   "), "");
+  // A word starts after any character that is not a letter.
+  EXPECT_EQ(_nombre_para_voz("3pac"), "3Pac");
+  EXPECT_EQ(_nombre_para_voz("juan_carlos"), "Juan_Carlos");
+  EXPECT_EQ(_nombre_para_voz("o'NEIL-smith"), "O'Neil-Smith");
+  EXPECT_EQ(_nombre_para_voz("jose\u0301 ÁLVARO"), "Jose\u0301 Álvaro");  // a combining accent keeps its word
 }
 
 class RelayEstados : public ::testing::Test {
