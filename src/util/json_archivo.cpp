@@ -170,9 +170,41 @@ std::string dump_python(const json& valor, int indent) {
   return out;
 }
 
+namespace {
+
+// True when arrays and objects nest deeper than `limite` (strings are skipped, so their
+// brackets do not count). Copying, printing and comparing a JSON value recurse once per
+// level, so a file of nothing but "[[[[..." would otherwise end the program on its stack.
+bool demasiado_hondo(std::string_view texto, size_t limite) {
+  size_t nivel = 0;
+  bool en_cadena = false;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    char c = texto[i];
+    if (en_cadena) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        en_cadena = false;
+    } else if (c == '"') {
+      en_cadena = true;
+    } else if (c == '[' || c == '{') {
+      if (++nivel > limite) return true;
+    } else if ((c == ']' || c == '}') && nivel > 0) {
+      --nivel;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ResultadoJson parsear_json(std::string_view texto) {
   ResultadoJson r;
   if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  if (demasiado_hondo(texto, PROFUNDIDAD_MAXIMA_JSON)) {
+    r.error = "arrays and objects nested deeper than " + std::to_string(PROFUNDIDAD_MAXIMA_JSON) + " levels";
+    return r;
+  }
   try {
     r.valor = json::parse(texto.begin(), texto.end());
   } catch (const std::exception& e) {

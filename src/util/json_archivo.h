@@ -25,6 +25,10 @@ struct ResultadoJson {
   explicit operator bool() const { return valor.has_value(); }
 };
 
+// Deepest nesting of arrays and objects accepted from a file or a reply; deeper text is
+// refused as malformed.
+inline constexpr size_t PROFUNDIDAD_MAXIMA_JSON = 256;
+
 // Reads and parses a JSON file (UTF-8, a leading BOM is skipped).
 ResultadoJson cargar_json(const std::filesystem::path& ruta);
 // Parses text; the error holds the parser's message.

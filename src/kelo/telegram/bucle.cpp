@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <tuple>
 
@@ -360,22 +361,37 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
       fallo();
       continue;
     }
-    auto j = util::parsear_json(r.body);
-    if (!j.valor || !j.valor->is_object()) {
-      log_red("⚠️ Excepción en polling de Telegram: " +
-              (j.valor ? std::string("la respuesta no es un objeto JSON") : j.error));
+    std::string error;
+    auto updates = _leer_updates(r.body, error);
+    if (!updates) {
+      log_red("⚠️ Excepción en polling de Telegram: " + error);
       fallo();
       continue;
     }
     retraso_error = op.retraso_inicial_s;
-    const auto& v = *j.valor;
-    if (!v.contains("result") || !v["result"].is_array()) continue;
-    for (const auto& update : v["result"]) {
-      if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) continue;
-      offset = update["update_id"].get<int64_t>() + 1;
-      _procesar_update(update, *client);
+    for (const auto& u : *updates) {
+      offset = u.siguiente_offset;
+      _procesar_update(u.update, *client);
     }
   }
+}
+
+std::optional<std::vector<UpdateRecibido>> _leer_updates(std::string_view cuerpo, std::string& error) {
+  auto j = util::parsear_json(cuerpo);
+  if (!j.valor || !j.valor->is_object()) {
+    error = j.valor ? std::string("la respuesta no es un objeto JSON") : j.error;
+    return std::nullopt;
+  }
+  std::vector<UpdateRecibido> out;
+  const auto& v = *j.valor;
+  if (!v.contains("result") || !v["result"].is_array()) return out;
+  for (const auto& update : v["result"]) {
+    if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) continue;
+    const auto id = update["update_id"].get<int64_t>();
+    // The largest id cannot be followed by another: confirming it keeps the offset there.
+    out.push_back({update, id < std::numeric_limits<int64_t>::max() ? id + 1 : id});
+  }
+  return out;
 }
 
 }  // namespace kelo::telegram

@@ -2,10 +2,13 @@
 // The Telegram bot thread: long polling of the Bot API, the allowed-chat check, owner
 // learning, and one reply (text and audio) per message through the Telegram chain of
 // local handlers and the answer step.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelo/conversation/openai_cliente.h"
 #include "util/json_archivo.h"
@@ -36,6 +39,15 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
 // Handles the message of one update (the offset is the caller's). A failure inside is
 // caught, printed and told to the chat; nothing escapes.
 void _procesar_update(const util::json& update, const conversation::ClienteOpenAI& client);
+
+// One update of a getUpdates reply and the offset that confirms it.
+struct UpdateRecibido {
+  util::json update;
+  int64_t siguiente_offset = 0;
+};
+// The updates of a getUpdates reply body that carry an integer update_id, in order;
+// absent with the reason when the body is not a JSON object.
+std::optional<std::vector<UpdateRecibido>> _leer_updates(std::string_view cuerpo, std::string& error);
 
 // The chat id of a message as text ("" when missing).
 std::string _chat_id_de(const util::json& msg);

@@ -178,7 +178,11 @@ std::optional<std::string> _obtener_file_path(const std::string& file_id, std::s
     error = util::redactar(std::to_string(r.status) + " " + r.body);
     return std::nullopt;
   }
-  auto j = util::parsear_json(r.body);
+  return _file_path_de_getfile(r.body, error);
+}
+
+std::optional<std::string> _file_path_de_getfile(std::string_view cuerpo, std::string& error) {
+  auto j = util::parsear_json(cuerpo);
   if (!j.valor) {
     error = "respuesta ilegible de getFile: " + j.error;
     return std::nullopt;

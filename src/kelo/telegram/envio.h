@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelo/conversation/openai_cliente.h"
 
@@ -35,6 +36,8 @@ std::optional<std::string> _consumir_telegram_audio_error();
 
 // getFile: the `file_path` of a file id; absent on failure with the (redacted) reason.
 std::optional<std::string> _obtener_file_path(const std::string& file_id, std::string& error);
+// The `file_path` of a getFile reply body; absent with the reason when it has none.
+std::optional<std::string> _file_path_de_getfile(std::string_view cuerpo, std::string& error);
 // The bytes of "file/bot<token>/<file_path>"; absent on failure with the reason.
 std::optional<std::string> _descargar_contenido(const std::string& file_path, std::string& error);
 

@@ -1,11 +1,14 @@
 // Parsers and word tables of the Telegram subsystem: relay and announcement commands,
-// file requests, image search words, audio media types.
+// file requests, image search words, audio media types, getUpdates and getFile replies.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "kelo/telegram/audio.h"
 #include "kelo/telegram/aviso_local.h"
+#include "kelo/telegram/bucle.h"
+#include "kelo/telegram/envio.h"
 #include "kelo/telegram/envio_archivo.h"
 #include "kelo/telegram/imagenes.h"
 #include "kelo/telegram/relay.h"
@@ -204,6 +207,49 @@ TEST(AudioTelegram, TiposDeMediosYArchivos) {
   auto voz = util::json::parse(R"({"voice": {"file_id": "", "mime_type": "audio/ogg"}, "audio": {"file_id": "A1"}})");
   EXPECT_EQ(_extraer_file_id_audio(voz).first, "A1");
   EXPECT_EQ(_extraer_file_id_audio(voz).second, std::nullopt);
+}
+
+// Replies of the Bot API as the bot reads them before acting on them.
+TEST(RespuestasBotApi, UpdatesYOffsetQueLosConfirma) {
+  std::string error;
+  auto u = _leer_updates(R"({"ok":true,"result":[{"update_id":7,"message":{"text":"a"}},{"update_id":"8"},5,)"
+                         R"({"update_id":9.5},{"update_id":10,"edited_message":{}}]})",
+                         error);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->size(), 2u);  // only updates with an integer id count
+  EXPECT_EQ((*u)[0].siguiente_offset, 8);
+  EXPECT_EQ((*u)[0].update["message"]["text"], "a");
+  EXPECT_EQ((*u)[1].siguiente_offset, 11);
+
+  // The largest id a reply can carry: one more would overflow, so the offset stays there.
+  u = _leer_updates(R"({"ok":true,"result":[{"update_id":9223372036854775807}]})", error);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->size(), 1u);
+  EXPECT_EQ((*u)[0].siguiente_offset, std::numeric_limits<int64_t>::max());
+
+  for (const char* sin_updates : {R"({"ok":false,"error_code":409})", R"({"result":{}})"}) {
+    u = _leer_updates(sin_updates, error);
+    ASSERT_TRUE(u) << sin_updates;
+    EXPECT_TRUE(u->empty()) << sin_updates;
+  }
+  for (const char* invalida : {"[]", "<html>", ""}) {
+    error.clear();
+    EXPECT_FALSE(_leer_updates(invalida, error)) << invalida;
+    EXPECT_FALSE(error.empty()) << invalida;
+  }
+}
+
+TEST(RespuestasBotApi, RutaDeGetFile) {
+  std::string error;
+  EXPECT_EQ(_file_path_de_getfile(R"({"ok":true,"result":{"file_id":"x","file_path":"voice/file_1.oga"}})", error),
+            "voice/file_1.oga");
+  for (const char* sin_ruta :
+       {R"({"ok":true,"result":{"file_id":"x"}})", R"({"ok":true,"result":{"file_path":""}})",
+        R"({"ok":true,"result":{"file_path":5}})", R"({"ok":true,"result":[]})", "[]", "no es json"}) {
+    error.clear();
+    EXPECT_FALSE(_file_path_de_getfile(sin_ruta, error)) << sin_ruta;
+    EXPECT_FALSE(error.empty()) << sin_ruta;
+  }
 }
 
 }  // namespace

@@ -185,6 +185,25 @@ TEST_F(DirTemporal, CargarJsonTellsMissingFromBroken) {
   EXPECT_EQ((*cargar_json(dir_ / "bom.json").valor)["a"], "ñ");
 }
 
+// A state file or reply of nothing but brackets used to overflow the stack when the value
+// was copied (found while fuzzing memoria_kelo.json). It is refused like any malformed text.
+TEST(ParsearJson, NestingDeeperThanTheLimitIsRefused) {
+  auto anidado = [](size_t n, const std::string& dentro) { return std::string(n, '[') + dentro + std::string(n, ']'); };
+  auto hondo = parsear_json("{\"personal\": " + anidado(100000, "") + "}");
+  EXPECT_FALSE(hondo);
+  EXPECT_NE(hondo.error.find("256"), std::string::npos) << hondo.error;
+  EXPECT_FALSE(parsear_json(anidado(PROFUNDIDAD_MAXIMA_JSON + 1, "1")));
+
+  auto justo = parsear_json(anidado(PROFUNDIDAD_MAXIMA_JSON, "1"));
+  ASSERT_TRUE(justo) << justo.error;
+  json copia = *justo.valor;
+  EXPECT_EQ(copia, *justo.valor);
+  // Brackets inside strings (escaped quotes included) are text, not nesting.
+  auto texto = parsear_json("{\"a\": \"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}");
+  ASSERT_TRUE(texto) << texto.error;
+  EXPECT_EQ((*texto.valor)["a"].get<std::string>().size(), 2001u);
+}
+
 TEST_F(DirTemporal, ProtegerSiDanadoKeepsBrokenFileAside) {
   std::vector<std::string> lineas;
   fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
