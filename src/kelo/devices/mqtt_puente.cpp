@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -207,9 +208,18 @@ void detener_mqtt() {
   mosquitto_destroy(m);
 }
 
-void instalar_mqtt() {
-  core::registro().iniciar_mqtt = [](const util::json& cfg) { iniciar_mqtt_si_configurado(cfg); };
-  core::registro().mqtt_publicar = [](const std::string& s, const std::string& p, bool r) { mqtt_publicar(s, p, r); };
-}
+namespace {
+
+class PuenteMqtt : public core::Mqtt {
+ public:
+  void iniciar_mqtt(const util::json& cfg) override { iniciar_mqtt_si_configurado(cfg); }
+  void mqtt_publicar(const std::string& sufijo, const std::string& payload, bool retain) override {
+    devices::mqtt_publicar(sufijo, payload, retain);
+  }
+};
+
+}  // namespace
+
+void instalar_mqtt() { core::instalar_mqtt(std::make_shared<PuenteMqtt>()); }
 
 }  // namespace kelo::devices

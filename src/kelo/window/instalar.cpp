@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/teclas_x11.h"
 #include "util/log.h"
@@ -141,23 +141,31 @@ std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string
   }
 }
 
-void instalar() {
-  auto& r = core::registro();
-  r.iniciar_ventana_texto = [](const std::string& puerto, bool abrir) { return iniciar_ventana_texto(puerto, abrir); };
-  r.hay_ventana = [] { return g_ventana.load() != nullptr; };
-  r.ventana_set_response = [](const std::string& texto) {
+namespace {
+
+class VentanaQt : public core::Ventana {
+ public:
+  bool iniciar_ventana_texto(const std::string& puerto, bool abrir) override {
+    return window::iniciar_ventana_texto(puerto, abrir);
+  }
+  bool hay_ventana() override { return g_ventana.load() != nullptr; }
+  void set_response(const std::string& texto) override {
     if (auto* w = g_ventana.load()) w->set_response(texto);
-  };
-  r.ventana_set_status = [](const std::string& estado, const std::string& detalle) {
+  }
+  void set_status(const std::string& estado, const std::string& detalle) override {
     if (auto* w = g_ventana.load()) w->set_status(estado, detalle);
-  };
-  r.ventana_show = [] {
+  }
+  void show_window() override {
     if (auto* w = g_ventana.load()) w->show_window();
-  };
-  r.iniciar_hotkeys_globales = [] { iniciar_hotkeys_globales(); };
-  r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) {
-    return preguntar_si_no(titulo, texto);
-  };
-}
+  }
+  std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string& texto) override {
+    return window::preguntar_si_no(titulo, texto);
+  }
+  void iniciar_hotkeys_globales() override { window::iniciar_hotkeys_globales(); }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_ventana(std::make_shared<VentanaQt>()); }
 
 }  // namespace kelo::window
