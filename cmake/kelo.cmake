@@ -10,12 +10,17 @@ function(kelo_add_subdirs glob_expr)
   endforeach()
 endfunction()
 
-# kelo_library(<target> [DEPS ...])
-# A static library from every .cpp in the current folder; headers are included as
+# kelo_library(<target> [FILES ...] [DEPS ...])
+# A static library from every .cpp in the current folder, or only from FILES (names in
+# the folder) where one folder holds more than one library; headers are included as
 # "<folder path under src>/<name>.h".
 function(kelo_library target)
-  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES;FILES" ${ARGN})
+  if(A_FILES)
+    list(TRANSFORM A_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE _srcs)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   if(NOT _srcs AND NOT A_SOURCES)
     # A library whose sources are still to come links as an empty one.
     set(_vacio "${CMAKE_CURRENT_BINARY_DIR}/${target}_vacio.cpp")

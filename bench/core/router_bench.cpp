@@ -8,8 +8,9 @@
 
 #include "fakes/fake_openai.h"
 #include "kelo/conversation/memoria.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/manejadores.h"
 #include "kelo/core/router.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -18,6 +19,12 @@ namespace core = kelo::core;
 namespace conv = kelo::conversation;
 
 namespace {
+
+// Speech costs nothing here: only the routing is measured.
+class VozMuda : public core::Voz {
+ public:
+  void hablar_con_boton(const std::string&, const kelo::serial_utils::SerialPtr&) override {}
+};
 
 struct Entorno {
   Entorno() {
@@ -30,11 +37,11 @@ struct Entorno {
     ai.set_default_chat("{}");
     conv::fijar_cliente(std::make_shared<const conv::ClienteOpenAI>(ai.api_key(), ai.base_url()));
     core::memoria = conv::memoria_por_defecto();
-    core::registro().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
+    core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
       if (t.find("fecha") == std::string::npos) return std::optional<std::string>();
       return std::optional<std::string>("Hoy es lunes 14 de diciembre de 2026.");
     };
-    core::registro().hablar_con_boton = [](const std::string&, const kelo::serial_utils::SerialPtr&) {};
+    core::instalar_voz(std::make_shared<VozMuda>());
     core::fijar_pausa_fin_turno(0);
   }
   ~Entorno() {

@@ -3,7 +3,8 @@
 #include "kelo/core/arranque.h"
 #include "kelo/devices/mqtt_puente.h"
 
-// Subsystems: one include and one install call each (they fill their registry slots).
+// Subsystems: one include and one install call each (each installs its handlers and
+// capabilities into the core).
 // -- includes begin
 #include "audio_y_volumen/instalar.h"
 #include "docs_impresion/instalar.h"

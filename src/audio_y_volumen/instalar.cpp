@@ -1,37 +1,49 @@
 #include "audio_y_volumen/instalar.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/transcripcion.h"
-#include "audio_y_volumen/voz.h"
 #include "kelo/conversation/openai_cliente.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
 
 namespace kelo::audio_y_volumen {
 
-void instalar() {
-  core::Registro& r = core::registro();
-  r.audio_reproduciendo = [] { return audio_reproduciendo(); };
-  r.detener_audio_si_hablando = [] { return detener_audio_si_hablando(); };
-  r.beep_boton = [] { beep_boton(); };
+namespace {
 
-  r.iniciar_ciclo_grabacion = [] { iniciar_ciclo_grabacion(); };
-  r.grabar_audio = [] { return grabar_audio(); };
-  r.obtener_ultimo_error_audio = [] { return obtener_ultimo_error_audio().value_or(""); };
-  r.limpiar_error_audio = [] { limpiar_error_audio(); };
-  r.marcar_fin_grabacion_por_boton = [] { marcar_fin_grabacion_por_boton(); };
-  r.transcribir_audio = [] {
+class GrabacionMicrofono : public core::Grabacion {
+ public:
+  void iniciar_ciclo_grabacion() override { audio_y_volumen::iniciar_ciclo_grabacion(); }
+  bool grabar_audio() override { return audio_y_volumen::grabar_audio(); }
+  std::string obtener_ultimo_error_audio() override {
+    return audio_y_volumen::obtener_ultimo_error_audio().value_or("");
+  }
+  void limpiar_error_audio() override { audio_y_volumen::limpiar_error_audio(); }
+  void marcar_fin_grabacion_por_boton() override { audio_y_volumen::marcar_fin_grabacion_por_boton(); }
+  std::string transcribir_audio() override {
     auto cliente = conversation::cliente();
     if (!cliente) throw std::runtime_error("cliente de OpenAI no disponible");
-    return transcribir_audio(*cliente);
-  };
+    return audio_y_volumen::transcribir_audio(*cliente);
+  }
+  void beep_boton() override { audio_y_volumen::beep_boton(); }
+};
 
-  r.pausar_musica_externa = [] { pausar_musica_externa(); };
-  r.reanudar_musica_externa = [] { reanudar_musica_externa(); };
-  r.cancelar_reanudacion_musica = [] { cancelar_reanudacion_musica(); };
-  r.restaurar_volumen = [] { restaurar_volumen(); };
+class ReproductoresDelSistema : public core::OtrosReproductores {
+ public:
+  void pausar_musica_externa() override { audio_y_volumen::pausar_musica_externa(); }
+  void reanudar_musica_externa() override { audio_y_volumen::reanudar_musica_externa(); }
+  void cancelar_reanudacion_musica() override { audio_y_volumen::cancelar_reanudacion_musica(); }
+  void restaurar_volumen() override { audio_y_volumen::restaurar_volumen(); }
+};
+
+}  // namespace
+
+void instalar() {
+  core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
+  core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
 }
 
 }  // namespace kelo::audio_y_volumen

@@ -1,6 +1,5 @@
 #pragma once
-// Plugs speech output, recording, transcription, other players and the volume into the
-// core's slots.
+// Installs recording and transcription, other players and the volume into the core.
 namespace kelo::audio_y_volumen {
 
 void instalar();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/musica.h"
 #include "platform/medios_pausa.h"
 #include "platform/volumen.h"
 #include "util/log.h"
@@ -30,20 +30,19 @@ std::string dos_decimales(double v) {
 }
 
 bool vlc_activo() {
-  const auto& r = core::registro();
-  if (!r.vlc_activo) return false;
   try {
-    return r.vlc_activo();
+    return core::musica()->vlc_activo();
   } catch (const std::exception& e) {
     util::log(std::string("[MUSICA] Error consultando VLC: ") + e.what());
     return false;
   }
 }
 
-bool llamar_vlc(const std::function<bool()>& f) {
-  if (!f) return false;
+// Pauses (or continues) the VLC player; false when that failed.
+bool controlar_vlc(bool pausar) {
   try {
-    return f();
+    auto m = core::musica();
+    return pausar ? m->pausar_musica_vlc() : m->continuar_musica_vlc();
   } catch (const std::exception& e) {
     util::log(std::string("[MUSICA] Error controlando VLC: ") + e.what());
     return false;
@@ -67,7 +66,7 @@ bool musica_pausada_por_kelo() { return MUSICA_PAUSADA_POR_KELO.load(); }
 void pausar_musica_externa() {
   std::lock_guard<std::mutex> lk(g_musica);
   if (MUSICA_PAUSADA_POR_KELO.load()) return;
-  bool ok = vlc_activo() ? llamar_vlc(core::registro().pausar_musica_vlc) : false;
+  bool ok = vlc_activo() ? controlar_vlc(true) : false;
   if (!ok) ok = tecla_medios(true);
   if (ok) {
     MUSICA_PAUSADA_POR_KELO.store(true);
@@ -78,7 +77,7 @@ void pausar_musica_externa() {
 void reanudar_musica_externa() {
   std::lock_guard<std::mutex> lk(g_musica);
   if (!MUSICA_PAUSADA_POR_KELO.load()) return;
-  bool ok = vlc_activo() ? llamar_vlc(core::registro().continuar_musica_vlc) : false;
+  bool ok = vlc_activo() ? controlar_vlc(false) : false;
   if (!ok) ok = tecla_medios(false);
   if (ok) {
     MUSICA_PAUSADA_POR_KELO.store(false);

@@ -1,15 +1,27 @@
 #include "docs_impresion/instalar.h"
 
+#include <memory>
+
 #include "docs_impresion/documentos_respuesta.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/documentos_respuesta.h"
 
 namespace kelo::docs_impresion {
 
-void instalar() {
-  auto& r = core::registro();
-  r.procesar_comandos_documento = [](const std::string& t) { return procesar_comandos_documento(t); };
-  r.guardar_respuesta_en_documento = [](const std::string& t) { return guardar_respuesta_en_documento(t); };
-  r.imprimir_archivo = [](const std::string& ruta) { return imprimir_archivo(ruta); };
-}
+namespace {
+
+class DocumentosEnDescargas : public core::DocumentosRespuesta {
+ public:
+  std::tuple<std::string, bool, bool> procesar_comandos_documento(const std::string& texto) override {
+    return docs_impresion::procesar_comandos_documento(texto);
+  }
+  std::string guardar_respuesta_en_documento(const std::string& texto) override {
+    return docs_impresion::guardar_respuesta_en_documento(texto);
+  }
+  bool imprimir_archivo(const std::string& ruta) override { return docs_impresion::imprimir_archivo(ruta); }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_documentos_respuesta(std::make_shared<DocumentosEnDescargas>()); }
 
 }  // namespace kelo::docs_impresion

@@ -1,6 +1,5 @@
 #pragma once
 namespace kelo::docs_impresion {
-// Fills the registry slots procesar_comandos_documento, guardar_respuesta_en_documento
-// and imprimir_archivo.
+// Installs answer documents and printing into the core.
 void instalar();
 }  // namespace kelo::docs_impresion

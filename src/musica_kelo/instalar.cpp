@@ -1,6 +1,8 @@
 #include "musica_kelo/instalar.h"
 
-#include "kelo/core/registro.h"
+#include <memory>
+
+#include "kelo/core/capacidades/musica.h"
 #include "musica_kelo/biblioteca.h"
 #include "musica_kelo/reproductor.h"
 
@@ -22,30 +24,34 @@ Cancion cancion_de(const core::ElementoMusica& e) {
   return {e.ruta, e.nombre_original, normalizar_texto(e.nombre_original)};
 }
 
-}  // namespace
-
-void instalar() {
-  auto& r = core::registro();
-  r.es_comando_musica = [](const std::string& texto) { return es_comando_musica(texto); };
-  r.buscar_carpeta_por_texto = [](const std::string& texto) -> std::optional<core::ElementoMusica> {
-    auto c = buscar_carpeta_por_texto(*carpetas_musica(), texto);
+class MusicaLocal : public core::Musica {
+ public:
+  bool es_comando_musica(const std::string& texto) override { return musica_kelo::es_comando_musica(texto); }
+  std::optional<core::ElementoMusica> buscar_carpeta_por_texto(const std::string& texto) override {
+    auto c = musica_kelo::buscar_carpeta_por_texto(*carpetas_musica(), texto);
     if (!c) return std::nullopt;
     return core::ElementoMusica{c->nombre_original, c->ruta_carpeta};
-  };
-  r.reproducir_carpeta = [](const core::ElementoMusica& e) {
-    return reproducir_carpeta(carpeta_de(e), *biblioteca_canciones());
-  };
-  r.buscar_cancion_por_texto = [](const std::string& texto) -> std::optional<core::ElementoMusica> {
-    auto c = buscar_cancion_por_texto(*biblioteca_canciones(), texto);
+  }
+  bool reproducir_carpeta(const core::ElementoMusica& e) override {
+    return musica_kelo::reproducir_carpeta(carpeta_de(e), *biblioteca_canciones());
+  }
+  std::optional<core::ElementoMusica> buscar_cancion_por_texto(const std::string& texto) override {
+    auto c = musica_kelo::buscar_cancion_por_texto(*biblioteca_canciones(), texto);
     if (!c) return std::nullopt;
     return core::ElementoMusica{c->nombre_original, c->ruta};
-  };
-  r.reproducir_cancion = [](const core::ElementoMusica& e) { return reproducir_cancion(cancion_de(e)); };
-  r.siguiente_musica = [] { return siguiente_musica(); };
-  r.vlc_activo = [] { return vlc_activo(); };
-  r.pausar_musica_vlc = [] { return pausar_musica_vlc(); };
-  r.continuar_musica_vlc = [] { return continuar_musica_vlc(); };
-  r.cargar_musica = [] { cargar_musica(); };
-}
+  }
+  bool reproducir_cancion(const core::ElementoMusica& e) override {
+    return musica_kelo::reproducir_cancion(cancion_de(e));
+  }
+  bool siguiente_musica() override { return musica_kelo::siguiente_musica(); }
+  bool vlc_activo() override { return musica_kelo::vlc_activo(); }
+  bool pausar_musica_vlc() override { return musica_kelo::pausar_musica_vlc(); }
+  bool continuar_musica_vlc() override { return musica_kelo::continuar_musica_vlc(); }
+  void cargar_musica() override { musica_kelo::cargar_musica(); }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_musica(std::make_shared<MusicaLocal>()); }
 
 }  // namespace kelo::musica_kelo

@@ -1,6 +1,5 @@
 #pragma once
 namespace kelo::rag_utils {
-// Fills the registry slots of the knowledge base: preparar_rag (prepares the index and
-// publishes it), responder_desde_documentos and es_confirmacion_corta.
+// Installs the document index and the document answers into the core.
 void instalar();
 }  // namespace kelo::rag_utils

@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "util/log.h"
 
 namespace kelo::button {
@@ -17,15 +19,11 @@ constexpr double kTimeoutPuerto = 1.0;
 
 bool es_boton(const std::string& linea) { return linea == "BTN_N" || linea == "BTN_D"; }
 
-void _beep() {
-  const auto& r = core::registro();
-  if (r.beep_boton) r.beep_boton();
-}
+void _beep() { core::grabacion()->beep_boton(); }
 
 bool _hablando() {
-  const auto& r = core::registro();
   try {
-    return r.audio_reproduciendo && r.audio_reproduciendo();
+    return core::voz()->audio_reproduciendo();
   } catch (const std::exception&) {
     return false;
   }
@@ -33,10 +31,9 @@ bool _hablando() {
 
 // Stops the speech, turns the board's LED off and resumes the music paused for the turn.
 void _silenciar(const serial_utils::SerialPtr& ser) {
-  const auto& r = core::registro();
-  if (r.detener_audio_si_hablando) r.detener_audio_si_hablando();
+  core::voz()->detener_audio_si_hablando();
   serial_utils::enviar_comando(ser, "STOP");
-  if (r.reanudar_musica_externa) r.reanudar_musica_externa();
+  core::otros_reproductores()->reanudar_musica_externa();
 }
 
 double segundos_desde(std::chrono::steady_clock::time_point t0) {
@@ -56,7 +53,6 @@ std::optional<std::string> esperar_boton_arduino(const serial_utils::SerialPtr& 
   }
   if (!ser) throw ErrorSerie("no hay puerto serie abierto");
   const double espera = timeout_s.value_or(kTimeoutPuerto);
-  const auto& r = core::registro();
   while (true) {
     std::string linea;
     try {
@@ -76,7 +72,7 @@ std::optional<std::string> esperar_boton_arduino(const serial_utils::SerialPtr& 
     if (!es_boton(linea)) continue;
 
     _beep();
-    if (r.pausar_musica_externa) r.pausar_musica_externa();
+    core::otros_reproductores()->pausar_musica_externa();
     const bool hablando = _hablando();
 
     if (core::aviso_local_waiting_event.is_set()) {
@@ -103,7 +99,6 @@ void monitorear_boton_mientras_graba(serial_utils::SerialPtr ser, std::shared_pt
   if (!ser) return;
   util::log("🔊 Monitoreando botón mientras KELO escucha (para corte manual)...");
   const auto inicio = std::chrono::steady_clock::now();
-  const auto& r = core::registro();
   while (!(stop_event && stop_event->is_set())) {
     std::string linea;
     try {
@@ -120,7 +115,7 @@ void monitorear_boton_mientras_graba(serial_utils::SerialPtr ser, std::shared_pt
       continue;
     }
     _beep();
-    if (r.marcar_fin_grabacion_por_boton) r.marcar_fin_grabacion_por_boton();
+    core::grabacion()->marcar_fin_grabacion_por_boton();
     util::log("🛑 Botón presionado durante escucha: deteniendo grabación.");
     return;
   }

@@ -1,16 +1,27 @@
 #include "kelo/button/instalar.h"
 
+#include <memory>
+
+#include "audio_y_volumen/voz.h"
 #include "kelo/button/hablar.h"
 #include "kelo/conversation/openai_cliente.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/voz.h"
 
 namespace kelo::button {
 
-void instalar() {
-  core::Registro& r = core::registro();
-  r.hablar_con_boton = [](const std::string& texto, const serial_utils::SerialPtr& ser) {
-    hablar_con_boton(texto, conversation::cliente(), ser);
-  };
-}
+namespace {
+
+class VozConBoton : public core::Voz {
+ public:
+  void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr& ser) override {
+    button::hablar_con_boton(texto, conversation::cliente(), ser);
+  }
+  bool audio_reproduciendo() override { return audio_y_volumen::audio_reproduciendo(); }
+  bool detener_audio_si_hablando() override { return audio_y_volumen::detener_audio_si_hablando(); }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_voz(std::make_shared<VozConBoton>()); }
 
 }  // namespace kelo::button

@@ -1,5 +1,5 @@
 #pragma once
-// Plugs the button-aware speech into the core's slots.
+// Installs the speech with the button (spoken answers the board can cut) into the core.
 namespace kelo::button {
 
 void instalar();

@@ -1,6 +1,6 @@
 #pragma once
-// Plugs the button board (finding and opening its port, the button waits) into the
-// core's slots.
+// Installs the button board (finding and opening its port, the button waits) into the
+// core.
 namespace kelo::button {
 
 void instalar_placa();

@@ -5,10 +5,19 @@
 #include <thread>
 
 #include "kelo/conversation/memoria.h"
+#include "kelo/core/capacidades/actualizacion.h"
+#include "kelo/core/capacidades/envio_telegram.h"
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/indice_documentos.h"
+#include "kelo/core/capacidades/mqtt.h"
+#include "kelo/core/capacidades/musica.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/placa.h"
+#include "kelo/core/capacidades/servicio_recordatorios.h"
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/router.h"
 #include "kelo/core/servicios.h"
 #include "util/log.h"
@@ -23,22 +32,9 @@ using serial_utils::enviar_comando;
 using serial_utils::limpiar_buffer_serial;
 using serial_utils::SerialPtr;
 
-const Registro& R() { return registro(); }
-
-bool hay_ventana() { return R().hay_ventana && R().hay_ventana(); }
-
 void mostrar_en_ventana(const std::string& texto) {
-  if (hay_ventana() && R().ventana_set_response) R().ventana_set_response(texto);
-}
-
-void pausar_externa() {
-  if (R().pausar_musica_externa) R().pausar_musica_externa();
-}
-void reanudar_externa() {
-  if (R().reanudar_musica_externa) R().reanudar_musica_externa();
-}
-void restaurar_volumen() {
-  if (R().restaurar_volumen) R().restaurar_volumen();
+  auto v = ventana();
+  if (v->hay_ventana()) v->set_response(texto);
 }
 
 // Runs one routed turn. A failing service (the chat model unreachable, a rejected key,
@@ -63,7 +59,7 @@ std::string modo_de(const std::optional<std::string>& m) {
 }
 
 SerialPtr conectar(const std::string& puerto) {
-  SerialPtr ser = R().conectar_arduino ? R().conectar_arduino(puerto) : nullptr;
+  SerialPtr ser = placa()->conectar_arduino(puerto);
   if (ser) enviar_comando(ser, "STOP");
   actualizar_serial_conn(ser);
   return ser;
@@ -79,7 +75,8 @@ struct EstadoBucle {
 // The listening turn: record, transcribe, route.
 void turno_escucha(EstadoBucle& st, const std::string& modo) {
   if (!mic_session_lock.try_lock_for(std::chrono::seconds(1))) return;
-  const Registro& r = R();
+  auto grab = grabacion();
+  auto otros = otros_reproductores();
   std::shared_ptr<util::Evento> parar_monitor;
   std::thread monitor;
   auto detener_monitor = [&] {
@@ -90,22 +87,23 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
     }
   };
   try {
-    pausar_externa();
-    if (r.iniciar_ciclo_grabacion) r.iniciar_ciclo_grabacion();
+    otros->pausar_musica_externa();
+    grab->iniciar_ciclo_grabacion();
     actualizar_estado_kelo("escuchando", "");
     mic_listening_event.set();
-    if (st.ser && r.monitorear_boton_mientras_graba) {
+    if (st.ser) {
       limpiar_buffer_serial(st.ser);
       parar_monitor = std::make_shared<util::Evento>();
-      monitor = std::thread(r.monitorear_boton_mientras_graba, st.ser, parar_monitor, 0.1);
+      monitor = std::thread(
+          [p = placa(), ser = st.ser, parar_monitor] { p->monitorear_boton_mientras_graba(ser, parar_monitor, 0.1); });
     }
-    bool ok = r.grabar_audio ? r.grabar_audio() : false;
+    bool ok = grab->grabar_audio();
     detener_monitor();
     if (!ok) {
       mic_listening_event.clear();
-      restaurar_volumen();
-      reanudar_externa();
-      std::string err = r.obtener_ultimo_error_audio ? r.obtener_ultimo_error_audio() : "no_mic";
+      otros->restaurar_volumen();
+      otros->reanudar_musica_externa();
+      std::string err = grab->obtener_ultimo_error_audio();
       if (err == "no_mic") {
         actualizar_ventana_respuesta("⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.");
         mostrar_ventana_respuesta();
@@ -113,7 +111,7 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
       } else {
         actualizar_estado_kelo("error", "");
       }
-      if (r.limpiar_error_audio) r.limpiar_error_audio();
+      grab->limpiar_error_audio();
       if (st.ser) {
         enviar_comando(st.ser, "STOP");
         limpiar_buffer_serial(st.ser);
@@ -121,18 +119,18 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
       }
     } else {
       mic_listening_event.clear();
-      if (r.limpiar_error_audio) r.limpiar_error_audio();
+      grab->limpiar_error_audio();
       actualizar_estado_kelo("pensando", "");
       std::string texto;
       try {
-        texto = r.transcribir_audio ? r.transcribir_audio() : "";
+        texto = grab->transcribir_audio();
       } catch (...) {
-        restaurar_volumen();
+        otros->restaurar_volumen();
         throw;
       }
-      restaurar_volumen();
+      otros->restaurar_volumen();
       if (util::trim(texto).empty()) {
-        reanudar_externa();
+        otros->reanudar_musica_externa();
         util::log("⚠️ No se detectó texto. Intenta de nuevo.");
         util::log("");
         actualizar_estado_kelo("inactivo", "");
@@ -164,15 +162,14 @@ std::string tomar_modo_override() {
 }
 
 void bucle_principal(EstadoBucle& st) {
-  const Registro& r = R();
   while (!parada_pedida()) {
     if (auto item = ui_input_queue.get_nowait()) {
-      pausar_externa();
+      otros_reproductores()->pausar_musica_externa();
       ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
       continue;
     }
     if (auto item = mqtt_input_queue.get_nowait()) {
-      pausar_externa();
+      otros_reproductores()->pausar_musica_externa();
       ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
       continue;
     }
@@ -206,14 +203,14 @@ void bucle_principal(EstadoBucle& st) {
       }
       modo = tomar_modo_override();
       if (st.ser) enviar_comando(st.ser, "LISTEN_ON");
-    } else if (st.ser && r.esperar_boton_arduino) {
+    } else if (st.ser) {
       if (!st.prompt_mostrado) {
         limpiar_buffer_serial(st.ser);
         enviar_comando(st.ser, "STOP");
       }
       std::optional<std::string> res;
       try {
-        res = r.esperar_boton_arduino(st.ser, 0.1, !st.prompt_mostrado);
+        res = placa()->esperar_boton_arduino(st.ser, 0.1, !st.prompt_mostrado);
       } catch (const serial_utils::ErrorSerie&) {
         util::log("🔌 Conexión con Arduino/ESP32 perdida. Reintentando...");
         try {
@@ -270,7 +267,6 @@ void imprimir_ayuda() {
 }  // namespace
 
 int main_kelo() {
-  const Registro& r = R();
   iniciar_servicios();
   // 1. Banner.
   util::log("======================================");
@@ -282,10 +278,10 @@ int main_kelo() {
   std::string preferido = util::trim(cfg_texto(cfg, "puerto_forzado"));
 
   // 3. Window thread.
-  if (r.iniciar_ventana_texto && r.iniciar_ventana_texto(preferido, false)) ui_ready_event.wait_s(3.0);
+  if (ventana()->iniciar_ventana_texto(preferido, false)) ui_ready_event.wait_s(3.0);
 
   // 4. Global hotkeys.
-  if (r.iniciar_hotkeys_globales) r.iniciar_hotkeys_globales();
+  ventana()->iniciar_hotkeys_globales();
 
   // 5-6. The OpenAI key.
   auto tomar_clave = [](const util::json& c) {
@@ -294,7 +290,7 @@ int main_kelo() {
     return k;
   };
   std::string clave = tomar_clave(cfg);
-  if (clave.empty() && !hay_ventana()) {
+  if (clave.empty() && !ventana()->hay_ventana()) {
     util::log("❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.");
     util::log("   Edita config.json y pon tu API key en \"OPENAI_API_KEY\".");
     return terminar_servicios(1);
@@ -314,8 +310,8 @@ int main_kelo() {
 
   // 8-10. Configuration again, update check, MQTT.
   cfg = cargar_config();
-  if (r.iniciar_check_actualizaciones) r.iniciar_check_actualizaciones();
-  if (r.iniciar_mqtt) r.iniciar_mqtt(cfg);
+  actualizacion()->iniciar_check_actualizaciones();
+  mqtt()->iniciar_mqtt(cfg);
 
   // 11. Telegram settings.
   actualizar_ajustes_telegram_desde_config(cfg);
@@ -327,7 +323,7 @@ int main_kelo() {
   // 12. The button board.
   EstadoBucle st;
   std::optional<std::string> puerto;
-  if (r.detectar_puerto) puerto = r.detectar_puerto(preferido.empty() ? std::nullopt : std::optional(preferido));
+  puerto = placa()->detectar_puerto(preferido.empty() ? std::nullopt : std::optional(preferido));
   if (!puerto) {
     util::log("❌ No se pudo detectar ningún puerto para Arduino/ESP32.");
     util::log("   Aun así, KELO seguirá funcionando por Telegram (si está configurado) y música.");
@@ -339,7 +335,7 @@ int main_kelo() {
   }
 
   // 13. Reminders.
-  if (r.iniciar_recordatorios) r.iniciar_recordatorios();
+  servicio_recordatorios()->iniciar_recordatorios();
 
   // 14. Help.
   imprimir_ayuda();
@@ -353,12 +349,10 @@ int main_kelo() {
 
   // 16. Documents.
   mostrar_en_ventana("Cargando documentos (RAG)... Puede tardar.");
-  if (r.preparar_rag) {
-    try {
-      r.preparar_rag();
-    } catch (const std::exception& e) {
-      util::log(std::string("⚠️ No se pudo preparar el índice de documentos: ") + e.what());
-    }
+  try {
+    indice_documentos()->preparar_rag();
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ No se pudo preparar el índice de documentos: ") + e.what());
   }
 
   // 17. Document chat model.
@@ -368,13 +362,13 @@ int main_kelo() {
 
   // 18. Music.
   mostrar_en_ventana("Cargando musica...");
-  if (r.cargar_musica) r.cargar_musica();
+  musica()->cargar_musica();
   mostrar_en_ventana("Listo. Puedes hablar o escribir.");
 
   // 20. Telegram.
-  if (ajustes_telegram().telegram_token && r.iniciar_telegram)
-    r.iniciar_telegram();
-  else if (!ajustes_telegram().telegram_token)
+  if (ajustes_telegram().telegram_token)
+    envio_telegram()->iniciar_telegram();
+  else
     util::log("ℹ️ Sin Telegram token, no se inicia el hilo de Telegram.");
 
   // 21. Enter key without a board.

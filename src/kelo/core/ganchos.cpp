@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/mqtt.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/ventana.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "util/consola.h"
 #include "util/json_archivo.h"
@@ -13,30 +17,19 @@
 namespace kelo::core {
 
 namespace {
-bool hay_ventana() {
-  const auto& r = registro();
-  return r.hay_ventana && r.hay_ventana();
-}
-void publicar(const std::string& sufijo, const std::string& payload) {
-  const auto& r = registro();
-  if (!r.mqtt_publicar) return;
-  try {
-    r.mqtt_publicar(sufijo, payload, false);
-  } catch (...) {
-  }
-}
+void publicar(const std::string& sufijo, const std::string& payload) { mqtt()->mqtt_publicar(sufijo, payload, false); }
 std::atomic<bool> g_hilo_enter{false};
 }  // namespace
 
 void actualizar_ventana_respuesta(const std::string& texto) {
-  const auto& r = registro();
-  if (hay_ventana() && r.ventana_set_response) r.ventana_set_response(texto);
+  auto v = ventana();
+  if (v->hay_ventana()) v->set_response(texto);
   publicar("response", texto);
 }
 
 void actualizar_estado_kelo(const std::string& estado, const std::string& detalle) {
-  const auto& r = registro();
-  if (hay_ventana() && r.ventana_set_status) r.ventana_set_status(estado, detalle);
+  auto v = ventana();
+  if (v->hay_ventana()) v->set_status(estado, detalle);
   util::json j = util::json::object();
   j["state"] = estado;
   j["detail"] = detalle;
@@ -44,33 +37,33 @@ void actualizar_estado_kelo(const std::string& estado, const std::string& detall
 }
 
 void mostrar_ventana_respuesta() {
-  const auto& r = registro();
-  if (hay_ventana() && r.ventana_show) r.ventana_show();
+  auto v = ventana();
+  if (v->hay_ventana()) v->show_window();
 }
 
 void actualizar_chat_id_telegram(const std::string& chat_id) {
-  const auto& r = registro();
-  if (hay_ventana() && r.ventana_set_response) r.ventana_set_response("Telegram: chat_id recibido = " + chat_id);
+  auto v = ventana();
+  if (v->hay_ventana()) v->set_response("Telegram: chat_id recibido = " + chat_id);
 }
 
 bool _interrumpir_habla_por_hotkey() {
-  const auto& r = registro();
-  bool sonando = r.audio_reproduciendo && r.audio_reproduciendo();
+  auto v = voz();
+  bool sonando = v->audio_reproduciendo();
   auto cancel = tts_cancel_event();
   if (cancel) cancel->set();
-  if (sonando && r.detener_audio_si_hablando) r.detener_audio_si_hablando();
+  if (sonando) v->detener_audio_si_hablando();
   if (!sonando && !cancel) return false;
   if (auto ser = serial_conn()) serial_utils::enviar_comando(ser, "STOP");
-  if (r.reanudar_musica_externa) r.reanudar_musica_externa();
+  otros_reproductores()->reanudar_musica_externa();
   util::log("🛑 KELO se calló. Vuelve a presionar la tecla para hacer una nueva pregunta.");
   return true;
 }
 
 void procesar_hotkey_mic(const std::string& modo) {
-  const auto& r = registro();
-  if (r.beep_boton) r.beep_boton();
+  auto g = grabacion();
+  g->beep_boton();
   if (mic_listening_event.is_set()) {
-    if (r.marcar_fin_grabacion_por_boton) r.marcar_fin_grabacion_por_boton();
+    g->marcar_fin_grabacion_por_boton();
     return;
   }
   if (_interrumpir_habla_por_hotkey()) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The turn router: local handlers first, then documents, the general model or the web.
 #include <string>
+#include <vector>
 
 #include "serial_utils/puerto.h"
 
@@ -11,8 +12,8 @@ namespace kelo::core {
 void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
                             const serial_utils::SerialPtr& ser);
 
-// Spoken suffix after an answer, by what was asked and what happened ("" for none).
-std::string frase_sufijo_documento(bool crear, bool imprimir, bool guardado, bool impreso);
+// The names of the spoken chain's steps, in the order they are tried.
+std::vector<std::string> pasos_cadena_voz();
 
 // The short pause after a full turn (0.2 s), adjustable for measurements.
 void fijar_pausa_fin_turno(double segundos);

@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/texto.h"
@@ -194,9 +195,8 @@ void _escuchar_senales(std::stop_token parar) {
 // a recording in progress (their own code also refuses to start once the stop is raised).
 void _callar_para_salir() {
   if (auto cancel = tts_cancel_event()) cancel->set();
-  const Registro& r = registro();
-  if (r.detener_audio_si_hablando) r.detener_audio_si_hablando();
-  if (r.marcar_fin_grabacion_por_boton) r.marcar_fin_grabacion_por_boton();
+  voz()->detener_audio_si_hablando();
+  grabacion()->marcar_fin_grabacion_por_boton();
 }
 
 }  // namespace

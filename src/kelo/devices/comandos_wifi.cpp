@@ -4,7 +4,7 @@
 #include <charconv>
 #include <set>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/manejadores.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -141,7 +141,7 @@ std::optional<std::string> manejar_comando_dispositivo_wifi(const std::string& t
 }
 
 void instalar_comandos_wifi() {
-  core::registro().manejar_comando_dispositivo_wifi = [](const std::string& texto, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_dispositivo_wifi = [](const std::string& texto, const core::ContextoPeticion&) {
     return manejar_comando_dispositivo_wifi(texto);
   };
 }

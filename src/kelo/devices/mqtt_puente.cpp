@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "util/http.h"
 #include "util/log.h"
@@ -216,9 +216,18 @@ void detener_mqtt() {
   mosquitto_destroy(m);
 }
 
-void instalar_mqtt() {
-  core::registro().iniciar_mqtt = [](const util::json& cfg) { iniciar_mqtt_si_configurado(cfg); };
-  core::registro().mqtt_publicar = [](const std::string& s, const std::string& p, bool r) { mqtt_publicar(s, p, r); };
-}
+namespace {
+
+class PuenteMqtt : public core::Mqtt {
+ public:
+  void iniciar_mqtt(const util::json& cfg) override { iniciar_mqtt_si_configurado(cfg); }
+  void mqtt_publicar(const std::string& sufijo, const std::string& payload, bool retain) override {
+    devices::mqtt_publicar(sufijo, payload, retain);
+  }
+};
+
+}  // namespace
+
+void instalar_mqtt() { core::instalar_mqtt(std::make_shared<PuenteMqtt>()); }
 
 }  // namespace kelo::devices

@@ -17,7 +17,7 @@ std::string _mqtt_topic(const std::string& suffix);
 std::pair<std::optional<std::string>, std::optional<std::string>> _parse_mqtt_payload(const std::string& payload);
 // Stops the client (used by tests and at exit).
 void detener_mqtt();
-// Fills the core's MQTT slot.
+// Installs the bridge into the core (the MQTT capability).
 void instalar_mqtt();
 
 }  // namespace kelo::devices

@@ -1,22 +1,34 @@
 #include "kelo/notes/instalar.h"
 
+#include <memory>
+
 #include "kelo/conversation/openai_cliente.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/mantenimiento_indice.h"
+#include "kelo/core/manejadores.h"
 #include "kelo/notes/mantenimiento_indice.h"
 #include "kelo/notes/notas.h"
 
 namespace kelo::notes {
 
+namespace {
+
+class MantenimientoDocumentos : public core::MantenimientoIndice {
+ public:
+  void resetear_indice_documentos() override { notes::resetear_indice_documentos(); }
+  void recargar_rag_en_memoria() override { notes::recargar_rag_en_memoria(); }
+};
+
+}  // namespace
+
 void instalar() {
-  auto& r = core::registro();
-  r.manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
+  auto& m = core::manejadores();
+  m.manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
     return manejar_comando_nota_simple(t);
   };
-  r.manejar_comando_nota_inteligente = [](const std::string& t, const core::ContextoPeticion&) {
+  m.manejar_comando_nota_inteligente = [](const std::string& t, const core::ContextoPeticion&) {
     return manejar_comando_nota_inteligente(t, conversation::cliente());
   };
-  r.resetear_indice_documentos = [] { resetear_indice_documentos(); };
-  r.recargar_rag_en_memoria = [] { recargar_rag_en_memoria(); };
+  core::instalar_mantenimiento_indice(std::make_shared<MantenimientoDocumentos>());
 }
 
 }  // namespace kelo::notes

@@ -1,9 +1,8 @@
 #pragma once
 namespace kelo::reminders {
 
-// Fills the reminder slots of the core registry: the date, administration, confirmation
-// and creation handlers, and the start-up step that loads the file and starts the
-// scheduler.
+// Installs the reminders into the core: the date, administration, confirmation and
+// creation handlers, and the service that loads the file and starts the scheduler.
 void instalar();
 
 }  // namespace kelo::reminders

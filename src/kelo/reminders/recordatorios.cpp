@@ -9,10 +9,11 @@
 #include <random>
 #include <thread>
 
+#include "kelo/core/capacidades/envio_telegram.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -142,23 +143,20 @@ struct Aviso {
 };
 
 void _anunciar(const Aviso& a) {
-  const auto& reg = core::registro();
   core::actualizar_ventana_respuesta(a.texto);
-  if (reg.hablar_con_boton) {
-    try {
-      reg.hablar_con_boton(a.texto, core::serial_conn());
-    } catch (const std::exception& e) {
-      util::log(std::string("⚠️ Error reproduciendo recordatorio: ") + e.what());
-    } catch (...) {
-      util::log("⚠️ Error reproduciendo recordatorio: error desconocido");
-    }
+  try {
+    core::voz()->hablar_con_boton(a.texto, core::serial_conn());
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ Error reproduciendo recordatorio: ") + e.what());
+  } catch (...) {
+    util::log("⚠️ Error reproduciendo recordatorio: error desconocido");
   }
   core::AjustesTelegram aj = core::ajustes_telegram();
-  if (!aj.telegram_token || aj.telegram_token->empty() || !reg.enviar_telegram_texto) return;
+  if (!aj.telegram_token || aj.telegram_token->empty()) return;
   std::string chat = !a.chat_id.empty() ? a.chat_id : aj.telegram_chat_id.value_or("");
   if (chat.empty()) return;
   try {
-    reg.enviar_telegram_texto(a.texto, chat);
+    core::envio_telegram()->enviar_telegram_texto(a.texto, chat);
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ No se pudo enviar el recordatorio por Telegram: ") + e.what());
   } catch (...) {

@@ -8,9 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/placa.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/relay.h"
@@ -51,23 +54,10 @@ struct ErrorTranscripcionAviso : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void pausar_musica() {
-  const auto& r = core::registro();
-  if (r.pausar_musica_externa) r.pausar_musica_externa();
-}
-void reanudar_musica() {
-  const auto& r = core::registro();
-  if (r.reanudar_musica_externa) r.reanudar_musica_externa();
-}
-void restaurar_volumen() {
-  const auto& r = core::registro();
-  if (r.restaurar_volumen) r.restaurar_volumen();
-}
-void hablar(const std::string& texto) {
-  const auto& r = core::registro();
-  if (!r.hablar_con_boton) throw std::runtime_error("no hay salida de voz");
-  r.hablar_con_boton(texto, core::serial_conn());
-}
+void pausar_musica() { core::otros_reproductores()->pausar_musica_externa(); }
+void reanudar_musica() { core::otros_reproductores()->reanudar_musica_externa(); }
+void restaurar_volumen() { core::otros_reproductores()->restaurar_volumen(); }
+void hablar(const std::string& texto) { core::voz()->hablar_con_boton(texto, core::serial_conn()); }
 
 std::string colapsar(const std::string& s) { return util::trim(util::re::sub(R"(\s+)", " ", s)); }
 
@@ -141,9 +131,9 @@ bool _esperar_disparo_aviso_local(double timeout_s) {
 }
 
 std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<std::string>& chat_id_in) {
-  const auto& r = core::registro();
+  auto grab = core::grabacion();
   core::aviso_local_listening_event.set();
-  if (r.iniciar_ciclo_grabacion) r.iniciar_ciclo_grabacion();
+  grab->iniciar_ciclo_grabacion();
   core::actualizar_estado_kelo("escuchando");
 
   bool grabado = false;
@@ -156,19 +146,16 @@ std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<s
     auto parar = std::make_shared<util::Evento>();
     auto terminado = std::make_shared<util::Evento>();
     bool con_monitor = false;
-    if (ser && r.monitorear_boton_mientras_graba) {
+    if (ser) {
       serial_utils::limpiar_buffer_serial(ser);
-      auto monitor = r.monitorear_boton_mientras_graba;
-      con_monitor = core::lanzar_hilo("monitor del aviso", [monitor, ser, parar, terminado](std::stop_token) {
-                      try {
-                        monitor(ser, parar, 0.1);
-                      } catch (...) {
-                      }
-                      terminado->set();
-                    }) != nullptr;
+      con_monitor =
+          core::lanzar_hilo("monitor del aviso", [placa = core::placa(), ser, parar, terminado](std::stop_token) {
+            placa->monitorear_boton_mientras_graba(ser, parar, 0.1);
+            terminado->set();
+          }) != nullptr;
     }
     try {
-      grabado = r.grabar_audio && r.grabar_audio();
+      grabado = grab->grabar_audio();
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ Error grabando la respuesta del aviso: ") + e.what());
       grabado = false;
@@ -180,20 +167,19 @@ std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<s
 
   if (!grabado) {
     restaurar_volumen();
-    std::string err = r.obtener_ultimo_error_audio ? r.obtener_ultimo_error_audio() : "";
+    std::string err = grab->obtener_ultimo_error_audio();
     if (err == "no_mic")
       enviar_telegram_texto("No hay micrófono conectado. No pude escuchar la respuesta.", chat_id_in);
     else
       enviar_telegram_texto("No pude grabar el audio del micrófono.", chat_id_in);
-    if (r.limpiar_error_audio) r.limpiar_error_audio();
+    grab->limpiar_error_audio();
     core::actualizar_estado_kelo("inactivo");
     return std::nullopt;
   }
 
   std::string texto;
   try {
-    if (!r.transcribir_audio) throw std::runtime_error("no hay transcripción disponible");
-    texto = r.transcribir_audio();
+    texto = grab->transcribir_audio();
   } catch (const std::exception& e) {
     restaurar_volumen();
     core::actualizar_estado_kelo("inactivo");

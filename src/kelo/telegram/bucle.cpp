@@ -10,15 +10,17 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <tuple>
 
 #include "internet_utils/web.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/conversation/respuestas.h"
+#include "kelo/core/capacidades/documentos_respuesta.h"
+#include "kelo/core/capacidades/indice_documentos.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
+#include "kelo/core/pasos.h"
 #include "kelo/telegram/audio.h"
 #include "kelo/telegram/aviso_local.h"
 #include "kelo/telegram/envio.h"
@@ -37,94 +39,11 @@ namespace kelo::telegram {
 
 namespace {
 
-const char* const kMusicaPausa[] = {"pausa", "pausar", "deten", "detener", "stop", "para la musica", "para la música"};
-const char* const kMusicaContinuar[] = {"continua", "continuar", "reanuda", "reanudar", "sigue", "resume"};
-const char* const kMusicaSiguiente[] = {"siguiente", "siguiete", "next", "salta", "skip"};
-const char* const kImprimirOtraVez[] = {"imprimelo otra vez",  "imprímelo otra vez",  "imprime otra vez",
-                                        "vuélvelo a imprimir", "vuelvelo a imprimir", "imprime de nuevo",
-                                        "imprimelo de nuevo",  "imprímelo de nuevo"};
-
 void log_red(const std::string& linea) { util::log(util::redactar(linea)); }
-
-template <size_t N>
-bool contiene_alguna(const std::string& t, const char* const (&frases)[N]) {
-  for (const char* f : frases)
-    if (util::contiene(t, f)) return true;
-  return false;
-}
 
 void enviar_respuesta(const std::string& r, const std::string& chat, const conversation::ClienteOpenAI& client) {
   enviar_telegram_texto(r, chat);
   enviar_telegram_audio_desde_texto(r, &client, chat);
-}
-
-std::optional<std::string> paso_musica(const std::string& texto) {
-  const auto& r = core::registro();
-  if (!r.es_comando_musica || !r.es_comando_musica(texto)) return std::nullopt;
-  std::string t = util::minusculas(texto);
-  if (contiene_alguna(t, kMusicaPausa)) {
-    if (r.pausar_musica_externa) r.pausar_musica_externa();
-    return std::string("Música en pausa.");
-  }
-  if (contiene_alguna(t, kMusicaContinuar)) {
-    if (r.reanudar_musica_externa) r.reanudar_musica_externa();
-    return std::string("Continuando la música.");
-  }
-  if (contiene_alguna(t, kMusicaSiguiente)) {
-    bool ok = r.siguiente_musica && r.siguiente_musica();
-    return std::string(ok ? "Reproduciendo la siguiente pista." : "No pude pasar a la siguiente pista.");
-  }
-  if (r.buscar_carpeta_por_texto) {
-    auto carpeta = r.buscar_carpeta_por_texto(texto);
-    if (carpeta && r.reproducir_carpeta && r.reproducir_carpeta(*carpeta))
-      return "Reproduciendo la carpeta '" + carpeta->nombre_original + "' en tu computadora.";
-  }
-  std::optional<core::ElementoMusica> cancion;
-  if (r.buscar_cancion_por_texto) cancion = r.buscar_cancion_por_texto(texto);
-  if (!cancion) return std::string("No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
-  if (r.reproducir_cancion && r.reproducir_cancion(*cancion))
-    return "Reproduciendo '" + cancion->nombre_original + "' en tu computadora.";
-  return std::string("Intenté reproducir la canción, pero hubo un problema al abrir el archivo.");
-}
-
-std::optional<std::string> paso_imprimir_otra_vez(const std::string& texto) {
-  if (!contiene_alguna(util::minusculas(texto), kImprimirOtraVez)) return std::nullopt;
-  if (core::ultima_ruta_creada.empty())
-    return std::string("Por ahora no tengo ningún documento reciente para reimprimir.");
-  const auto& r = core::registro();
-  bool ok = r.imprimir_archivo && r.imprimir_archivo(core::ultima_ruta_creada);
-  return std::string(ok ? "He enviado el último documento nuevamente a imprimir."
-                        : "Intenté imprimir de nuevo, pero hubo un problema al enviar el archivo.");
-}
-
-// The local handlers of the Telegram chain, in order; the first reply wins.
-std::optional<std::string> cadena_local(const std::string& texto, const std::string& chat,
-                                        const conversation::ClienteOpenAI& client) {
-  const auto& r = core::registro();
-  core::ContextoPeticion ctx{chat};
-  if (auto x = core::llamar(r.manejar_comando_fecha, texto, ctx)) return x;
-  if (auto x = core::llamar(r.manejar_admin_recordatorios, texto, ctx)) return x;
-  if (auto x = core::llamar(r.manejar_confirmacion_recordatorio, texto, ctx)) return x;
-  if (auto x = core::llamar(r.manejar_comando_recordatorio, texto, ctx)) return x;
-  if (auto x = manejar_aviso_local_telegram(texto, chat)) return x;
-  if (auto x = core::llamar(r.manejar_comando_nota_simple, texto, ctx)) return x;
-  if (auto x = core::llamar(r.manejar_comando_nota_inteligente, texto, ctx)) return x;
-  if (auto x = core::llamar(r.manejar_comando_dispositivo_wifi, texto, ctx)) return x;
-  if (auto x = manejar_envio_archivo(texto, chat)) return x;
-  if (auto x = paso_musica(texto)) return x;
-  if (auto x = paso_imprimir_otra_vez(texto)) return x;
-  return std::nullopt;
-}
-
-std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso) {
-  if (!crear) return "";
-  if (!imprimir)
-    return guardado ? "También he creado un archivo con esta información en tu carpeta de Descargas."
-                    : "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.";
-  if (!guardado) return "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.";
-  return impreso ? "He creado un archivo con esta información en tu carpeta de Descargas y lo he enviado a imprimir."
-                 : "He creado un archivo con esta información en tu carpeta de Descargas, pero hubo un problema al "
-                   "enviarlo a imprimir.";
 }
 
 void enviar_imagenes_relacionadas(const std::string& texto, const std::string& chat) {
@@ -152,50 +71,73 @@ void enviar_imagenes_relacionadas(const std::string& texto, const std::string& c
   }
 }
 
-void paso_respuesta(const std::string& texto, const std::string& chat, const conversation::ClienteOpenAI& client) {
-  const auto& r = core::registro();
-  std::string limpio = texto;
-  bool crear = false, imprimir = false;
-  if (r.procesar_comandos_documento) std::tie(limpio, crear, imprimir) = r.procesar_comandos_documento(texto);
+// One Telegram request: the text, the chat it came from and the client.
+struct Mensaje {
+  core::Solicitud p;
+  const std::string& chat;
+  const conversation::ClienteOpenAI& client;
+};
 
-  std::optional<std::string> doc;
-  if (r.responder_desde_documentos) doc = r.responder_desde_documentos(limpio, limpio, core::historial_simple);
-  if (doc) {
-    std::string low = util::minusculas(util::trim(*doc));
-    if (low.empty() || util::contiene(low, "no está en los documentos") ||
-        util::contiene(low, "no esta en los documentos"))
-      doc.reset();
-  }
+// A step's reply, when it gave one, is sent to the chat and ends the message.
+bool responder(const Mensaje& m, const core::Respuesta& r) {
+  if (!r) return false;
+  enviar_respuesta(*r, m.chat, m.client);
+  return true;
+}
+
+// Music: continuing resumes the other players at once; nothing else follows the reply.
+bool musica_telegram(const Mensaje& m) {
+  auto r = core::paso_musica(m.p);
+  if (!r) return false;
+  if (r->accion == core::AccionMusica::continuar) core::otros_reproductores()->reanudar_musica_externa();
+  return responder(m, r->respuesta);
+}
+
+// The answer from the documents, else the general model or the web, with its images;
+// always takes the request.
+bool contestar(const Mensaje& m) {
+  const std::string& texto = m.p.texto;
+  auto [limpio, crear, imprimir] = core::documentos_respuesta()->procesar_comandos_documento(texto);
+
+  auto doc = core::indice_documentos()->responder_desde_documentos(limpio, limpio, core::historial_simple);
+  if (doc && (util::trim(*doc).empty() || core::dice_no_esta_en_documentos(*doc))) doc.reset();
   std::string respuesta;
   if (doc) {
     respuesta = *doc;
   } else {
-    respuesta = conversation::preguntar_a_kelo_general(limpio, core::historial_chat, core::memoria, client);
+    respuesta = conversation::preguntar_a_kelo_general(limpio, core::historial_chat, core::memoria, m.client);
     if (conversation::respuesta_indica_sin_internet(respuesta)) {
       util::log("🌐 (Telegram) La respuesta indica falta de datos en tiempo real; buscando en internet...");
-      respuesta = internet_utils::preguntar_a_kelo_web(limpio, client);
+      respuesta = internet_utils::preguntar_a_kelo_web(limpio, m.client);
     }
   }
 
-  core::historial_chat.push_back({"user", texto});
-  core::historial_chat.push_back({"assistant", respuesta});
-  core::historial_simple.emplace_back("usuario", texto);
-  core::historial_simple.emplace_back("asistente", respuesta);
-  core::memoria = conversation::extraer_y_actualizar_memoria(texto, respuesta, core::memoria, client);
-
-  bool guardado = false, impreso = false;
-  if (crear) {
-    std::string ruta = r.guardar_respuesta_en_documento ? r.guardar_respuesta_en_documento(respuesta) : "";
-    if (!ruta.empty()) {
-      guardado = true;
-      core::ultima_ruta_creada = ruta;
-      if (imprimir) impreso = r.imprimir_archivo && r.imprimir_archivo(ruta);
-    }
-  }
-  std::string frase = frase_documento(crear, imprimir, guardado, impreso);
-  enviar_respuesta(frase.empty() ? respuesta : respuesta + "\n\n" + frase, chat, client);
-  enviar_imagenes_relacionadas(texto, chat);
+  core::anotar_en_historiales(texto, respuesta);
+  core::memoria = conversation::extraer_y_actualizar_memoria(texto, respuesta, core::memoria, m.client);
+  enviar_respuesta(core::respuesta_con_documento(respuesta, crear, imprimir), m.chat, m.client);
+  enviar_imagenes_relacionadas(texto, m.chat);
+  return true;
 }
+
+using PasoTelegram = bool (*)(const Mensaje&);
+
+// The Telegram chain, run under historial_lock; the first step that takes the message
+// sends its reply.
+const core::PasoCadena<PasoTelegram> CADENA_TELEGRAM[] = {
+    {"fecha", [](const Mensaje& m) { return responder(m, core::paso_fecha(m.p)); }},
+    {"admin_recordatorios", [](const Mensaje& m) { return responder(m, core::paso_admin_recordatorios(m.p)); }},
+    {"confirmacion_recordatorio",
+     [](const Mensaje& m) { return responder(m, core::paso_confirmacion_recordatorio(m.p)); }},
+    {"nuevo_recordatorio", [](const Mensaje& m) { return responder(m, core::paso_nuevo_recordatorio(m.p)); }},
+    {"aviso_local", [](const Mensaje& m) { return responder(m, manejar_aviso_local_telegram(m.p.texto, m.chat)); }},
+    {"nota_simple", [](const Mensaje& m) { return responder(m, core::paso_nota_simple(m.p)); }},
+    {"nota_inteligente", [](const Mensaje& m) { return responder(m, core::paso_nota_inteligente(m.p)); }},
+    {"dispositivo_wifi", [](const Mensaje& m) { return responder(m, core::paso_dispositivo_wifi(m.p)); }},
+    {"envio_archivo", [](const Mensaje& m) { return responder(m, manejar_envio_archivo(m.p.texto, m.chat)); }},
+    {"musica", musica_telegram},
+    {"imprimir_otra_vez", [](const Mensaje& m) { return responder(m, core::paso_imprimir_otra_vez(m.p)); }},
+    {"respuesta", contestar},
+};
 
 // Everything after the allowed check; returns normally or throws.
 void manejar_mensaje(const util::json& msg, const std::string& chat_id_in, const conversation::ClienteOpenAI& client) {
@@ -230,14 +172,14 @@ void manejar_mensaje(const util::json& msg, const std::string& chat_id_in, const
   util::log("💬 Mensaje desde Telegram: " + texto_original);
 
   std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
-  if (auto respuesta = cadena_local(texto_original, chat_id_in, client)) {
-    enviar_respuesta(*respuesta, chat_id_in, client);
-    return;
-  }
-  paso_respuesta(texto_original, chat_id_in, client);
+  Mensaje m{core::solicitud_de(texto_original, chat_id_in), chat_id_in, client};
+  for (const auto& paso : CADENA_TELEGRAM)
+    if (paso.ejecutar(m)) return;
 }
 
 }  // namespace
+
+std::vector<std::string> pasos_cadena_telegram() { return core::nombres_pasos(CADENA_TELEGRAM); }
 
 std::string _chat_id_de(const util::json& msg) {
   if (!msg.is_object() || !msg.contains("chat") || !msg["chat"].is_object() || !msg["chat"].contains("id")) return "";

@@ -31,9 +31,9 @@ struct OpcionesBucle {
 // True when a TCP connection to the probe address (KELO_PROBE_ADDR) opens in time.
 bool hay_internet(double timeout_s = 3.0);
 
-// The thread's body. Returns at once when no bot token is set. The document answers use
-// the process-wide document index and model through the core registry, so the index
-// replaced by a re-index is always the one asked.
+// The thread's body. Returns at once when no bot token is set. The document answers go
+// through the core's document index, which always asks the current index and model, so
+// the index replaced by a re-index is always the one asked.
 void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, const OpcionesBucle& op = {});
 
 // Handles the message of one update (the offset is the caller's). A failure inside is
@@ -48,6 +48,9 @@ struct UpdateRecibido {
 // The updates of a getUpdates reply body that carry an integer update_id, in order;
 // absent with the reason when the body is not a JSON object.
 std::optional<std::vector<UpdateRecibido>> _leer_updates(std::string_view cuerpo, std::string& error);
+
+// The names of the Telegram chain's steps, in the order they are tried.
+std::vector<std::string> pasos_cadena_telegram();
 
 // The chat id of a message as text ("" when missing).
 std::string _chat_id_de(const util::json& msg);

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <set>
 
+#include "kelo/core/capacidades/mantenimiento_indice.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "kelo/telegram/envio.h"
 #include "skills/recibos_luz.h"
 #include "util/http.h"
@@ -100,14 +100,11 @@ std::optional<std::string> guardar_imagen_telegram(const util::json& msg, const 
     auto recibo = skills::procesar_recibo_luz(*contenido, client);
     if (recibo) {
       std::string respuesta = skills::formatear_respuesta_recibo(*recibo);
-      const auto& recargar = core::registro().recargar_rag_en_memoria;
-      if (recargar) {
-        try {
-          recargar();
-          util::log("📚 RAG recargado tras guardar recibo de luz (Telegram).");
-        } catch (const std::exception& e) {
-          log_red(std::string("⚠️ No se pudo recargar el RAG tras recibo de luz: ") + e.what());
-        }
+      try {
+        core::mantenimiento_indice()->recargar_rag_en_memoria();
+        util::log("📚 RAG recargado tras guardar recibo de luz (Telegram).");
+      } catch (const std::exception& e) {
+        log_red(std::string("⚠️ No se pudo recargar el RAG tras recibo de luz: ") + e.what());
       }
       return respuesta;
     }

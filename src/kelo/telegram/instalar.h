@@ -1,9 +1,9 @@
 #pragma once
-// Plugs the Telegram subsystem into the core registry.
+// Installs the Telegram subsystem into the core.
 namespace kelo::telegram {
 
-// Fills manejar_mensaje_telegram_local, manejar_envio_archivo, iniciar_telegram,
-// enviar_telegram_texto and enviar_telegram_audio_desde_texto.
+// Installs manejar_mensaje_telegram_local and manejar_envio_archivo among the local
+// handlers, and the Telegram sending capability (messages and the bot thread).
 void instalar();
 
 }  // namespace kelo::telegram

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "util/ajustes.h"
 #include "util/consola.h"
@@ -126,14 +126,7 @@ bool escribir_archivo(const fs::path& ruta, const std::string& contenido, mode_t
   return ok;
 }
 
-bool hay_ventana() {
-  const auto& reg = core::registro();
-  try {
-    return reg.hay_ventana && reg.hay_ventana();
-  } catch (...) {
-    return false;
-  }
-}
+bool hay_ventana() { return core::ventana()->hay_ventana(); }
 
 bool consola_disponible() { return ::isatty(STDIN_FILENO) || util::entorno("KELO_UPDATE_CONSOLE") == "1"; }
 
@@ -279,12 +272,10 @@ std::optional<bool> _preguntar_en_consola(const std::string& mensaje, std::FILE*
 }
 
 std::optional<bool> _ask_user_update(const std::string& mensaje) {
-  const auto& reg = core::registro();
   if (hay_ventana()) {
     util::log(mensaje);
-    if (!reg.preguntar_si_no) return std::nullopt;
     try {
-      return reg.preguntar_si_no("Actualizacion disponible", mensaje);
+      return core::ventana()->preguntar_si_no("Actualizacion disponible", mensaje);
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ No se pudo mostrar la pregunta de actualizacion: ") + e.what());
       return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// Plugs the self-update into the core: fills the start-up slot iniciar_check_actualizaciones.
+// Installs the self-update check into the core.
 namespace kelo::update {
 
 void instalar();

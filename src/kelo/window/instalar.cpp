@@ -11,9 +11,9 @@
 #include <shared_mutex>
 #include <stop_token>
 
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/teclas_x11.h"
@@ -191,21 +191,31 @@ std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string
   }
 }
 
-void instalar() {
-  auto& r = core::registro();
-  r.iniciar_ventana_texto = [](const std::string& puerto, bool abrir) { return iniciar_ventana_texto(puerto, abrir); };
-  r.hay_ventana = [] { return ventana_actual() != nullptr; };
-  r.ventana_set_response = [](const std::string& texto) {
+namespace {
+
+class VentanaQt : public core::Ventana {
+ public:
+  bool iniciar_ventana_texto(const std::string& puerto, bool abrir) override {
+    return window::iniciar_ventana_texto(puerto, abrir);
+  }
+  bool hay_ventana() override { return ventana_actual() != nullptr; }
+  void set_response(const std::string& texto) override {
     con_ventana([&](KeloMiniWindow* w) { w->set_response(texto); });
-  };
-  r.ventana_set_status = [](const std::string& estado, const std::string& detalle) {
+  }
+  void set_status(const std::string& estado, const std::string& detalle) override {
     con_ventana([&](KeloMiniWindow* w) { w->set_status(estado, detalle); });
-  };
-  r.ventana_show = [] { con_ventana([](KeloMiniWindow* w) { w->show_window(); }); };
-  r.iniciar_hotkeys_globales = [] { iniciar_hotkeys_globales(); };
-  r.preguntar_si_no = [](const std::string& titulo, const std::string& texto) {
-    return preguntar_si_no(titulo, texto);
-  };
-}
+  }
+  void show_window() override {
+    con_ventana([](KeloMiniWindow* w) { w->show_window(); });
+  }
+  std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string& texto) override {
+    return window::preguntar_si_no(titulo, texto);
+  }
+  void iniciar_hotkeys_globales() override { window::iniciar_hotkeys_globales(); }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_ventana(std::make_shared<VentanaQt>()); }
 
 }  // namespace kelo::window

@@ -26,7 +26,7 @@ void detener_hotkeys_globales();
 // without a window.
 std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string& texto);
 
-// Fills the core's window and hotkey slots.
+// Installs the window and the hotkeys into the core (the window capability).
 void instalar();
 
 }  // namespace kelo::window

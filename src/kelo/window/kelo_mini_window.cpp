@@ -21,8 +21,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/mantenimiento_indice.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/core/servicios.h"
 #include "kelo/window/barra_luz.h"
 #include "kelo/window/conexiones_window.h"
@@ -622,23 +625,10 @@ void KeloMiniWindow::_on_hotkey_docs() {
 void KeloMiniWindow::_on_stop_kelo() { _interrumpir_kelo(); }
 
 void KeloMiniWindow::_interrumpir_kelo() {
-  const auto& r = core::registro();
-  try {
-    if (r.detener_audio_si_hablando) r.detener_audio_si_hablando();
-  } catch (...) {
-  }
-  try {
-    if (r.marcar_fin_grabacion_por_boton) r.marcar_fin_grabacion_por_boton();
-  } catch (...) {
-  }
-  try {
-    if (r.cancelar_reanudacion_musica) r.cancelar_reanudacion_musica();
-  } catch (...) {
-  }
-  try {
-    if (auto ser = core::serial_conn()) serial_utils::enviar_comando(ser, "STOP");
-  } catch (...) {
-  }
+  core::voz()->detener_audio_si_hablando();
+  core::grabacion()->marcar_fin_grabacion_por_boton();
+  core::otros_reproductores()->cancelar_reanudacion_musica();
+  if (auto ser = core::serial_conn()) serial_utils::enviar_comando(ser, "STOP");
 }
 
 void KeloMiniWindow::_on_exit_kelo() {
@@ -655,11 +645,9 @@ void KeloMiniWindow::_on_refresh_docs() {
     std::string final;
     try {
       std::lock_guard<std::mutex> lk(g_reconstruccion);
-      const auto& r = core::registro();
-      if (!r.resetear_indice_documentos || !r.recargar_rag_en_memoria)
-        throw std::runtime_error("la base de documentos no está disponible");
-      r.resetear_indice_documentos();
-      r.recargar_rag_en_memoria();
+      auto m = core::mantenimiento_indice();
+      m->resetear_indice_documentos();
+      m->recargar_rag_en_memoria();
       final = "Documentos reconstruidos.";
     } catch (const std::exception& e) {
       final = std::string("No se pudo actualizar documentos: ") + e.what();

@@ -11,8 +11,8 @@
 #include "fakes/fake_openai.h"
 #include "integration/audio/alsa_virtual.h"
 #include "kelo/button/hablar.h"
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "unit/audio/comun.h"
 
 namespace kelo::button {
@@ -67,20 +67,27 @@ constexpr size_t kBytesBeep = 3840;  // 80 ms at 24 kHz, 16-bit
 
 class HablarConBoton : public ::testing::Test {
  protected:
+  // The statuses the speech publishes.
+  struct EstadosPublicados : core::Mqtt {
+    HablarConBoton& t;
+    explicit EstadosPublicados(HablarConBoton& t) : t(t) {}
+    void mqtt_publicar(const std::string& suf, const std::string& payload, bool) override {
+      std::lock_guard<std::mutex> lk(t.m_);
+      if (suf == "status") t.estados_.push_back(payload);
+    }
+  };
+
   HablarConBoton() : alsa(dir.ruta() / "alsa", std::string(), true) {}
   void SetUp() override {
     alsa.activar();
     ai.start();
     cliente = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
     av::playback_object.store(nullptr);
-    core::registro().mqtt_publicar = [this](const std::string& suf, const std::string& payload, bool) {
-      std::lock_guard<std::mutex> lk(m_);
-      if (suf == "status") estados_.push_back(payload);
-    };
+    core::instalar_mqtt(std::make_shared<EstadosPublicados>(*this));
     placa = std::make_shared<PlacaFalsa>();
   }
   void TearDown() override {
-    core::registro().mqtt_publicar = nullptr;
+    core::instalar_mqtt(nullptr);
     core::aviso_local_waiting_event.clear();
     core::aviso_local_trigger_event.clear();
     if (auto h = av::playback_object.load()) h->detener();

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/musica.h"
 #include "unit/audio/comun.h"
 #include "util/texto.h"
 
@@ -35,9 +35,7 @@ class ProgramasFalsos : public ::testing::Test {
     ::setenv("PATH", (fakebin_.string() + ":" + path_anterior_).c_str(), 1);
     ::setenv("KELO_FAKEBIN_LOG", (dir.ruta() / "calls.log").c_str(), 1);
     ::setenv("KELO_FAKEBIN_DIR", dir.ruta().c_str(), 1);
-    core::registro().vlc_activo = nullptr;
-    core::registro().pausar_musica_vlc = nullptr;
-    core::registro().continuar_musica_vlc = nullptr;
+    core::instalar_musica(nullptr);
     // Every test starts with nothing paused and nothing saved.
     cancelar_reanudacion_musica();
     while (volumen_previo()) restaurar_volumen();
@@ -156,11 +154,20 @@ TEST_F(MusicaExterna, UnaReanudacionFallidaSeReintenta) {
   EXPECT_EQ(llamadas_a("playerctl play-pause"), 2u);
 }
 
-TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
+// The own player: whether it runs and whether it takes the command, as each case sets.
+struct ReproductorPropio : core::Musica {
+  bool activo = true, acepta_pausa = true;
   int pausas = 0, continuaciones = 0;
-  core::registro().vlc_activo = [] { return true; };
-  core::registro().pausar_musica_vlc = [&] { return ++pausas, true; };
-  core::registro().continuar_musica_vlc = [&] { return ++continuaciones, true; };
+  bool vlc_activo() override { return activo; }
+  bool pausar_musica_vlc() override { return ++pausas, acepta_pausa; }
+  bool continuar_musica_vlc() override { return ++continuaciones, true; }
+};
+
+TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
+  auto vlc = std::make_shared<ReproductorPropio>();
+  core::instalar_musica(vlc);
+  const int& pausas = vlc->pausas;
+  const int& continuaciones = vlc->continuaciones;
   guion("playerctl", "Playing\n");
   pausar_musica_externa();
   reanudar_musica_externa();
@@ -169,14 +176,14 @@ TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
   EXPECT_TRUE(llamadas().empty());
 
   // The own player does not take the command: the media key is used instead.
-  core::registro().pausar_musica_vlc = [&] { return ++pausas, false; };
+  vlc->acepta_pausa = false;
   pausar_musica_externa();
   EXPECT_EQ(pausas, 2);
   EXPECT_EQ(llamadas_a("playerctl play-pause"), 1u);
   EXPECT_TRUE(musica_pausada_por_kelo());
 
   // Not running: straight to the media key.
-  core::registro().vlc_activo = [] { return false; };
+  vlc->activo = false;
   guion("playerctl", "Paused\n");
   reanudar_musica_externa();
   EXPECT_EQ(continuaciones, 1);

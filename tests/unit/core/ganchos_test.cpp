@@ -11,17 +11,33 @@ namespace {
 
 class GanchosTest : public ::testing::Test {
  protected:
+  // The recorder, the voice and the other players count what the hooks ask of them.
+  struct Grabacion : core::Grabacion {
+    GanchosTest& t;
+    explicit Grabacion(GanchosTest& t) : t(t) {}
+    void beep_boton() override { ++t.beeps_; }
+    void marcar_fin_grabacion_por_boton() override { ++t.fines_; }
+  };
+  struct Voz : core::Voz {
+    GanchosTest& t;
+    explicit Voz(GanchosTest& t) : t(t) {}
+    bool audio_reproduciendo() override { return t.sonando_; }
+    bool detener_audio_si_hablando() override {
+      t.sonando_ = false;
+      return true;
+    }
+  };
+  struct Otros : core::OtrosReproductores {
+    GanchosTest& t;
+    explicit Otros(GanchosTest& t) : t(t) {}
+    void reanudar_musica_externa() override { ++t.reanudaciones_; }
+  };
+
   void SetUp() override {
     core::registro() = core::Registro{};
-    auto& r = core::registro();
-    r.beep_boton = [this] { ++beeps_; };
-    r.marcar_fin_grabacion_por_boton = [this] { ++fines_; };
-    r.audio_reproduciendo = [this] { return sonando_; };
-    r.detener_audio_si_hablando = [this] {
-      sonando_ = false;
-      return true;
-    };
-    r.reanudar_musica_externa = [this] { ++reanudaciones_; };
+    core::instalar_grabacion(std::make_shared<Grabacion>(*this));
+    core::instalar_voz(std::make_shared<Voz>(*this));
+    core::instalar_otros_reproductores(std::make_shared<Otros>(*this));
     core::mic_trigger_event.clear();
     core::mic_listening_event.clear();
     core::fijar_tts_cancel_event(nullptr);
@@ -75,10 +91,15 @@ TEST_F(GanchosTest, AnAnswerBeingPreparedWithTheBoardIsCancelled) {
 
 TEST_F(GanchosTest, StatusIsPublishedWithoutAWindow) {
   std::vector<std::pair<std::string, std::string>> pub;
-  core::registro().mqtt_publicar = [&](const std::string& s, const std::string& p, bool r) {
-    EXPECT_FALSE(r);
-    pub.emplace_back(s, p);
+  struct Mqtt : core::Mqtt {
+    std::vector<std::pair<std::string, std::string>>& pub;
+    explicit Mqtt(std::vector<std::pair<std::string, std::string>>& p) : pub(p) {}
+    void mqtt_publicar(const std::string& s, const std::string& p, bool r) override {
+      EXPECT_FALSE(r);
+      pub.emplace_back(s, p);
+    }
   };
+  core::instalar_mqtt(std::make_shared<Mqtt>(pub));
   core::actualizar_estado_kelo("sin_mic");
   core::actualizar_ventana_respuesta("Hola, ¿qué tal?");
   core::mostrar_ventana_respuesta();

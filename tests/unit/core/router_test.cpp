@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fakes/fake_openai.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
@@ -16,7 +19,36 @@ using kelo::util::json;
 
 namespace {
 
-// The router against the OpenAI fake; the other subsystems' slots hold small doubles.
+using Publicados = std::vector<std::pair<std::string, std::string>>;
+
+// What the hooks publish, as the MQTT bridge would send it.
+class MqttAnotado : public core::Mqtt {
+ public:
+  explicit MqttAnotado(Publicados& destino) : destino_(destino) {}
+  void mqtt_publicar(const std::string& s, const std::string& p, bool) override { destino_.emplace_back(s, p); }
+
+ private:
+  Publicados& destino_;
+};
+
+// Documents that answer as each case says.
+class IndicePrueba : public core::IndiceDocumentos {
+ public:
+  using Responder = std::function<std::optional<std::string>(const std::string& pregunta, const std::string& consulta)>;
+  explicit IndicePrueba(Responder r, std::function<bool(const std::string&)> corta = {})
+      : responder_(std::move(r)), corta_(std::move(corta)) {}
+  bool es_confirmacion_corta(const std::string& t) override { return corta_ && corta_(t); }
+  std::optional<std::string> responder_desde_documentos(const std::string& p, const std::string& c,
+                                                        const core::HistorialSimple&) override {
+    return responder_(p, c);
+  }
+
+ private:
+  Responder responder_;
+  std::function<bool(const std::string&)> corta_;
+};
+
+// The router against the OpenAI fake; the other subsystems are small doubles.
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,9 +56,7 @@ class RouterTest : public ::testing::Test {
     ai_.start();
     conv::fijar_cliente(std::make_shared<const conv::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
     core::registro() = core::Registro{};
-    core::registro().mqtt_publicar = [this](const std::string& s, const std::string& p, bool) {
-      publicados_.emplace_back(s, p);
-    };
+    core::instalar_mqtt(std::make_shared<MqttAnotado>(publicados_));
     core::historial_chat.clear();
     core::historial_simple.clear();
     core::memoria = conv::memoria_por_defecto();
@@ -66,7 +96,7 @@ class RouterTest : public ::testing::Test {
 
   kelo::test::CarpetaTemporal dir_;
   kelo::fakes::FakeOpenAI ai_;
-  std::vector<std::pair<std::string, std::string>> publicados_;
+  Publicados publicados_;
   std::vector<std::string> lineas_;
 };
 
@@ -152,10 +182,9 @@ TEST_F(RouterTest, DocumentModes) {
   EXPECT_TRUE(impreso("ℹ️ Documentos no aportan información útil. Usando conocimiento general."));
 
   // A document answer that admits it found nothing counts as none in "docs" mode.
-  core::registro().responder_desde_documentos = [](const std::string&, const std::string&,
-                                                   const core::HistorialSimple&) {
+  core::instalar_indice_documentos(std::make_shared<IndicePrueba>([](const std::string&, const std::string&) {
     return std::optional<std::string>("  No está en los documentos.");
-  };
+  }));
   ai_.push_chat("General otra vez.");
   core::procesar_texto_usuario("¿y Luis?", core::MODO_DOCS, nullptr);
   EXPECT_EQ(respuestas().back(), "General otra vez.");
@@ -165,12 +194,12 @@ TEST_F(RouterTest, DocumentModes) {
 
 TEST_F(RouterTest, ShortConfirmationReusesTheLastQuestionForTheSearch) {
   std::vector<std::pair<std::string, std::string>> vistas;
-  core::registro().es_confirmacion_corta = [](const std::string& t) { return t == "sí"; };
-  core::registro().responder_desde_documentos = [&](const std::string& p, const std::string& c,
-                                                    const core::HistorialSimple&) {
-    vistas.emplace_back(p, c);
-    return std::optional<std::string>("Según el contrato, 30 días.");
-  };
+  core::instalar_indice_documentos(std::make_shared<IndicePrueba>(
+      [&](const std::string& p, const std::string& c) {
+        vistas.emplace_back(p, c);
+        return std::optional<std::string>("Según el contrato, 30 días.");
+      },
+      [](const std::string& t) { return t == "sí"; }));
   core::procesar_texto_usuario("¿Qué dice el contrato sobre las vacaciones?", core::MODO_DOCS, nullptr);
   core::procesar_texto_usuario("sí", core::MODO_DOCS, nullptr);
   ASSERT_EQ(vistas.size(), 2u);
@@ -198,7 +227,7 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
 
   // A reminder handler comes before the web branch.
   std::vector<std::string> tomadas;
-  core::registro().manejar_comando_recordatorio = [&](const std::string& t, const core::ContextoPeticion& ctx) {
+  core::manejadores().manejar_comando_recordatorio = [&](const std::string& t, const core::ContextoPeticion& ctx) {
     tomadas.push_back(t);
     EXPECT_FALSE(ctx.chat_id);
     return std::optional<std::string>("Listo.");
@@ -207,7 +236,7 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
   EXPECT_EQ(tomadas, (std::vector<std::string>{"Recuérdame pagar el internet mañana"}));
   EXPECT_EQ(respuestas().back(), "Listo.");
   EXPECT_EQ(ai_.count("/responses"), 0u);
-  core::registro().manejar_comando_recordatorio = nullptr;
+  core::manejadores().manejar_comando_recordatorio = nullptr;
 
   // Blank requests do nothing at all.
   size_t antes = publicados_.size();
@@ -223,15 +252,24 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
 
 TEST_F(RouterTest, MusicWordsAreSubstrings) {
   std::vector<std::string> llamadas;
-  auto& r = core::registro();
-  r.es_comando_musica = [](const std::string&) { return true; };
-  r.siguiente_musica = [&] {
-    llamadas.push_back("siguiente");
-    return true;
+  struct Musica : core::Musica {
+    std::vector<std::string>& llamadas;
+    explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
+    bool es_comando_musica(const std::string&) override { return true; }
+    bool siguiente_musica() override {
+      llamadas.push_back("siguiente");
+      return true;
+    }
   };
-  r.pausar_musica_externa = [&] { llamadas.push_back("pausa"); };
-  r.reanudar_musica_externa = [&] { llamadas.push_back("reanudar"); };
-  r.cancelar_reanudacion_musica = [&] { llamadas.push_back("cancelar"); };
+  struct Otros : core::OtrosReproductores {
+    std::vector<std::string>& llamadas;
+    explicit Otros(std::vector<std::string>& l) : llamadas(l) {}
+    void pausar_musica_externa() override { llamadas.push_back("pausa"); }
+    void reanudar_musica_externa() override { llamadas.push_back("reanudar"); }
+    void cancelar_reanudacion_musica() override { llamadas.push_back("cancelar"); }
+  };
+  core::instalar_musica(std::make_shared<Musica>(llamadas));
+  core::instalar_otros_reproductores(std::make_shared<Otros>(llamadas));
   core::procesar_texto_usuario("pon la siguiente", core::MODO_NORMAL, nullptr);
   EXPECT_EQ(respuestas().back(), "Reproduciendo la siguiente pista.");
   core::procesar_texto_usuario("Resume este texto", core::MODO_NORMAL, nullptr);
@@ -244,27 +282,34 @@ TEST_F(RouterTest, MusicWordsAreSubstrings) {
 }
 
 TEST_F(RouterTest, DocumentSuffixSentences) {
-  EXPECT_EQ(core::frase_sufijo_documento(false, false, false, false), "");
-  EXPECT_EQ(core::frase_sufijo_documento(true, false, true, false),
+  EXPECT_EQ(core::frase_documento(false, false, false, false), "");
+  EXPECT_EQ(core::frase_documento(true, false, true, false),
             "También he creado un archivo con esta información en tu carpeta de Descargas.");
-  EXPECT_EQ(core::frase_sufijo_documento(true, false, false, false),
+  EXPECT_EQ(core::frase_documento(true, false, false, false),
             "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.");
-  EXPECT_EQ(core::frase_sufijo_documento(true, true, true, true),
+  EXPECT_EQ(core::frase_documento(true, true, true, true),
             "He creado un archivo con esta información en tu carpeta de Descargas y lo he enviado a imprimir.");
-  EXPECT_EQ(core::frase_sufijo_documento(true, true, true, false),
+  EXPECT_EQ(core::frase_documento(true, true, true, false),
             "He creado un archivo con esta información en tu carpeta de Descargas, pero hubo un problema al "
             "enviarlo a imprimir.");
-  EXPECT_EQ(core::frase_sufijo_documento(true, true, false, false),
+  EXPECT_EQ(core::frase_documento(true, true, false, false),
             "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.");
 
   // The spoken text carries the sentence; the window, the history and the last answer do not.
   std::string hablado;
-  auto& r = core::registro();
-  r.procesar_comandos_documento = [](const std::string&) {
-    return std::make_tuple(std::string("con la receta del pan"), true, false);
+  struct Documentos : core::DocumentosRespuesta {
+    std::tuple<std::string, bool, bool> procesar_comandos_documento(const std::string&) override {
+      return {"con la receta del pan", true, false};
+    }
+    std::string guardar_respuesta_en_documento(const std::string&) override { return "/tmp/KELO_x.txt"; }
   };
-  r.guardar_respuesta_en_documento = [](const std::string&) { return std::string("/tmp/KELO_x.txt"); };
-  r.hablar_con_boton = [&](const std::string& t, const kelo::serial_utils::SerialPtr&) { hablado = t; };
+  struct Voz : core::Voz {
+    std::string& hablado;
+    explicit Voz(std::string& h) : hablado(h) {}
+    void hablar_con_boton(const std::string& t, const kelo::serial_utils::SerialPtr&) override { hablado = t; }
+  };
+  core::instalar_documentos_respuesta(std::make_shared<Documentos>());
+  core::instalar_voz(std::make_shared<Voz>(hablado));
   ai_.push_chat("Harina y agua.");
   core::procesar_texto_usuario("Crea un documento con la receta del pan", core::MODO_NORMAL, nullptr);
   EXPECT_EQ((*ai_.requests("/chat/completions")[0].json_body)["messages"].back()["content"], "con la receta del pan");
@@ -279,7 +324,7 @@ TEST_F(RouterTest, DocumentSuffixSentences) {
 namespace {
 
 TEST_F(RouterTest, MemoryModelIsSkippedForSaveOrdersAndFencedRepliesChangeNothing) {
-  core::registro().manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
     return std::optional<std::string>();
   };
   auto antes = core::memoria;

@@ -7,15 +7,18 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kelo/core/capacidades/envio_telegram.h"
+#include "kelo/core/capacidades/mqtt.h"
+#include "kelo/core/capacidades/voz.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/registro.h"
 #include "kelo/reminders/fechas.h"
 #include "kelo/reminders/recordatorios.h"
 #include "util/json_archivo.h"
@@ -45,22 +48,10 @@ class EntornoRecordatorios : public ::testing::Test {
       std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
       reminders::recordatorios.clear();
     }
-    auto& r = core::registro();
-    r.hablar_con_boton = [this](const std::string& texto, const serial_utils::SerialPtr&) {
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        hablados_.push_back(texto);
-      }
-      if (al_hablar_) al_hablar_(texto);
-    };
-    r.mqtt_publicar = [this](const std::string& suf, const std::string& payload, bool) {
-      std::lock_guard<std::mutex> lk(m_);
-      if (suf == "response") publicados_.push_back(payload);
-    };
-    r.enviar_telegram_texto = [this](const std::string& texto, const std::optional<std::string>& chat) {
-      std::lock_guard<std::mutex> lk(m_);
-      telegram_.push_back(chat.value_or("<dueño>") + "|" + texto);
-    };
+    auto extremos = std::make_shared<Extremos>(*this);
+    core::instalar_voz(extremos);
+    core::instalar_mqtt(extremos);
+    core::instalar_envio_telegram(extremos);
     util::fijar_observador_log([this](const std::string& l) {
       std::lock_guard<std::mutex> lk(m_);
       consola_.push_back(l);
@@ -71,10 +62,9 @@ class EntornoRecordatorios : public ::testing::Test {
   void TearDown() override {
     util::fijar_observador_log({});
     reminders::fijar_reloj({});
-    auto& r = core::registro();
-    r.hablar_con_boton = nullptr;
-    r.mqtt_publicar = nullptr;
-    r.enviar_telegram_texto = nullptr;
+    core::instalar_voz(nullptr);
+    core::instalar_mqtt(nullptr);
+    core::instalar_envio_telegram(nullptr);
     core::actualizar_ajustes_telegram_desde_config(util::json::object());
     {
       std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
@@ -145,6 +135,27 @@ class EntornoRecordatorios : public ::testing::Test {
   std::function<void(const std::string&)> al_hablar_;
 
  private:
+  // The far ends of an announcement: what is spoken, published and sent.
+  struct Extremos : core::Voz, core::Mqtt, core::EnvioTelegram {
+    EntornoRecordatorios& t;
+    explicit Extremos(EntornoRecordatorios& t) : t(t) {}
+    void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr&) override {
+      {
+        std::lock_guard<std::mutex> lk(t.m_);
+        t.hablados_.push_back(texto);
+      }
+      if (t.al_hablar_) t.al_hablar_(texto);
+    }
+    void mqtt_publicar(const std::string& suf, const std::string& payload, bool) override {
+      std::lock_guard<std::mutex> lk(t.m_);
+      if (suf == "response") t.publicados_.push_back(payload);
+    }
+    void enviar_telegram_texto(const std::string& texto, const std::optional<std::string>& chat) override {
+      std::lock_guard<std::mutex> lk(t.m_);
+      t.telegram_.push_back(chat.value_or("<dueño>") + "|" + texto);
+    }
+  };
+
   static inline std::atomic<int> contador_{0};
   std::mutex m_;
   reminders::Momento ahora_{};

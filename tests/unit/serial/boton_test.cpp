@@ -1,5 +1,5 @@
 // The button wait and the recording monitor, reading a real pseudo-terminal. The beep,
-// the players and the recorder are observed through their slots.
+// the players and the recorder are observed through the capabilities they are asked by.
 #include "kelo/button/boton.h"
 
 #include <gtest/gtest.h>
@@ -27,29 +27,34 @@ const std::vector<std::string> kPrompt = {"", "🔘 Esperando señal desde Ardui
 
 class Boton : public ::testing::Test {
  protected:
+  // The voice, the recorder and the other players note what a press asks of them.
+  struct Casa : core::Voz, core::Grabacion, core::OtrosReproductores {
+    Boton& t;
+    explicit Casa(Boton& t) : t(t) {}
+    void beep_boton() override { t.anotar("beep"); }
+    void pausar_musica_externa() override { t.anotar("pausar"); }
+    void reanudar_musica_externa() override { t.anotar("reanudar"); }
+    bool audio_reproduciendo() override { return t.hablando.load(); }
+    bool detener_audio_si_hablando() override {
+      t.anotar("detener");
+      return t.hablando.exchange(false);
+    }
+    void marcar_fin_grabacion_por_boton() override { t.anotar("fin_grabacion"); }
+  };
+
   void SetUp() override {
     ser = serial_utils::abrir_puerto_serie(placa.ruta());
-    auto& r = core::registro();
-    r.beep_boton = [this] { anotar("beep"); };
-    r.pausar_musica_externa = [this] { anotar("pausar"); };
-    r.reanudar_musica_externa = [this] { anotar("reanudar"); };
-    r.audio_reproduciendo = [this] { return hablando.load(); };
-    r.detener_audio_si_hablando = [this] {
-      anotar("detener");
-      return hablando.exchange(false);
-    };
-    r.marcar_fin_grabacion_por_boton = [this] { anotar("fin_grabacion"); };
+    auto casa = std::make_shared<Casa>(*this);
+    core::instalar_voz(casa);
+    core::instalar_grabacion(casa);
+    core::instalar_otros_reproductores(casa);
     core::aviso_local_waiting_event.clear();
     core::aviso_local_trigger_event.clear();
   }
   void TearDown() override {
-    auto& r = core::registro();
-    r.beep_boton = nullptr;
-    r.pausar_musica_externa = nullptr;
-    r.reanudar_musica_externa = nullptr;
-    r.audio_reproduciendo = nullptr;
-    r.detener_audio_si_hablando = nullptr;
-    r.marcar_fin_grabacion_por_boton = nullptr;
+    core::instalar_voz(nullptr);
+    core::instalar_grabacion(nullptr);
+    core::instalar_otros_reproductores(nullptr);
     core::aviso_local_waiting_event.clear();
     core::aviso_local_trigger_event.clear();
   }
@@ -175,13 +180,13 @@ TEST_F(Boton, SinTiempoLimiteEsperaHastaElBoton) {
   EXPECT_EQ(espera.get(), "normal");
 }
 
-TEST_F(Boton, LaRanuraDelNucleoUsaElTiempoDado) {
+TEST_F(Boton, LaPlacaInstaladaEnElNucleoUsaElTiempoDado) {
   instalar_placa();
-  auto& r = core::registro();
-  ASSERT_TRUE(r.esperar_boton_arduino && r.monitorear_boton_mientras_graba && r.detectar_puerto && r.conectar_arduino);
-  EXPECT_EQ(r.esperar_boton_arduino(ser, 0.1, false), std::nullopt);
+  ASSERT_NE(core::registro().placa, nullptr);
+  auto r = core::placa();
+  EXPECT_EQ(r->esperar_boton_arduino(ser, 0.1, false), std::nullopt);
   placa.pulsar("BTN_D");
-  EXPECT_EQ(r.esperar_boton_arduino(ser, 0.5, true), "docs_only");
+  EXPECT_EQ(r->esperar_boton_arduino(ser, 0.5, true), "docs_only");
 }
 
 // ---------------------------------------------------------------------------------

@@ -25,30 +25,48 @@ class AvisoLocal : public test_tg::ConServicios {
   std::atomic<bool> pulsar{true};
   std::atomic<bool> parar_pulsador{false};
   std::thread pulsador;
+  // How the recorder behaves in a case.
+  bool grabar_ok = true;
+  std::string error_audio;
+  std::atomic<int> limpiezas{0};
+  std::string fallo_transcripcion;  // thrown by the transcription when set
+
+  // The house: the voice, the recorder and the other players.
+  struct Casa : core::Voz, core::Grabacion, core::OtrosReproductores {
+    AvisoLocal& t;
+    explicit Casa(AvisoLocal& t) : t(t) {}
+    void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr&) override {
+      std::lock_guard<std::mutex> lk(t.m);
+      t.dicho.push_back(texto);
+    }
+    void pausar_musica_externa() override { ++t.pausas; }
+    void reanudar_musica_externa() override { ++t.reanudaciones; }
+    bool grabar_audio() override {
+      if (!t.grabar_ok) return false;
+      ++t.grabaciones;
+      EXPECT_TRUE(core::aviso_local_listening_event.is_set());
+      return true;
+    }
+    std::string obtener_ultimo_error_audio() override { return t.error_audio; }
+    void limpiar_error_audio() override { ++t.limpiezas; }
+    std::string transcribir_audio() override {
+      if (!t.fallo_transcripcion.empty()) throw std::runtime_error(t.fallo_transcripcion);
+      std::lock_guard<std::mutex> lk(t.m);
+      if (t.respuestas.empty()) return std::string();
+      std::string r = t.respuestas.front();
+      t.respuestas.erase(t.respuestas.begin());
+      return r;
+    }
+  };
 
   void SetUp() override {
     ConServicios::SetUp();
     tiempos_aviso_local() = {2.0, 0.25, 0.5};
     fijar_reproductor_timbre([this] { ++timbres; });
-    auto& r = core::registro();
-    r.hablar_con_boton = [this](const std::string& t, const serial_utils::SerialPtr&) {
-      std::lock_guard<std::mutex> lk(m);
-      dicho.push_back(t);
-    };
-    r.pausar_musica_externa = [this] { ++pausas; };
-    r.reanudar_musica_externa = [this] { ++reanudaciones; };
-    r.grabar_audio = [this] {
-      ++grabaciones;
-      EXPECT_TRUE(core::aviso_local_listening_event.is_set());
-      return true;
-    };
-    r.transcribir_audio = [this] {
-      std::lock_guard<std::mutex> lk(m);
-      if (respuestas.empty()) return std::string();
-      std::string t = respuestas.front();
-      respuestas.erase(respuestas.begin());
-      return t;
-    };
+    auto casa = std::make_shared<Casa>(*this);
+    core::instalar_voz(casa);
+    core::instalar_grabacion(casa);
+    core::instalar_otros_reproductores(casa);
     // Somebody at home presses the button whenever the worker waits for it.
     pulsador = std::thread([this] {
       while (!parar_pulsador) {
@@ -130,10 +148,8 @@ TEST_F(AvisoLocal, NadiePulsaYSeAgotaElTiempo) {
 }
 
 TEST_F(AvisoLocal, SinMicrofonoTerminaConSuMensaje) {
-  core::registro().grabar_audio = [] { return false; };
-  core::registro().obtener_ultimo_error_audio = [] { return std::string("no_mic"); };
-  int limpiezas = 0;
-  core::registro().limpiar_error_audio = [&] { ++limpiezas; };
+  grabar_ok = false;
+  error_audio = "no_mic";
   manejar_aviso_local_telegram("dile a Ana que baje", std::string("42"));
   ASSERT_TRUE(esperar_fin());
   EXPECT_EQ(textos_enviados("42"),
@@ -143,7 +159,7 @@ TEST_F(AvisoLocal, SinMicrofonoTerminaConSuMensaje) {
 }
 
 TEST_F(AvisoLocal, FalloDeTranscripcionSeAvisaAlChat) {
-  core::registro().transcribir_audio = []() -> std::string { throw std::runtime_error("servicio caído"); };
+  fallo_transcripcion = "servicio caído";
   manejar_aviso_local_telegram("dile a Ana que baje", std::string("42"));
   ASSERT_TRUE(esperar_fin());
   EXPECT_EQ(consola.contar("⚠️ Error transcribiendo la respuesta del aviso: servicio caído"), 1u);

@@ -74,7 +74,7 @@ TEST_F(Despacho, ChatNoPermitidoNoRecibeNadaNiSeGuarda) {
 }
 
 TEST_F(Despacho, PrimerChatPermitidoSeVuelveElDueno) {
-  core::registro().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
     return std::optional<std::string>("Hoy es lunes.");
   };
   procesar(texto("qué día es hoy", 42));
@@ -84,7 +84,7 @@ TEST_F(Despacho, PrimerChatPermitidoSeVuelveElDueno) {
 }
 
 TEST_F(Despacho, MensajeEditadoSeAtiendeIgual) {
-  core::registro().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion& ctx) {
+  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion& ctx) {
     return std::optional<std::string>("fecha para " + t + " de " + ctx.chat_id.value_or("nadie"));
   };
   procesar({{"update_id", 3}, {"edited_message", {{"chat", {{"id", 42}}}, {"text", "corregido"}}}});
@@ -102,7 +102,7 @@ TEST_F(Despacho, OrdenDeLaCadenaYRespuestaDeDocumentos) {
       return r;
     };
   };
-  auto& reg = core::registro();
+  auto& reg = core::manejadores();
   reg.manejar_comando_fecha = anota("fecha");
   reg.manejar_admin_recordatorios = anota("admin");
   reg.manejar_confirmacion_recordatorio = anota("confirmacion");
@@ -110,24 +110,34 @@ TEST_F(Despacho, OrdenDeLaCadenaYRespuestaDeDocumentos) {
   reg.manejar_comando_nota_simple = anota("nota_simple");
   reg.manejar_comando_nota_inteligente = anota("nota_pro");
   reg.manejar_comando_dispositivo_wifi = anota("wifi");
-  reg.es_comando_musica = [&](const std::string&) {
-    llamados.push_back("musica");
-    return false;
+  // The music player, the documents and the answer documents note when they are asked.
+  struct Anotador : core::Musica, core::IndiceDocumentos, core::DocumentosRespuesta {
+    std::vector<std::string>& llamados;
+    explicit Anotador(std::vector<std::string>& l) : llamados(l) {}
+    bool es_comando_musica(const std::string&) override {
+      llamados.push_back("musica");
+      return false;
+    }
+    std::optional<std::string> responder_desde_documentos(const std::string& p, const std::string& q,
+                                                          const core::HistorialSimple&) override {
+      EXPECT_EQ(p, "el contrato");
+      EXPECT_EQ(q, "el contrato");
+      llamados.push_back("documentos");
+      return "Según tu contrato, son 15 días.";
+    }
+    std::tuple<std::string, bool, bool> procesar_comandos_documento(const std::string&) override {
+      llamados.push_back("comandos_documento");
+      return {"el contrato", true, false};
+    }
+    std::string guardar_respuesta_en_documento(const std::string& r) override {
+      EXPECT_EQ(r, "Según tu contrato, son 15 días.");
+      return "/descargas/respuesta.docx";
+    }
   };
-  reg.responder_desde_documentos = [&](const std::string& p, const std::string& q, const core::HistorialSimple&) {
-    EXPECT_EQ(p, "el contrato");
-    EXPECT_EQ(q, "el contrato");
-    llamados.push_back("documentos");
-    return std::optional<std::string>("Según tu contrato, son 15 días.");
-  };
-  reg.procesar_comandos_documento = [&](const std::string& t) {
-    llamados.push_back("comandos_documento");
-    return std::make_tuple(std::string("el contrato"), true, false);
-  };
-  reg.guardar_respuesta_en_documento = [&](const std::string& r) {
-    EXPECT_EQ(r, "Según tu contrato, son 15 días.");
-    return std::string("/descargas/respuesta.docx");
-  };
+  auto anotador = std::make_shared<Anotador>(llamados);
+  core::instalar_musica(anotador);
+  core::instalar_indice_documentos(anotador);
+  core::instalar_documentos_respuesta(anotador);
   procesar(texto("crea un documento con el contrato"));
   EXPECT_EQ(llamados, (std::vector<std::string>{"fecha", "admin", "confirmacion", "recordatorio", "nota_simple",
                                                 "nota_pro", "wifi", "musica", "comandos_documento", "documentos"}));
@@ -140,10 +150,13 @@ TEST_F(Despacho, OrdenDeLaCadenaYRespuestaDeDocumentos) {
 }
 
 TEST_F(Despacho, SinDatosDeDocumentosUsaGeneralYLaWeb) {
-  core::registro().responder_desde_documentos = [](const std::string&, const std::string&,
-                                                   const core::HistorialSimple&) {
-    return std::optional<std::string>("  No está en los documentos. ");
+  struct Indice : core::IndiceDocumentos {
+    std::optional<std::string> responder_desde_documentos(const std::string&, const std::string&,
+                                                          const core::HistorialSimple&) override {
+      return "  No está en los documentos. ";
+    }
   };
+  core::instalar_indice_documentos(std::make_shared<Indice>());
   ai.push_chat("Lo siento, no tengo acceso a internet en tiempo real.");
   ai.push_response({"El dólar está en 17.10 pesos."});
   procesar(texto("precio del dólar"));
@@ -170,7 +183,7 @@ TEST_F(Despacho, RespuestaDelModeloTraeImagenesRelacionadas) {
   EXPECT_EQ(consola.contar("🖼️ [DEBUG] Imagen en índice pero no existe archivo: "), 2u) << consola.todo();
 
   // a local handler's reply brings no images
-  core::registro().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
     return std::optional<std::string>("Hoy es lunes.");
   };
   procesar(texto("mi perro"));
@@ -178,8 +191,8 @@ TEST_F(Despacho, RespuestaDelModeloTraeImagenesRelacionadas) {
 }
 
 TEST_F(Despacho, FalloDeUnManejadorSeAvisaYNoRetieneElCerrojo) {
-  core::registro().manejar_comando_fecha = [](const std::string&,
-                                              const core::ContextoPeticion&) -> std::optional<std::string> {
+  core::manejadores().manejar_comando_fecha = [](const std::string&,
+                                                 const core::ContextoPeticion&) -> std::optional<std::string> {
     throw std::runtime_error("reloj roto");
   };
   procesar(texto("qué día es"));
@@ -193,7 +206,7 @@ TEST_F(Despacho, FalloDeUnManejadorSeAvisaYNoRetieneElCerrojo) {
   EXPECT_TRUE(libre);
 
   // the chat service failing is told the same way
-  core::registro().manejar_comando_fecha = nullptr;
+  core::manejadores().manejar_comando_fecha = nullptr;
   ai.push_error(fakes::kChat, fakes::FakeError::server_error());
   procesar(texto("hola"));
   EXPECT_EQ(textos_enviados().size(), 2u);
@@ -228,7 +241,7 @@ TEST_F(Despacho, NotaDeVozSeTranscribeYSeAtiende) {
   std::string ogg = test_tg::nota_de_voz("qué día es hoy");
   ASSERT_FALSE(ogg.empty());
   ai.push_transcription("¿Qué día es hoy?");
-  core::registro().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
     return t == "¿Qué día es hoy?" ? std::optional<std::string>("Hoy es lunes.") : std::nullopt;
   };
   procesar({{"update_id", 8},
@@ -262,17 +275,23 @@ TEST_F(Despacho, FotoConLeyendaNoEsPeticionYEnvioDeArchivo) {
 }
 
 TEST_F(Despacho, MusicaEImprimirOtraVez) {
-  auto& reg = core::registro();
   int pausas = 0;
-  reg.es_comando_musica = [](const std::string& t) {
-    return t.find("música") != std::string::npos || t.find("pon") != std::string::npos;
+  // A library with one song and no folder, and the other players counting pauses.
+  struct Musica : core::Musica, core::OtrosReproductores {
+    int& pausas;
+    explicit Musica(int& p) : pausas(p) {}
+    bool es_comando_musica(const std::string& t) override {
+      return t.find("música") != std::string::npos || t.find("pon") != std::string::npos;
+    }
+    std::optional<core::ElementoMusica> buscar_cancion_por_texto(const std::string&) override {
+      return core::ElementoMusica{"Cielito lindo", "/m/c.mp3"};
+    }
+    bool reproducir_cancion(const core::ElementoMusica&) override { return true; }
+    void pausar_musica_externa() override { ++pausas; }
   };
-  reg.pausar_musica_externa = [&] { ++pausas; };
-  reg.buscar_carpeta_por_texto = [](const std::string&) { return std::optional<core::ElementoMusica>(); };
-  reg.buscar_cancion_por_texto = [](const std::string&) {
-    return std::optional<core::ElementoMusica>(core::ElementoMusica{"Cielito lindo", "/m/c.mp3"});
-  };
-  reg.reproducir_cancion = [](const core::ElementoMusica&) { return true; };
+  auto musica = std::make_shared<Musica>(pausas);
+  core::instalar_musica(musica);
+  core::instalar_otros_reproductores(musica);
   procesar(texto("pausa la música"));
   procesar(texto("pon cielito lindo"));
   procesar(texto("imprímelo otra vez"));
@@ -333,7 +352,7 @@ TEST_F(Bucle, SinInternetUnaLineaPorCorteYSigueSinAviso) {
 }
 
 TEST_F(Bucle, OffsetConfirmaElLoteYCadaMensajeSeResponde) {
-  core::registro().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
+  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
     return std::optional<std::string>("ok " + t);
   };
   tg.push_text(42, "uno");

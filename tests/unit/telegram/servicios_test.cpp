@@ -262,8 +262,13 @@ TEST_F(Fotos, FotoComunSeGuardaConSuDescripcion) {
 
 TEST_F(Fotos, ReciboDeLuzDaElResumenYUnaNota) {
   std::string jpg = test_tg::jpeg("white");
-  int recargas = 0;
-  core::registro().recargar_rag_en_memoria = [&] { ++recargas; };
+  struct Mantenimiento : core::MantenimientoIndice {
+    int recargas = 0;
+    void recargar_rag_en_memoria() override { ++recargas; }
+  };
+  auto mant = std::make_shared<Mantenimiento>();
+  core::instalar_mantenimiento_indice(mant);
+  const int& recargas = mant->recargas;
   ai.push_response(
       {"```json\n{\"empresa\": \"CFE\", \"monto_a_pagar\": \"1234.5\", \"numero_servicio\": \"5550\", "
        "\"periodo_facturado\": \"ENE-FEB 2024\", \"fecha_vencimiento\": \"2024-03-05\"}\n```"});
@@ -292,7 +297,10 @@ TEST_F(Fotos, ReciboMalFormadoOFallidoEsFotoComun) {
   guardar_imagen_telegram(mensaje_foto(jpg, "recibo raro"), *client);
   ai.push_error(fakes::kResponses, fakes::FakeError::server_error());
   guardar_imagen_telegram(mensaje_foto(jpg, "sin vision"), *client);
-  core::registro().recargar_rag_en_memoria = [] { throw std::runtime_error("índice ocupado"); };
+  struct MantenimientoOcupado : core::MantenimientoIndice {
+    void recargar_rag_en_memoria() override { throw std::runtime_error("índice ocupado"); }
+  };
+  core::instalar_mantenimiento_indice(std::make_shared<MantenimientoOcupado>());
   ai.push_response({R"({"empresa": "CFE"})"});
   EXPECT_NE(guardar_imagen_telegram(mensaje_foto(jpg, "recibo"), *client)->find("Recibo de luz"), std::string::npos);
 

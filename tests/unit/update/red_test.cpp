@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
@@ -89,10 +89,7 @@ class SitioFalso : public ::testing::Test {
   }
   void TearDown() override {
     util::fijar_observador_log({});
-    auto& r = core::registro();
-    r.hay_ventana = nullptr;
-    r.preguntar_si_no = nullptr;
-    r.ventana_set_response = nullptr;
+    core::instalar_ventana(nullptr);
     srv_.stop();
     hilo_.join();
     ::unsetenv("KELO_UPDATE_URL");
@@ -260,16 +257,23 @@ TEST_F(SitioFalso, FlowStopsAtEachFailureWithItsMessage) {
        {msg, descargando, "El archivo de actualizacion no paso la verificacion."},
        1},
   };
-  auto& r = core::registro();
   std::vector<std::string> mostrado;
   std::optional<bool> respuesta;
   int preguntas = 0;
-  r.hay_ventana = [] { return true; };
-  r.ventana_set_response = [&](const std::string& t) { mostrado.push_back(t); };
-  r.preguntar_si_no = [&](const std::string&, const std::string&) {
-    ++preguntas;
-    return respuesta;
+  // The window shows what the flow says and answers the question as the case says.
+  struct Ventana : core::Ventana {
+    std::vector<std::string>& mostrado;
+    std::optional<bool>& respuesta;
+    int& preguntas;
+    Ventana(std::vector<std::string>& m, std::optional<bool>& r, int& p) : mostrado(m), respuesta(r), preguntas(p) {}
+    bool hay_ventana() override { return true; }
+    void set_response(const std::string& t) override { mostrado.push_back(t); }
+    std::optional<bool> preguntar_si_no(const std::string&, const std::string&) override {
+      ++preguntas;
+      return respuesta;
+    }
   };
+  core::instalar_ventana(std::make_shared<Ventana>(mostrado, respuesta, preguntas));
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     mostrado.clear();

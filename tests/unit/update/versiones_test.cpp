@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
 #include "util/log.h"
 
@@ -168,20 +169,27 @@ TEST_F(Consola, PrintsTheMessageThenThePromptAndReadsOneLine) {
   EXPECT_EQ(lineas_[1], "¿Actualizar ahora? (s/n): ");
 }
 
-class PreguntaVentana : public ::testing::Test {
- protected:
-  void TearDown() override {
-    core::registro().hay_ventana = nullptr;
-    core::registro().preguntar_si_no = nullptr;
+// A window whose question box answers as each case says; without an answer it is a
+// window whose box cannot be shown.
+struct VentanaConPregunta : core::Ventana {
+  std::function<std::optional<bool>(const std::string&, const std::string&)> preguntar;
+  bool hay_ventana() override { return true; }
+  std::optional<bool> preguntar_si_no(const std::string& t, const std::string& m) override {
+    return preguntar ? preguntar(t, m) : core::Ventana::preguntar_si_no(t, m);
   }
 };
 
+class PreguntaVentana : public ::testing::Test {
+ protected:
+  void SetUp() override { core::instalar_ventana(ventana); }
+  void TearDown() override { core::instalar_ventana(nullptr); }
+  std::shared_ptr<VentanaConPregunta> ventana = std::make_shared<VentanaConPregunta>();
+};
+
 TEST_F(PreguntaVentana, AsksTheBoxAndPassesItsAnswer) {
-  auto& r = core::registro();
-  r.hay_ventana = [] { return true; };
   std::string titulo, texto;
   std::optional<bool> respuesta = true;
-  r.preguntar_si_no = [&](const std::string& t, const std::string& m) {
+  ventana->preguntar = [&](const std::string& t, const std::string& m) {
     titulo = t;
     texto = m;
     return respuesta;
@@ -196,10 +204,8 @@ TEST_F(PreguntaVentana, AsksTheBoxAndPassesItsAnswer) {
 }
 
 TEST_F(PreguntaVentana, ABoxThatFailsOrIsMissingGivesNoAnswer) {
-  auto& r = core::registro();
-  r.hay_ventana = [] { return true; };
-  EXPECT_EQ(_ask_user_update("m"), std::nullopt);  // window without the question slot
-  r.preguntar_si_no = [](const std::string&, const std::string&) -> std::optional<bool> {
+  EXPECT_EQ(_ask_user_update("m"), std::nullopt);  // a window whose box cannot be shown
+  ventana->preguntar = [](const std::string&, const std::string&) -> std::optional<bool> {
     throw std::runtime_error("ventana cerrada");
   };
   EXPECT_EQ(_ask_user_update("m"), std::nullopt);

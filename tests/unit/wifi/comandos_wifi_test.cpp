@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "kelo/core/registro.h"
+#include "kelo/core/manejadores.h"
 #include "support/proceso_kelo.h"
 #include "unit/wifi/dispositivo_falso.h"
 #include "util/log.h"
@@ -176,7 +176,7 @@ TEST_F(ComandosWifi, ANonAddressInTheRegistryIsNeverUsedInARequest) {
 TEST_F(ComandosWifi, InstalledAsTheRouterHandler) {
   registrar(R"({"devices": {"aa": {"name": "luz", "ip": "@IP@", "mac": "aa"}}})");
   instalar_comandos_wifi();
-  EXPECT_EQ(core::llamar(core::registro().manejar_comando_dispositivo_wifi, "prende la luz"), "Encendido luz.");
+  EXPECT_EQ(core::llamar(core::manejadores().manejar_comando_dispositivo_wifi, "prende la luz"), "Encendido luz.");
 }
 
 }  // namespace

@@ -167,7 +167,12 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
   core::mic_listening_event.set();
   util::Evento fin;
   auto guardado = core::registro();
-  core::registro().marcar_fin_grabacion_por_boton = [&] { fin.set(); };
+  struct Grabacion : core::Grabacion {
+    util::Evento& fin;
+    explicit Grabacion(util::Evento& f) : fin(f) {}
+    void marcar_fin_grabacion_por_boton() override { fin.set(); }
+  };
+  core::instalar_grabacion(std::make_shared<Grabacion>(fin));
   ASSERT_EQ(tecla("F9"), 0);
   EXPECT_TRUE(fin.wait_s(5));
   EXPECT_FALSE(core::mic_trigger_event.is_set());

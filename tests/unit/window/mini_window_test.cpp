@@ -285,7 +285,12 @@ TEST_F(MiniVentana, F9yF8SinTextoAbrenElMicrofonoComoLasTeclasGlobales) {
   core::mic_trigger_event.clear();
   core::mic_listening_event.set();
   int fin_grabacion = 0;
-  core::registro().marcar_fin_grabacion_por_boton = [&] { ++fin_grabacion; };
+  struct Grabacion : core::Grabacion {
+    int& fin;
+    explicit Grabacion(int& f) : fin(f) {}
+    void marcar_fin_grabacion_por_boton() override { ++fin; }
+  };
+  core::instalar_grabacion(std::make_shared<Grabacion>(fin_grabacion));
   QTest::keyClick(hijo<QLineEdit>("entrada"), Qt::Key_F9);
   EXPECT_EQ(fin_grabacion, 1);
   EXPECT_FALSE(core::mic_trigger_event.is_set());
@@ -309,13 +314,21 @@ class PlacaFalsa : public serial_utils::PuertoSerie {
 
 TEST_F(MiniVentana, CallarInterrumpeEnOrdenYEnviarTambien) {
   std::vector<std::string> llamadas;
-  auto& r = core::registro();
-  r.detener_audio_si_hablando = [&] {
-    llamadas.push_back("detener_audio");
-    return true;
+  // The voice, the recorder and the other players note what the window asks of them.
+  struct Anotador : core::Voz, core::Grabacion, core::OtrosReproductores {
+    std::vector<std::string>& llamadas;
+    explicit Anotador(std::vector<std::string>& l) : llamadas(l) {}
+    bool detener_audio_si_hablando() override {
+      llamadas.push_back("detener_audio");
+      return true;
+    }
+    void marcar_fin_grabacion_por_boton() override { llamadas.push_back("fin_grabacion"); }
+    void cancelar_reanudacion_musica() override { llamadas.push_back("cancelar_reanudacion"); }
   };
-  r.marcar_fin_grabacion_por_boton = [&] { llamadas.push_back("fin_grabacion"); };
-  r.cancelar_reanudacion_musica = [&] { llamadas.push_back("cancelar_reanudacion"); };
+  auto anotador = std::make_shared<Anotador>(llamadas);
+  core::instalar_voz(anotador);
+  core::instalar_grabacion(anotador);
+  core::instalar_otros_reproductores(anotador);
   auto placa = std::make_shared<PlacaFalsa>();
   core::actualizar_serial_conn(placa);
   crear();
@@ -451,16 +464,18 @@ TEST_F(MiniVentana, ActualizarDocumentosReiniciaYRecargaEnSegundoPlano) {
   std::vector<std::string> pasos;
   std::thread::id hilo_gui = std::this_thread::get_id();
   std::atomic<bool> en_otro_hilo{true};
-  auto& r = core::registro();
-  r.resetear_indice_documentos = [&] {
+  struct Mantenimiento : core::MantenimientoIndice {
+    std::function<void(const char*)> anotar;
+    void resetear_indice_documentos() override { anotar("reset"); }
+    void recargar_rag_en_memoria() override { anotar("recargar"); }
+  };
+  auto mant = std::make_shared<Mantenimiento>();
+  mant->anotar = [&](const char* paso) {
     if (std::this_thread::get_id() == hilo_gui) en_otro_hilo = false;
     std::lock_guard<std::mutex> lk(m);
-    pasos.push_back("reset");
+    pasos.push_back(paso);
   };
-  r.recargar_rag_en_memoria = [&] {
-    std::lock_guard<std::mutex> lk(m);
-    pasos.push_back("recargar");
-  };
+  core::instalar_mantenimiento_indice(mant);
   crear();
   pulsar("boton_actualizar_documentos");
   EXPECT_EQ(w().texto_respuesta(), "Reconstruyendo documentos (RAG)... Puede tardar.");
@@ -471,9 +486,11 @@ TEST_F(MiniVentana, ActualizarDocumentosReiniciaYRecargaEnSegundoPlano) {
 }
 
 TEST_F(MiniVentana, UnFalloDeLaReconstruccionSeMuestra) {
-  auto& r = core::registro();
-  r.resetear_indice_documentos = [] {};
-  r.recargar_rag_en_memoria = [] { throw std::runtime_error("índice dañado"); };
+  struct Mantenimiento : core::MantenimientoIndice {
+    void resetear_indice_documentos() override {}
+    void recargar_rag_en_memoria() override { throw std::runtime_error("índice dañado"); }
+  };
+  core::instalar_mantenimiento_indice(std::make_shared<Mantenimiento>());
   crear();
   pulsar("boton_actualizar_documentos");
   ASSERT_TRUE(esperar_que([&] { return w().texto_respuesta().startsWith("No se pudo"); }));

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <future>
 
+#include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
-#include "kelo/core/registro.h"
 #include "kelo/window/instalar.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "support/proceso_kelo.h"
@@ -57,12 +57,12 @@ TEST(HiloVentana, SinEscritorioNoHayVentanaYLoDice) {
   std::vector<std::string> lineas;
   util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
   instalar();
-  EXPECT_FALSE(core::registro().iniciar_ventana_texto("", false));
+  EXPECT_FALSE(core::ventana()->iniciar_ventana_texto("", false));
   util::fijar_observador_log({});
   EXPECT_THAT(lineas,
               ElementsAre("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."));
-  EXPECT_FALSE(core::registro().hay_ventana());
-  EXPECT_FALSE(core::registro().preguntar_si_no("¿Actualizar?", "Hay una versión nueva."));
+  EXPECT_FALSE(core::ventana()->hay_ventana());
+  EXPECT_FALSE(core::ventana()->preguntar_si_no("¿Actualizar?", "Hay una versión nueva."));
   // The hooks still work without a window.
   core::actualizar_estado_kelo("escuchando");
   core::actualizar_ventana_respuesta("hola");
@@ -73,10 +73,10 @@ TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
   util::fijar_base_dir(base.ruta());
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   instalar();
-  auto& r = core::registro();
-  ASSERT_TRUE(r.iniciar_ventana_texto("/dev/ttyUSB0", false));
+  auto r = core::ventana();
+  ASSERT_TRUE(r->iniciar_ventana_texto("/dev/ttyUSB0", false));
   ASSERT_TRUE(core::ui_ready_event.wait_s(10));
-  ASSERT_TRUE(r.hay_ventana());
+  ASSERT_TRUE(r->hay_ventana());
   KeloMiniWindow* w = ventana_actual();
   ASSERT_NE(w, nullptr);
   EXPECT_NE(w->thread(), QThread::currentThread());
@@ -84,7 +84,7 @@ TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
   EXPECT_EQ(en_gui(w, [w] { return w->texto_estado().toStdString(); }), "Estado:");
 
   // A second start changes nothing.
-  EXPECT_TRUE(r.iniciar_ventana_texto("", false));
+  EXPECT_TRUE(r->iniciar_ventana_texto("", false));
   EXPECT_EQ(ventana_actual(), w);
 
   core::actualizar_estado_kelo("escuchando", "");
@@ -103,10 +103,10 @@ TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
 
   // Yes/no questions from another thread wait for the answer.
   auto si =
-      std::async(std::launch::async, [&] { return r.preguntar_si_no("Actualización", "¿Instalar la versión 2.0?"); });
+      std::async(std::launch::async, [&] { return r->preguntar_si_no("Actualización", "¿Instalar la versión 2.0?"); });
   responder(w, QMessageBox::Yes);
   EXPECT_EQ(si.get(), std::optional<bool>(true));
-  auto no = std::async(std::launch::async, [&] { return r.preguntar_si_no("Actualización", "¿Instalar?"); });
+  auto no = std::async(std::launch::async, [&] { return r->preguntar_si_no("Actualización", "¿Instalar?"); });
   responder(w, QMessageBox::No);
   EXPECT_EQ(no.get(), std::optional<bool>(false));
 }

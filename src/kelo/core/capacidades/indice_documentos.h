@@ -1,0 +1,34 @@
+#pragma once
+// The document index and the answers from the owner's documents (filled by the knowledge
+// base subsystem).
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelo::core {
+
+// The document-answer history: pairs (speaker, text), speaker "usuario" or "asistente".
+using HistorialSimple = std::vector<std::pair<std::string, std::string>>;
+
+// The base class is the absent index: the documents never answer.
+class IndiceDocumentos {
+ public:
+  virtual ~IndiceDocumentos() = default;
+  // Prepares the index at start-up and makes it the current one.
+  virtual void preparar_rag() {}
+  virtual bool es_confirmacion_corta(const std::string& texto) { return false; }
+  // The answer from the documents for (question, search query, history), or absent when
+  // they give nothing. Uses the current index and the document model.
+  virtual std::optional<std::string> responder_desde_documentos(const std::string& pregunta,
+                                                                const std::string& consulta,
+                                                                const HistorialSimple& historial) {
+    return std::nullopt;
+  }
+};
+
+std::shared_ptr<IndiceDocumentos> indice_documentos();
+void instalar_indice_documentos(std::shared_ptr<IndiceDocumentos> i);
+
+}  // namespace kelo::core

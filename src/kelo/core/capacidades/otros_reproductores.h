@@ -1,0 +1,24 @@
+#pragma once
+// Other players and the master volume: music playing elsewhere is paused for a turn and
+// resumed after it (filled by the audio subsystem).
+#include <memory>
+
+namespace kelo::core {
+
+// The base class is the absent control: nothing is paused, resumed or restored.
+class OtrosReproductores {
+ public:
+  virtual ~OtrosReproductores() = default;
+  virtual void pausar_musica_externa() {}
+  // Resumes what pausar_musica_externa paused (nothing when nothing was paused).
+  virtual void reanudar_musica_externa() {}
+  // Forgets the pending resume, so that the music the user started keeps playing.
+  virtual void cancelar_reanudacion_musica() {}
+  // Puts back the speaker level saved before listening.
+  virtual void restaurar_volumen() {}
+};
+
+std::shared_ptr<OtrosReproductores> otros_reproductores();
+void instalar_otros_reproductores(std::shared_ptr<OtrosReproductores> o);
+
+}  // namespace kelo::core

@@ -1,0 +1,137 @@
+#include "kelo/core/pasos.h"
+
+#include <mutex>
+
+#include "kelo/core/capacidades/documentos_respuesta.h"
+#include "kelo/core/capacidades/musica.h"
+#include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/estado.h"
+#include "util/texto.h"
+
+namespace kelo::core {
+
+const std::vector<std::string> FRASES_MUSICA_PAUSA = {"pausa", "pausar",         "deten",         "detener",
+                                                      "stop",  "para la musica", "para la música"};
+const std::vector<std::string> FRASES_MUSICA_CONTINUAR = {"continua", "continuar", "reanuda",
+                                                          "reanudar", "sigue",     "resume"};
+const std::vector<std::string> FRASES_MUSICA_SIGUIENTE = {"siguiente", "siguiete", "next", "salta", "skip"};
+const std::vector<std::string> FRASES_IMPRIMIR_OTRA_VEZ = {
+    "imprimelo otra vez",  "imprímelo otra vez", "imprime otra vez",   "vuélvelo a imprimir",
+    "vuelvelo a imprimir", "imprime de nuevo",   "imprimelo de nuevo", "imprímelo de nuevo"};
+
+bool contiene_alguna(const std::string& t, const std::vector<std::string>& frases) {
+  for (const auto& f : frases)
+    if (util::contiene(t, f)) return true;
+  return false;
+}
+
+Solicitud solicitud_de(const std::string& texto, std::optional<std::string> chat_id) {
+  return {texto, util::minusculas(util::trim(texto)), ContextoPeticion{std::move(chat_id)}};
+}
+
+Respuesta paso_aviso_por_nombre(const Solicitud& p) {
+  return llamar(manejadores().manejar_mensaje_telegram_local, p.texto, p.ctx);
+}
+Respuesta paso_fecha(const Solicitud& p) { return llamar(manejadores().manejar_comando_fecha, p.texto, p.ctx); }
+Respuesta paso_admin_recordatorios(const Solicitud& p) {
+  return llamar(manejadores().manejar_admin_recordatorios, p.texto, p.ctx);
+}
+Respuesta paso_confirmacion_recordatorio(const Solicitud& p) {
+  return llamar(manejadores().manejar_confirmacion_recordatorio, p.texto, p.ctx);
+}
+Respuesta paso_nuevo_recordatorio(const Solicitud& p) {
+  return llamar(manejadores().manejar_comando_recordatorio, p.texto, p.ctx);
+}
+Respuesta paso_dispositivo_wifi(const Solicitud& p) {
+  return llamar(manejadores().manejar_comando_dispositivo_wifi, p.texto, p.ctx);
+}
+Respuesta paso_nota_simple(const Solicitud& p) {
+  return llamar(manejadores().manejar_comando_nota_simple, p.texto, p.ctx);
+}
+Respuesta paso_nota_inteligente(const Solicitud& p) {
+  return llamar(manejadores().manejar_comando_nota_inteligente, p.texto, p.ctx);
+}
+Respuesta paso_envio_archivo(const Solicitud& p) { return llamar(manejadores().manejar_envio_archivo, p.texto, p.ctx); }
+
+std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
+  auto m = musica();
+  if (!m->es_comando_musica(p.texto)) return std::nullopt;
+  if (contiene_alguna(p.t_lower, FRASES_MUSICA_PAUSA)) {
+    otros_reproductores()->pausar_musica_externa();
+    return ResultadoMusica{AccionMusica::pausa, "Música en pausa."};
+  }
+  if (contiene_alguna(p.t_lower, FRASES_MUSICA_CONTINUAR))
+    return ResultadoMusica{AccionMusica::continuar, "Continuando la música."};
+  if (contiene_alguna(p.t_lower, FRASES_MUSICA_SIGUIENTE)) {
+    bool ok = m->siguiente_musica();
+    return ResultadoMusica{AccionMusica::siguiente,
+                           ok ? "Reproduciendo la siguiente pista." : "No pude pasar a la siguiente pista."};
+  }
+  auto carpeta = m->buscar_carpeta_por_texto(p.texto);
+  if (carpeta && m->reproducir_carpeta(*carpeta))
+    return ResultadoMusica{AccionMusica::reproducir,
+                           "Reproduciendo la carpeta '" + carpeta->nombre_original + "' en tu computadora.", true};
+  auto cancion = m->buscar_cancion_por_texto(p.texto);
+  if (!cancion)
+    return ResultadoMusica{AccionMusica::reproducir,
+                           "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste."};
+  if (m->reproducir_cancion(*cancion))
+    return ResultadoMusica{AccionMusica::reproducir,
+                           "Reproduciendo '" + cancion->nombre_original + "' en tu computadora.", true};
+  return ResultadoMusica{AccionMusica::reproducir,
+                         "Intenté reproducir la canción, pero hubo un problema al abrir el archivo."};
+}
+
+Respuesta paso_imprimir_otra_vez(const Solicitud& p) {
+  if (!contiene_alguna(p.t_lower, FRASES_IMPRIMIR_OTRA_VEZ)) return std::nullopt;
+  std::string ruta;
+  {
+    std::lock_guard<std::recursive_mutex> lk(historial_lock);
+    ruta = ultima_ruta_creada;
+  }
+  if (ruta.empty()) return "Por ahora no tengo ningún documento reciente para reimprimir.";
+  return documentos_respuesta()->imprimir_archivo(ruta)
+             ? "He enviado el último documento nuevamente a imprimir."
+             : "Intenté imprimir de nuevo, pero hubo un problema al enviar el archivo.";
+}
+
+bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
+  std::string t = util::minusculas(util::trim(respuesta_docs));
+  return util::contiene(t, "no está en los documentos") || util::contiene(t, "no esta en los documentos");
+}
+
+void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta) {
+  historial_chat.push_back({"user", pregunta});
+  historial_chat.push_back({"assistant", respuesta});
+  historial_simple.emplace_back("usuario", pregunta);
+  historial_simple.emplace_back("asistente", respuesta);
+}
+
+std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso) {
+  if (!crear) return "";
+  if (!imprimir) {
+    return guardado ? "También he creado un archivo con esta información en tu carpeta de Descargas."
+                    : "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.";
+  }
+  if (!guardado) return "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.";
+  return impreso ? "He creado un archivo con esta información en tu carpeta de Descargas y lo he enviado a imprimir."
+                 : "He creado un archivo con esta información en tu carpeta de Descargas, pero hubo un problema al "
+                   "enviarlo a imprimir.";
+}
+
+std::string respuesta_con_documento(const std::string& respuesta, bool crear, bool imprimir) {
+  bool guardado = false, impreso = false;
+  if (crear) {
+    auto d = documentos_respuesta();
+    std::string ruta = d->guardar_respuesta_en_documento(respuesta);
+    if (!ruta.empty()) {
+      guardado = true;
+      ultima_ruta_creada = ruta;
+      if (imprimir) impreso = d->imprimir_archivo(ruta);
+    }
+  }
+  std::string frase = frase_documento(crear, imprimir, guardado, impreso);
+  return frase.empty() ? respuesta : respuesta + "\n\n" + frase;
+}
+
+}  // namespace kelo::core
