@@ -4,6 +4,7 @@
 
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/musica_volumen.h"
+#include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/transcripcion.h"
 #include "audio_y_volumen/voz.h"
 #include "kelo/conversation/openai_cliente.h"
@@ -12,6 +13,8 @@
 namespace kelo::audio_y_volumen {
 
 void instalar() {
+  // The audio library starts now, on its own thread, so that no turn waits for it later.
+  iniciar_audio();
   core::Registro& r = core::registro();
   r.audio_reproduciendo = [] { return audio_reproduciendo(); };
   r.detener_audio_si_hablando = [] { return detener_audio_si_hablando(); };
