@@ -26,6 +26,8 @@ PACKAGES=(
   # programs used at run time and by the tests
   ffmpeg espeak-ng sox libsox-fmt-mp3 socat vlc-bin vlc-plugin-base procps psmisc iproute2
   playerctl pulseaudio-utils
+  # CPU load beside the suite (scripts/ci/bajo_carga.sh)
+  stress-ng
 )
 
 SUDO=""

@@ -6,7 +6,6 @@ BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
 bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 cd "$BUILD_DIR"
 # Tests start their own broker, fakes and virtual devices; none reaches outside loopback.
-# A few end-to-end tests drive real processes (the binary, VLC, a pseudo-terminal board)
-# against the clock; on a loaded two-core machine one may miss a deadline, so a failing
-# test gets up to two more runs.
-ctest --output-on-failure -j"$(nproc)" --repeat until-pass:3 ${KELO_CTEST_ARGS:-}
+# Every test runs once: they wait for events, not for the clock, and pass on a loaded
+# machine (scripts/ci/bajo_carga.sh checks that).
+ctest --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}

@@ -158,7 +158,9 @@ bool grabar_audio() { return _grabar_audio_con(abrir_microfono, reloj_estable); 
 
 void beep_boton() {
   try {
-    reproducir(tono(1200.0, 0.08))->esperar();
+    // Never waits for the audio library: while it is still starting, or another thread
+    // (the speech) is inside it, the press goes without its beep.
+    reproducir(tono(1200.0, 0.08), Espera::nunca)->esperar();
   } catch (...) {
   }
 }

@@ -60,8 +60,9 @@ void limpiar_error_audio();
 // Floats to 16-bit samples: clipped to -1..1, times 32767, fraction dropped.
 std::vector<int16_t> _a_pcm16(const std::vector<float>& muestras);
 
-// A short 1200 Hz tone of 80 ms on the default output, played to its end. Never fails:
-// without an output device it does nothing.
+// A short 1200 Hz tone of 80 ms on the default output, played to its end. Never fails
+// and never waits for the audio library: without an output device, while the library is
+// still starting or while another thread is inside it, it does nothing.
 void beep_boton();
 
 }  // namespace kelo::audio_y_volumen

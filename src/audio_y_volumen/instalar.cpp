@@ -5,6 +5,7 @@
 
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/musica_volumen.h"
+#include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/transcripcion.h"
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/grabacion.h"
@@ -42,6 +43,8 @@ class ReproductoresDelSistema : public core::OtrosReproductores {
 }  // namespace
 
 void instalar() {
+  // The audio library starts now, on its own thread, so that no turn waits for it later.
+  iniciar_audio();
   core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
   core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
 }

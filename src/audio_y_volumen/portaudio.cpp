@@ -1,39 +1,140 @@
 #include "audio_y_volumen/portaudio.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/stderr_silenciado.h"
+#include "util/log.h"
 
 namespace kelo::audio_y_volumen {
 
 namespace {
 
-// PortAudio's global state (host APIs, device list) is not thread safe: every call that
-// touches it runs under this lock. Reads and writes of an open stream do not.
-std::mutex g_m;
-bool g_iniciado = false;
-int g_abiertos = 0;
+using Reloj = std::chrono::steady_clock;
 
-void iniciar_locked() {
-  if (g_iniciado) return;
-  PaError err;
-  {
-    // The host APIs print their probing (a JACK server that is not running, ALSA
-    // devices that do not exist) on standard error.
-    platform::StderrSilenciado silencio;
-    err = Pa_Initialize();
+enum class Estado { sin_iniciar, iniciando, listo, fallido, agotado };
+
+// PortAudio's global state (host APIs, device list) is not thread safe: every call that
+// touches it runs under this lock, which also guards the fields below. Reads and writes
+// of an open stream do not take it. The start-up itself runs without it (nobody else
+// calls the library until it is ready), so a start-up that hangs holds no lock.
+std::mutex g_m;
+std::condition_variable g_cambio;
+Estado g_estado = Estado::sin_iniciar;
+PaError g_error = paNoError;  // of the last failed start-up
+Reloj::time_point g_limite;   // of the start-up running now
+std::chrono::milliseconds g_plazo = kLimiteInicioAudio;
+bool g_avisado = false;  // the console was told that there is no sound
+int g_abiertos = 0;
+// The host APIs print their probing (a JACK server that is not running, ALSA devices
+// that do not exist) on standard error; quiet while a start-up runs, and no longer than
+// its time limit.
+std::optional<platform::StderrSilenciado> g_silencio;
+
+// Owner of the start-up thread. A start-up that never returns cannot be interrupted:
+// at the end of the process its thread is left to the process's own end; a finished one
+// is joined.
+class HiloInicio {
+ public:
+  ~HiloInicio() {
+    if (!hilo_.joinable()) return;
+    if (terminado_.load()) {
+      hilo_.join();
+    } else {
+      hilo_.detach();
+    }
   }
-  if (err != paNoError) lanzar_pa("No se pudo iniciar PortAudio", err);
-  g_iniciado = true;
+  // With g_m held; the previous start-up has ended.
+  template <typename F>
+  void lanzar(F&& f) {
+    if (hilo_.joinable()) hilo_.join();
+    terminado_.store(false);
+    hilo_ = std::thread([this, f = std::forward<F>(f)] {
+      f();
+      terminado_.store(true);
+    });
+  }
+
+ private:
+  std::thread hilo_;
+  std::atomic<bool> terminado_{true};
+};
+HiloInicio g_hilo;
+
+void avisar_sin_sonido_locked(const std::string& motivo) {
+  if (g_avisado) return;
+  g_avisado = true;
+  util::log("⚠️ [AUDIO] " + motivo + "; KELO sigue sin sonido.");
 }
 
-// A fresh device list, when nothing is open that a restart would cut.
-bool reiniciar_locked() {
-  if (!g_iniciado || g_abiertos > 0) return false;
-  Pa_Terminate();
-  g_iniciado = false;
-  iniciar_locked();
-  return true;
+void hilo_inicio() {
+  PaError err = Pa_Initialize();
+  std::lock_guard<std::mutex> lk(g_m);
+  g_silencio.reset();
+  if (err == paNoError) {
+    if (g_estado == Estado::agotado)
+      util::log("ℹ️ [AUDIO] El sistema de sonido respondió al fin; vuelve a haber sonido.");
+    g_estado = Estado::listo;
+  } else {
+    g_estado = Estado::fallido;
+    g_error = err;
+    avisar_sin_sonido_locked(std::string("No se pudo iniciar el sistema de sonido (") + Pa_GetErrorText(err) + ")");
+  }
+  g_cambio.notify_all();
+}
+
+// With g_m held: starts a start-up unless one runs, or the last one never came back.
+void lanzar_inicio_locked() {
+  if (g_estado == Estado::iniciando || g_estado == Estado::listo || g_estado == Estado::agotado) return;
+  // A JACK client must never start a server of its own: without one running, JACK is
+  // simply absent.
+  if (!std::getenv("JACK_NO_START_SERVER")) ::setenv("JACK_NO_START_SERVER", "1", 1);
+  g_estado = Estado::iniciando;
+  g_limite = Reloj::now() + g_plazo;
+  g_silencio.emplace();
+  try {
+    g_hilo.lanzar(hilo_inicio);
+  } catch (const std::system_error&) {
+    g_silencio.reset();
+    g_estado = Estado::fallido;
+    g_error = paInternalError;
+  }
+}
+
+// With g_m held through `lk`: the library is ready, or this throws. Waits for a start-up
+// that runs (releasing the lock meanwhile) only with Espera::acotada, and never past
+// the start-up's time limit.
+void asegurar_listo(std::unique_lock<std::mutex>& lk, Espera espera) {
+  lanzar_inicio_locked();
+  if (g_estado == Estado::iniciando && espera == Espera::acotada) {
+    if (!g_cambio.wait_until(lk, g_limite, [] { return g_estado != Estado::iniciando; })) {
+      g_estado = Estado::agotado;
+      g_silencio.reset();
+      avisar_sin_sonido_locked("El sistema de sonido no respondió al iniciarse");
+    }
+  }
+  switch (g_estado) {
+    case Estado::listo:
+      return;
+    case Estado::fallido:
+      lanzar_pa("No se pudo iniciar PortAudio", g_error);
+    case Estado::agotado:
+      throw ErrorPortAudio("El sistema de sonido no respondió al iniciarse", paTimedOut);
+    default:
+      throw ErrorPortAudio("El sistema de sonido aún se está iniciando", paNotInitialized);
+  }
+}
+
+// The lock of the library: waited for with Espera::acotada, only taken when free with
+// Espera::nunca (absent then when another thread is inside the library).
+std::unique_lock<std::mutex> bloquear(Espera espera) {
+  if (espera == Espera::acotada) return std::unique_lock<std::mutex>(g_m);
+  return std::unique_lock<std::mutex>(g_m, std::try_to_lock);
 }
 
 PaDeviceIndex dispositivo(Direccion d) {
@@ -55,7 +156,6 @@ PaStreamParameters parametros(const FormatoFlujo& f, PaDeviceIndex dev) {
 }
 
 PaStream* abrir_locked(const FormatoFlujo& f) {
-  iniciar_locked();
   PaDeviceIndex dev = dispositivo(f.direccion);
   if (dev == paNoDevice) {
     throw ErrorPortAudio(f.direccion == Direccion::entrada ? "No hay dispositivo de entrada de audio"
@@ -88,14 +188,31 @@ void lanzar_pa(const std::string& contexto, PaError err) {
   throw ErrorPortAudio(contexto + ": " + texto, err);
 }
 
-PaStream* abrir_flujo(const FormatoFlujo& formato) {
+void iniciar_audio(std::chrono::milliseconds limite) {
   std::lock_guard<std::mutex> lk(g_m);
+  if (g_estado == Estado::sin_iniciar) g_plazo = limite;
+  lanzar_inicio_locked();
+}
+
+bool audio_listo() {
+  std::lock_guard<std::mutex> lk(g_m);
+  return g_estado == Estado::listo;
+}
+
+PaStream* abrir_flujo(const FormatoFlujo& formato, Espera espera) {
+  std::unique_lock<std::mutex> lk = bloquear(espera);
+  if (!lk.owns_lock()) throw ErrorPortAudio("El sistema de sonido está ocupado", paDeviceUnavailable);
+  asegurar_listo(lk, espera);
   PaStream* s = nullptr;
   try {
     s = abrir_locked(formato);
   } catch (const ErrorPortAudio&) {
-    // The device may have been plugged in (or changed) since the list was made.
-    if (!reiniciar_locked()) throw;
+    // The device may have been plugged in (or changed) since the list was made: a fresh
+    // list, when nothing is open that a restart would cut.
+    if (espera == Espera::nunca || g_abiertos > 0) throw;
+    Pa_Terminate();
+    g_estado = Estado::sin_iniciar;
+    asegurar_listo(lk, espera);
     s = abrir_locked(formato);
   }
   ++g_abiertos;
@@ -109,10 +226,11 @@ void cerrar_flujo(PaStream* flujo) {
   if (g_abiertos > 0) --g_abiertos;
 }
 
-double frecuencia_salida_preferida() {
-  std::lock_guard<std::mutex> lk(g_m);
+double frecuencia_salida_preferida(Espera espera) {
+  std::unique_lock<std::mutex> lk = bloquear(espera);
+  if (!lk.owns_lock()) return 0.0;
   try {
-    iniciar_locked();
+    asegurar_listo(lk, espera);
   } catch (const ErrorPortAudio&) {
     return 0.0;
   }
@@ -122,10 +240,11 @@ double frecuencia_salida_preferida() {
   return info ? info->defaultSampleRate : 0.0;
 }
 
-bool formato_admitido(const FormatoFlujo& formato) {
-  std::lock_guard<std::mutex> lk(g_m);
+bool formato_admitido(const FormatoFlujo& formato, Espera espera) {
+  std::unique_lock<std::mutex> lk = bloquear(espera);
+  if (!lk.owns_lock()) return false;
   try {
-    iniciar_locked();
+    asegurar_listo(lk, espera);
   } catch (const ErrorPortAudio&) {
     return false;
   }

@@ -52,15 +52,15 @@ AudioPcm convertir(const AudioPcm& a, int frecuencia, int canales) {
 
 // The sound in a form the default output device takes: as it is, else at the device's
 // own rate, else also in stereo.
-AudioPcm adaptar_al_dispositivo(AudioPcm audio) {
+AudioPcm adaptar_al_dispositivo(AudioPcm audio, Espera espera) {
   FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
-  if (formato_admitido(f)) return audio;
-  double pref = frecuencia_salida_preferida();
+  if (formato_admitido(f, espera)) return audio;
+  double pref = frecuencia_salida_preferida(espera);
   if (pref <= 0) return audio;  // no device: opening reports it
   int frecuencia = static_cast<int>(pref);
   for (int canales : {audio.canales, 2}) {
     FormatoFlujo g{Direccion::salida, canales, paInt16, pref};
-    if (formato_admitido(g)) return convertir(audio, frecuencia, canales);
+    if (formato_admitido(g, espera)) return convertir(audio, frecuencia, canales);
   }
   return audio;
 }
@@ -159,11 +159,16 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
     } else {
       Pa_StopStream(flujo_);  // plays what the device still holds
     }
-    std::lock_guard<std::mutex> lk(m_);
-    cerrar_flujo(flujo_);
-    flujo_ = nullptr;
-    terminado_ = true;
-    cv_.notify_all();
+    // The device is silent: whoever waits for the end goes on now, not after the close,
+    // which waits for any other thread's call into the audio library.
+    PaStream* flujo = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      std::swap(flujo, flujo_);
+      terminado_ = true;
+      cv_.notify_all();
+    }
+    cerrar_flujo(flujo);
   }
 
   AudioPcm audio_;
@@ -215,15 +220,15 @@ AudioPcm tono(double hz, double segundos, int frecuencia, double amplitud) {
   return a;
 }
 
-ReproduccionPtr preparar_reproduccion(AudioPcm audio) {
-  audio = adaptar_al_dispositivo(std::move(audio));
+ReproduccionPtr preparar_reproduccion(AudioPcm audio, Espera espera) {
+  audio = adaptar_al_dispositivo(std::move(audio), espera);
   FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
-  PaStream* flujo = abrir_flujo(f);
+  PaStream* flujo = abrir_flujo(f, espera);
   return std::make_shared<ReproduccionPortAudio>(std::move(audio), flujo);
 }
 
-ReproduccionPtr reproducir(AudioPcm audio) {
-  ReproduccionPtr r = preparar_reproduccion(std::move(audio));
+ReproduccionPtr reproducir(AudioPcm audio, Espera espera) {
+  ReproduccionPtr r = preparar_reproduccion(std::move(audio), espera);
   r->iniciar();
   return r;
 }

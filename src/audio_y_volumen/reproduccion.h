@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_y_volumen/portaudio.h"
+
 namespace kelo::audio_y_volumen {
 
 // Interleaved signed 16-bit samples.
@@ -49,11 +51,12 @@ using ReproduccionPtr = std::shared_ptr<Reproduccion>;
 // Opens the default output device for the sound without starting it (the handle already
 // counts as playing, so that it can be published and stopped before a single frame
 // sounds). When the device does not take the sound's rate or channel count, the sound is
-// converted to what it takes. Throws ErrorPortAudio when the device cannot be opened.
-ReproduccionPtr preparar_reproduccion(AudioPcm audio);
+// converted to what it takes. Throws ErrorPortAudio when the device cannot be opened, or
+// at once with Espera::nunca when the audio library is not free right now.
+ReproduccionPtr preparar_reproduccion(AudioPcm audio, Espera espera = Espera::acotada);
 
 // preparar_reproduccion, then iniciar: returns at once while a background thread feeds
 // the device until the sound ends.
-ReproduccionPtr reproducir(AudioPcm audio);
+ReproduccionPtr reproducir(AudioPcm audio, Espera espera = Espera::acotada);
 
 }  // namespace kelo::audio_y_volumen

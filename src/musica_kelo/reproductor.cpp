@@ -158,7 +158,19 @@ InfoEstadoVlc _interpretar_estado(const std::string& respuesta) {
 
 InfoEstadoVlc _vlc_estado() {
   std::lock_guard<std::recursive_mutex> lk(vlc_m);
-  if (!_vlc_enviar("status")) return {};
+  if (!vlc_activo()) return {};
+  // Not _vlc_enviar: it discards what the player wrote right after the command, which
+  // may already be the start of this answer (then the state reads as unknown and a
+  // "pause" toggle would resume a paused player).
+  descartar_pendiente();
+  if (!_vlc_conectar()) return {};
+  if (!escribir_linea("status")) {
+    _vlc_cerrar_socket();
+    if (!_vlc_conectar() || !escribir_linea("status")) {
+      _vlc_cerrar_socket();
+      return {};
+    }
+  }
   std::string respuesta = g_conexion.recibir(kTimeoutRespuesta, respuesta_completa);
   if (g_conexion.cerrada_por_par()) g_conexion.cerrar();
   return _interpretar_estado(respuesta);

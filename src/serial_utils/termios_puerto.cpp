@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -92,6 +94,8 @@ PuertoTermios::PuertoTermios(const std::string& dispositivo, int baudrate) : dis
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, vel) != 0 || ::cfsetospeed(&t, vel) != 0) abandonar("No se pudo fijar la velocidad de");
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) abandonar("No se pudo configurar");
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode)) dispositivo_num_ = st.st_rdev;
   despertar_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (despertar_ < 0) abandonar("No se pudo preparar");
 }
@@ -126,11 +130,22 @@ void PuertoTermios::cerrar() {
   soltar_descriptor_si_libre();
 }
 
+bool PuertoTermios::nodo_desaparecido() const {
+  struct stat st {};
+  if (::stat(dispositivo_.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  // The path names another device now (the board was plugged in again behind it).
+  return S_ISCHR(st.st_mode) && dispositivo_num_ != 0 && st.st_rdev != dispositivo_num_;
+}
+
+void PuertoTermios::perdido() const {
+  throw ErrorSerie("Se perdió la conexión con " + dispositivo_ + " (dispositivo desconectado)");
+}
+
 std::string PuertoTermios::leer_linea_cruda(double timeout_s) {
   Uso uso(*this);
   const double limite = ahora_s() + std::max(0.0, timeout_s);
-  int vacias = 0;
   char buf[256];
+  bool vacia = false;  // the last read found nothing
   while (true) {
     {
       std::lock_guard<std::mutex> lk(m_);
@@ -143,6 +158,10 @@ std::string PuertoTermios::leer_linea_cruda(double timeout_s) {
         return linea;
       }
     }
+    // Whether the board is still there is the port's own answer: an error or a hang-up
+    // on the descriptor, or its device node gone. Reads that find nothing prove nothing
+    // (another reader of the same port may have taken the bytes).
+    if (nodo_desaparecido()) perdido();
     double resto = limite - ahora_s();
     if (resto <= 0) {
       std::lock_guard<std::mutex> lk(m_);
@@ -153,8 +172,17 @@ std::string PuertoTermios::leer_linea_cruda(double timeout_s) {
       }
       return "";
     }
+    // A long wait still looks at the device node now and then.
+    double espera = std::min(resto, kVigilanciaNodo);
     pollfd pf[2] = {{fd_, POLLIN, 0}, {despertar_, POLLIN, 0}};
-    int r = ::poll(pf, 2, milisegundos(resto));
+    if (vacia) {
+      // Ready but nothing there: give the other reader (or a device that keeps saying
+      // it is ready) a moment instead of spinning; a close still wakes this at once.
+      vacia = false;
+      pf[0].events = 0;
+      espera = std::min(espera, kPausaTrasLecturaVacia);
+    }
+    int r = ::poll(pf, 2, milisegundos(espera));
     if (r < 0) {
       if (errno == EINTR) continue;
       fallo("Error esperando datos de", errno);
@@ -164,27 +192,32 @@ std::string PuertoTermios::leer_linea_cruda(double timeout_s) {
     const short ev = pf[0].revents;
     if (ev & POLLNVAL) throw ErrorSerie("El puerto " + dispositivo_ + " ya no es válido");
     if (ev & POLLIN) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n > 0) {
-        vacias = 0;
+      ssize_t n;
+      int err = 0;
+      {
+        // One reader at a time between the read and the append, so that the bytes of two
+        // readers land in the order they came.
         std::lock_guard<std::mutex> lk(m_);
-        if (pendiente_.empty()) pendiente_desde_ = ahora_s();
-        pendiente_.append(buf, static_cast<size_t>(n));
-        continue;
+        n = ::read(fd_, buf, sizeof buf);
+        if (n < 0) err = errno;
+        if (n > 0) {
+          if (pendiente_.empty()) pendiente_desde_ = ahora_s();
+          pendiente_.append(buf, static_cast<size_t>(n));
+        }
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;  // another reader took it
-      if (n < 0) fallo("Error leyendo de", errno);
-      // Ready but nothing to read: with a hang-up the device is gone; once may be another
-      // reader taking the bytes first; over and over, something else holds the device.
-      if (ev & (POLLHUP | POLLERR))
-        throw ErrorSerie("Se perdió la conexión con " + dispositivo_ + " (dispositivo desconectado)");
-      if (++vacias >= 3)
-        throw ErrorSerie("El dispositivo " + dispositivo_ +
-                         " indica datos pero no entrega ninguno (¿desconectado o en uso por otro programa?)");
+      if (n > 0) continue;
+      if (n < 0 && (err == EAGAIN || err == EINTR)) continue;  // another reader took it
+      // A terminal whose other side has gone (a pseudo-terminal's master closed) fails
+      // its reads with EIO.
+      if (n < 0 && err == EIO) perdido();
+      if (n < 0) fallo("Error leyendo de", err);
+      // Nothing to read: with a hang-up or an error the device is gone; else another
+      // reader took the bytes first.
+      if (ev & (POLLHUP | POLLERR)) perdido();
+      vacia = true;
       continue;
     }
-    if (ev & (POLLHUP | POLLERR))
-      throw ErrorSerie("Se perdió la conexión con " + dispositivo_ + " (dispositivo desconectado)");
+    if (ev & (POLLHUP | POLLERR)) perdido();
   }
 }
 

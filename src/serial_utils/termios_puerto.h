@@ -1,6 +1,10 @@
 #pragma once
 // A serial device opened through termios: 8 data bits, no parity, 1 stop bit, raw mode,
-// no flow control. Reads wait with poll() for at most the time-out of each call.
+// no flow control. Reads wait with poll() for at most the time-out of each call. The port
+// counts as lost when the descriptor reports a hang-up or an error, or when the device
+// node is gone; never because a read found nothing.
+#include <sys/types.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -35,15 +39,24 @@ class PuertoTermios : public PuertoSerie {
   static constexpr double kEsperaLineaIncompleta = 1.0;
   // A write that cannot go out within this time (nobody drains the line) fails.
   static constexpr double kTiempoEscritura = 2.0;
+  // A read that waits longer looks again, at this interval, whether the device node is
+  // still there.
+  static constexpr double kVigilanciaNodo = 0.5;
+  // After a read that found nothing although the port said it was ready, the next look
+  // waits this long (another reader took the bytes).
+  static constexpr double kPausaTrasLecturaVacia = 0.01;
 
  private:
   class Uso;                          // marks a call in progress on the descriptor
   void soltar_descriptor_si_libre();  // with m_ held
   [[noreturn]] void fallo(const std::string& que, int err) const;
+  [[noreturn]] void perdido() const;  // the board is gone
+  bool nodo_desaparecido() const;     // the device node was removed or names another device
 
   std::string dispositivo_;
   int fd_ = -1;
-  int despertar_ = -1;  // eventfd: wakes waiting calls on cerrar()
+  int despertar_ = -1;         // eventfd: wakes waiting calls on cerrar()
+  dev_t dispositivo_num_ = 0;  // the device the descriptor was opened on
   mutable std::mutex m_;
   bool cerrado_ = false;
   int en_uso_ = 0;

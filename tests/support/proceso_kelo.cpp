@@ -1,6 +1,7 @@
 #include "support/proceso_kelo.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "kelo/core/config.h"
 
@@ -16,6 +19,26 @@ extern char** environ;
 
 namespace kelo::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The tests and the program are built alike: with sanitizers or without.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSaneado = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSaneado = true;
+#else
+constexpr bool kSaneado = false;
+#endif
+#else
+constexpr bool kSaneado = false;
+#endif
+
+// Time the program gets to end after SIGTERM before it is killed.
+constexpr double kGraciaSalida = kSaneado ? 60.0 : 3.0;
+
+}  // namespace
 
 CarpetaTemporal::CarpetaTemporal(const std::string& prefijo) {
   std::string plantilla = (fs::temp_directory_path() / (prefijo + "-XXXXXX")).string();
@@ -60,6 +83,21 @@ ProcesoKelo::~ProcesoKelo() {
   terminar();
   if (hilo_.joinable()) hilo_.join();
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  revisar_informes();
+}
+
+void ProcesoKelo::revisar_informes() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(informes_.ruta(), ec)) {
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string informe = ss.str();
+    if (informe.empty()) continue;
+    constexpr size_t kMax = 20000;
+    if (informe.size() > kMax) informe = informe.substr(0, kMax) + "\n[...]";
+    ADD_FAILURE() << "the kelo process reported (" << e.path().filename().string() << "):\n" << informe;
+  }
 }
 
 void ProcesoKelo::iniciar() {
@@ -85,6 +123,14 @@ void ProcesoKelo::iniciar() {
   env["TMPDIR"] = (base_.ruta() / "_tmp").string();
   fs::create_directories(base_.ruta() / "_tmp");
   for (const auto& [k, v] : op_.entorno) env[k] = v;
+  if (kSaneado) {
+    // Every report goes to a file "informe.<pid>", not to the console the test reads.
+    for (const char* var : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      std::string& o = env[var];
+      if (!o.empty()) o += ":";
+      o += "log_path=" + (informes_.ruta() / "informe").string();
+    }
+  }
 
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
@@ -241,7 +287,7 @@ void ProcesoKelo::terminar() {
   // One signal only: the program is its group's leader, and a second one would cut its
   // orderly stop short.
   ::kill(-pid_, SIGTERM);
-  if (!esperar_salida(3.0)) {
+  if (!esperar_salida(kGraciaSalida)) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     esperar_salida(3.0);

@@ -51,10 +51,12 @@ struct OpcionesKelo {
   bool entrada_terminal = false;
 };
 
+// In a build with sanitizers the program runs under the same sanitizer as the test, its
+// reports go to files of their own, and a report fails the test that started it.
 class ProcesoKelo {
  public:
   explicit ProcesoKelo(OpcionesKelo op = {});
-  ~ProcesoKelo();  // kills the process if still running and removes BASE_DIR
+  ~ProcesoKelo();  // kills the process if still running, checks its sanitizer reports, removes BASE_DIR
 
   void iniciar();
   const std::filesystem::path& base_dir() const { return base_.ruta(); }
@@ -77,12 +79,14 @@ class ProcesoKelo {
   bool vivo();
   // Waits for the exit; the exit code, or absent on time-out.
   std::optional<int> esperar_salida(double timeout_s = 10.0);
-  void terminar();  // SIGTERM (to its process group), then SIGKILL after 3 s
+  void terminar();  // SIGTERM (to its process group), then SIGKILL after a grace time (longer under sanitizers)
 
  private:
   void lector();
+  void revisar_informes();
   OpcionesKelo op_;
   CarpetaTemporal base_;
+  CarpetaTemporal informes_{"kelo-e2e-san"};  // the sanitizers' reports, outside BASE_DIR
   std::filesystem::path home_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;

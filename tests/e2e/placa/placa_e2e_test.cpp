@@ -337,12 +337,51 @@ TEST_F(PlacaE2E, SinMicrofonoLaPlacaVuelveAApagarseYSigueEsperando) {
   for (int vez = 0; vez < 2; ++vez) {
     placa_.limpiar_recibidas();
     placa_.pulsar("BTN_N");
-    ASSERT_TRUE(placa_.esperar_secuencia({"LISTEN_ON", "STOP"})) << kelo.salida();
-    ASSERT_TRUE(kelo.esperar([&, n = 0](const std::string& l) mutable {
-      return l == "⚠️ No hay micrófono conectado." && ++n == vez + 1;
-    })) << kelo.salida();
+    ASSERT_TRUE(placa_.esperar_secuencia({"LISTEN_ON", "STOP"}, 60)) << kelo.salida();
+    ASSERT_TRUE(kelo.esperar(
+        [&, n = 0](const std::string& l) mutable {
+          return l == "⚠️ No hay micrófono conectado." && ++n == vez + 1;
+        },
+        60))
+        << kelo.salida();
+    // The next press only counts once the loop waits for the board again: until then the
+    // board's input is cleared.
+    ASSERT_TRUE(kelo.esperar(
+        [&, n = 0](const std::string& l) mutable {
+          return l == "🔘 Esperando señal desde Arduino/ESP32:" && ++n == vez + 2;
+        },
+        60))
+        << kelo.salida();
   }
   EXPECT_EQ(ai_.count("/audio/transcriptions"), 0u);
+  EXPECT_TRUE(kelo.vivo());
+}
+
+// The sound system hangs in its start-up: the board's buttons still start turns (the
+// press goes without its beep), each ending at once without a microphone.
+TEST_F(PlacaE2E, UnSonidoQueNoArrancaNoDetieneLosBotones) {
+  auto op = opciones();
+  op.entorno["ALSA_CONFIG_PATH"] = config_inicio_colgado(sonido_.ruta() / "colgado").string();
+  ProcesoKelo kelo(op);
+  arrancar(kelo);
+  for (int vez = 1; vez <= 2; ++vez) {
+    placa_.limpiar_recibidas();
+    placa_.pulsar("BTN_N");
+    ASSERT_TRUE(placa_.esperar_secuencia({"LISTEN_ON", "STOP"}, 60)) << kelo.salida();
+    ASSERT_TRUE(kelo.esperar(
+        [&, n = 0](const std::string& l) mutable { return l == "⚠️ No hay micrófono conectado." && ++n == vez; },
+        60))
+        << kelo.salida();
+    // Back to waiting for the board.
+    ASSERT_TRUE(kelo.esperar(
+        [&, n = 0](const std::string& l) mutable {
+          return l == "🔘 Esperando señal desde Arduino/ESP32:" && ++n == vez + 1;
+        },
+        60))
+        << kelo.salida();
+  }
+  EXPECT_EQ(kelo.contar("⚠️ [AUDIO] El sistema de sonido no respondió al iniciarse; KELO sigue sin sonido."), 1u)
+      << kelo.salida();
   EXPECT_TRUE(kelo.vivo());
 }
 

@@ -178,5 +178,56 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
   EXPECT_TRUE(kelo.vivo());
 }
 
+// The sound system hangs in its start-up (a device whose opening never ends), as a JACK
+// client stuck on a lock left by a dead process does: MQTT and the keyboard still work,
+// the program says once that it goes on without sound, and it never waits for it again.
+TEST_F(VozE2E, UnSonidoQueNoArrancaNoDetieneNiMqttNiElTeclado) {
+  ai.set_default_chat("{}");  // the memory model finds nothing to keep
+  OpcionesKelo op = opciones(AlsaVirtual(tmp.ruta() / "alsa", ""));
+  op.entorno["ALSA_CONFIG_PATH"] = config_inicio_colgado(tmp.ruta() / "colgado").string();
+  ProcesoKelo kelo(op);
+  kelo.iniciar();
+  ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
+  const std::string sin_sonido =
+      "⚠️ [AUDIO] El sistema de sonido no respondió al iniciarse; KELO sigue sin sonido.";
+  // A question over MQTT is answered and its turn comes to its end.
+  auto preguntar = [&](const std::string& texto) {
+    ai.push_chat("Hola, aquí KELO.");
+    mqtt->clear();
+    mqtt->publish(BASE + "/cmd", texto);
+    EXPECT_TRUE(mqtt->wait_for(
+        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && m.payload == "Hola, aquí KELO."; },
+        60s))
+        << kelo.salida();
+    EXPECT_TRUE(mqtt->wait_for(
+        [&](const fakes::MqttMessage& m) {
+          return m.topic == BASE + "/status" && m.payload.find("\"inactivo\"") != std::string::npos;
+        },
+        60s))
+        << kelo.salida();
+  };
+
+  // A question while the start-up still hangs: answered; its speech waits at most for the
+  // start-up's time limit and is then given up.
+  preguntar("hola");
+  ASSERT_TRUE(kelo.esperar_linea(sin_sonido, 60)) << kelo.salida();
+
+  // The Enter key starts a turn; without sound there is no microphone, at once and again.
+  for (int vez = 1; vez <= 2; ++vez) {
+    kelo.escribir_stdin("\n");
+    int vistas = 0;
+    ASSERT_TRUE(kelo.esperar(
+        [&](const std::string& l) {
+          return l.find("⚠️ No hay micrófono conectado.") != std::string::npos && ++vistas == vez;
+        },
+        60))
+        << kelo.salida();
+  }
+
+  preguntar("hola otra vez");
+  EXPECT_EQ(kelo.contar(sin_sonido), 1u) << kelo.salida();
+  EXPECT_TRUE(kelo.vivo());
+}
+
 }  // namespace
 }  // namespace kelo::test

@@ -158,4 +158,21 @@ bool AlsaVirtual::esperar_bytes(size_t n, double timeout_s) const {
 
 fs::path config_sin_dispositivos() { return fixtures() / "sin_dispositivos.conf"; }
 
+fs::path config_inicio_colgado(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "microfono.fifo";
+  std::error_code ec;
+  fs::remove(fifo, ec);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo.string());
+  const fs::path conf = dir / "colgado.conf";
+  escribir(conf,
+           "pcm.!default {\n  type asym\n  playback.pcm { type null }\n  capture.pcm \"kelo_microfono_colgado\"\n}\n"
+           "pcm.kelo_microfono_colgado {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
+           "  infile \"" +
+               fifo.string() +
+               "\"\n  format \"raw\"\n}\n"
+               "ctl.!default { type null }\n");
+  return conf;
+}
+
 }  // namespace kelo::test

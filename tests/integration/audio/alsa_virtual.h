@@ -52,4 +52,10 @@ class AlsaVirtual {
 // A configuration without any usable sound device.
 std::filesystem::path config_sin_dispositivos();
 
+// A sound system whose start-up never ends: the microphone's device reads a FIFO in `dir`
+// that nobody writes to, so opening it (as the audio library does while it looks at the
+// devices) blocks. The configuration's path; the FIFO is `dir`/microfono.fifo: opening it
+// for writing lets the start-up go on.
+std::filesystem::path config_inicio_colgado(const std::filesystem::path& dir);
+
 }  // namespace kelo::test

@@ -1,10 +1,17 @@
 // Recording through PortAudio and ALSA: a virtual microphone that says a Spanish sentence
-// (espeak-ng) followed by silence, and a machine without any capture device.
+// (espeak-ng) followed by silence, a machine without any capture device, and a sound
+// system whose start-up hangs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "audio_y_volumen/grabacion.h"
+#include "audio_y_volumen/portaudio.h"
+#include "audio_y_volumen/reproduccion.h"
 #include "integration/audio/alsa_virtual.h"
 #include "unit/audio/comun.h"
 
@@ -13,6 +20,7 @@ namespace {
 
 using test_audio::Consola;
 using test_audio::DirectorioDePrueba;
+using namespace std::chrono_literals;
 
 std::vector<int16_t> a_muestras(const std::string& raw) {
   std::vector<int16_t> v(raw.size() / 2);
@@ -73,6 +81,45 @@ TEST(GrabacionAlsa, SinDispositivoDeCapturaNoMic) {
   EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
   // The beep has no output device either: it does nothing and returns.
   beep_boton();
+}
+
+// The audio library's start-up hangs (a device whose opening never ends): whoever needs
+// sound waits at most for the start-up's time limit, once; then everything goes on without
+// sound, said once. When the start-up ends after all, there is sound again.
+TEST(GrabacionAlsa, UnInicioQueNoTerminaSeDejaAtrasYElSonidoVuelveSiTermina) {
+  DirectorioDePrueba dir;
+  Consola consola;
+  const auto conf = test::config_inicio_colgado(dir.ruta() / "colgado");
+  ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  ::unsetenv("JACK_NO_START_SERVER");
+  iniciar_audio(std::chrono::milliseconds(300));
+  EXPECT_STREQ(std::getenv("JACK_NO_START_SERVER"), "1");
+
+  beep_boton();  // never waits for the library
+  const std::string sin_sonido =
+      "⚠️ [AUDIO] El sistema de sonido no respondió al iniciarse; KELO sigue sin sonido.";
+  for (int vez = 0; vez < 2; ++vez) {
+    iniciar_ciclo_grabacion();
+    EXPECT_FALSE(grabar_audio());
+    EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
+    beep_boton();
+  }
+  EXPECT_EQ(consola.contar(sin_sonido), 1u);
+  EXPECT_EQ(consola.contar("⚠️ No hay micrófono conectado."), 2u);
+  EXPECT_FALSE(audio_listo());
+
+  // Someone writes to the device at last: its opening, and with it the start-up, go on.
+  int fd = ::open((dir.ruta() / "colgado" / "microfono.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string vuelve = "ℹ️ [AUDIO] El sistema de sonido respondió al fin; vuelve a haber sonido.";
+  for (int i = 0; i < 6000 && consola.contar(vuelve) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(consola.contar(vuelve), 1u);
+  EXPECT_TRUE(audio_listo());
+  auto r = reproducir(tono(440.0, 0.05));
+  r->esperar();
+  EXPECT_FALSE(r->reproduciendo());
+  EXPECT_EQ(consola.contar(sin_sonido), 1u);
+  ::close(fd);
 }
 
 }  // namespace

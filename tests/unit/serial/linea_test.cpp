@@ -1,14 +1,21 @@
 // The line protocol over a real pseudo-terminal: what a read gives for the bytes the
 // board sends, writes, clearing the buffers, and the port failing under its users.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "serial_utils/puerto.h"
 #include "serial_utils/termios_puerto.h"
 #include "support/placa_simulada.h"
+#include "support/proceso_kelo.h"
 #include "unit/serial/consola.h"
 
 namespace kelo::serial_utils {
@@ -175,8 +182,9 @@ TEST_F(Linea, DosLectoresALaVezSeRepartenLasLineas) {
     placa.pulsar(i % 2 ? "BTN_N" : "BTN_D");
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
+  // Each reader often wakes for bytes the other one takes: that is no lost board.
   auto t0 = Reloj::now();
-  while (desde(t0) < 5) {
+  while (desde(t0) < 30) {
     {
       std::lock_guard<std::mutex> lk(m);
       if (leidas.size() >= 20) break;
@@ -189,6 +197,74 @@ TEST_F(Linea, DosLectoresALaVezSeRepartenLasLineas) {
   EXPECT_EQ(errores, 0);
   ASSERT_EQ(leidas.size(), 20u);
   for (const auto& l : leidas) EXPECT_TRUE(l == "BTN_N" || l == "BTN_D") << l;
+}
+
+// A pseudo-terminal of its own behind a symbolic link, so that each way of losing the
+// board can be made alone: the far side hung up while the node stays, or the node gone
+// (or naming another device) while the line stays up.
+class Pty {
+ public:
+  Pty() {
+    maestro_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (maestro_ < 0 || ::grantpt(maestro_) != 0 || ::unlockpt(maestro_) != 0) throw std::runtime_error("pty");
+    char nombre[128];
+    if (::ptsname_r(maestro_, nombre, sizeof nombre) != 0) throw std::runtime_error("ptsname");
+    esclavo_ = nombre;
+  }
+  ~Pty() { colgar(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& esclavo() const { return esclavo_; }
+  void colgar() {
+    if (maestro_ >= 0) ::close(maestro_);
+    maestro_ = -1;
+  }
+  void enviar(const std::string& s) {
+    ASSERT_EQ(::write(maestro_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+ private:
+  int maestro_ = -1;
+  std::string esclavo_;
+};
+
+TEST(PuertoPerdido, LoDecideElPuertoNoUnaLecturaVacia) {
+  namespace fs = std::filesystem;
+  struct Caso {
+    const char* nombre;
+    std::function<void(Pty& pty, const fs::path& nodo, Pty& otra)> perder;
+  };
+  const std::vector<Caso> casos = {
+      {"the far side hangs up (the master is closed)", [](Pty& pty, const fs::path&, Pty&) { pty.colgar(); }},
+      {"the node is removed, the line stays up", [](Pty&, const fs::path& nodo, Pty&) { fs::remove(nodo); }},
+      {"the node names another device",
+       [](Pty&, const fs::path& nodo, Pty& otra) {
+         fs::remove(nodo);
+         fs::create_symlink(otra.esclavo(), nodo);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    test::CarpetaTemporal dir("kelo-puerto-perdido");
+    Pty pty, otra;
+    const fs::path nodo = dir.ruta() / "ttyPLACA";
+    fs::create_symlink(pty.esclavo(), nodo);
+    SerialPtr ser = abrir_puerto_serie(nodo.string());
+    pty.enviar("BTN_N\r\n");
+    EXPECT_EQ(leer_linea(*ser, 10.0), "BTN_N");
+    // A long read under way notices the loss by itself.
+    auto lectura = std::async(std::launch::async, [&] { return leer_linea(*ser, 60.0); });
+    c.perder(pty, nodo, otra);
+    ASSERT_EQ(lectura.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    try {
+      lectura.get();
+      ADD_FAILURE() << "the read did not fail";
+    } catch (const ErrorSerie& e) {
+      EXPECT_NE(std::string(e.what()).find("Se perdió la conexión con " + nodo.string()), std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(leer_linea(*ser, 0.1), ErrorSerie);
+  }
 }
 
 }  // namespace

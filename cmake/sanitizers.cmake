@@ -1,0 +1,15 @@
+# KELO_SANITIZE=address builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# KELO_SANITIZE=thread with ThreadSanitizer (scripts/ci/sanitize.sh runs the suites so).
+set(KELO_SANITIZE "" CACHE STRING "Sanitizers to build with: address (ASan+UBSan) or thread (TSan)")
+set_property(CACHE KELO_SANITIZE PROPERTY STRINGS "" address thread)
+if(KELO_SANITIZE STREQUAL "address")
+  set(_kelo_sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+elseif(KELO_SANITIZE STREQUAL "thread")
+  set(_kelo_sanitize -fsanitize=thread)
+elseif(KELO_SANITIZE)
+  message(FATAL_ERROR "KELO_SANITIZE must be address or thread, not '${KELO_SANITIZE}'")
+endif()
+if(_kelo_sanitize)
+  add_compile_options(${_kelo_sanitize} -fno-omit-frame-pointer)
+  add_link_options(${_kelo_sanitize})
+endif()
