@@ -44,6 +44,8 @@ struct OpcionesKelo {
   std::string update_url = "http://127.0.0.1:9/kelo/version.json";
   bool sin_display = true;                                          // unset DISPLAY / WAYLAND_DISPLAY
   std::function<void(const std::filesystem::path& base)> preparar;  // fill BASE_DIR before start
+  std::string ejecutable = "kelo";                                  // where the binary goes, relative to the folder
+  std::vector<std::string> argumentos;                              // command-line arguments
 };
 
 class ProcesoKelo {
