@@ -16,7 +16,7 @@ PACKAGES=(
   libfaiss-dev libopenblas-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev zipcmp zipmerge ziptool
   python3-xlwt
   # audio
-  portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils
+  portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils libespeak-ng-dev
   # serial board, MQTT
   libserialport-dev libmosquitto-dev mosquitto mosquitto-clients
   # desktop
