@@ -18,7 +18,7 @@ PACKAGES=(
   libfaiss-dev libopenblas-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libfreexl-dev zipcmp zipmerge ziptool
   python3-xlwt
   # audio
-  portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils
+  portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils libespeak-ng-dev
   # serial board, MQTT
   libserialport-dev libmosquitto-dev mosquitto mosquitto-clients
   # desktop
@@ -48,5 +48,5 @@ if command -v systemctl >/dev/null 2>&1; then
   $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
 fi
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KELO_CMAKE_ARGS:-}
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON ${KELO_CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -1,3 +1,10 @@
-#include "app/app.h"
+#include <iostream>
 
-int main() { return kelo::app::ejecutar(); }
+#include "app/app.h"
+#include "app/linea_de_ordenes.h"
+
+int main(int argc, char** argv) {
+  if (auto salida = kelo::app::atender_argumentos(argc, argv, std::cout, std::cerr)) return *salida;
+  kelo::app::entrar_en_carpeta_de_datos();
+  return kelo::app::ejecutar();
+}

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_y_volumen/codigos.h"
+#include "audio_y_volumen/voz_local.h"
 #include "kelo/core/servicios.h"
 #include "util/log.h"
 #include "util/parada.h"
@@ -104,6 +105,34 @@ void _reproducir_salida(const std::function<bool()>& cancelado) {
   }
 }
 
+// True while the speech service is out and the local voice speaks: the console says so
+// once per outage.
+std::atomic<bool> g_voz_local_en_uso{false};
+
+// The WAV of the adjusted text: from the service; during an outage (no connection,
+// time-out, 5xx, 429), from the local voice. Any other failure, or a local voice that
+// cannot speak either, is the service's failure as before.
+std::string _generar_voz(const std::string& ajustado, const conversation::ClienteOpenAI& client) {
+  try {
+    std::string wav = client.sintetizar_voz(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO);
+    g_voz_local_en_uso = false;
+    return wav;
+  } catch (const std::exception& e) {
+    if (!_falla_de_servicio(e)) throw;
+    std::exception_ptr fallo = std::current_exception();
+    std::string wav;
+    try {
+      wav = wav_de_pcm(sintetizar_voz_local(ajustado));
+    } catch (const std::exception& local) {
+      util::log(std::string("⚠️ La voz local tampoco está disponible: ") + local.what());
+      std::rethrow_exception(fallo);
+    }
+    if (!g_voz_local_en_uso.exchange(true))
+      util::log(std::string("⚠️ Servicio de voz no disponible, KELO habla con la voz local: ") + e.what());
+    return wav;
+  }
+}
+
 }  // namespace
 
 std::string normalizar_texto_para_voz(const std::string& texto) {
@@ -132,7 +161,7 @@ bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool(
 void hablar(const std::string& texto, const conversation::ClienteOpenAI& client) {
   util::log("🎧 KELO generando su voz (PC)...");
   std::string ajustado = normalizar_texto_para_voz(texto);
-  std::string wav = client.sintetizar_voz(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO);
+  std::string wav = _generar_voz(ajustado, client);
   _reproducir_respuesta_tts(wav);
 }
 
@@ -156,7 +185,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
     std::string wav;
     try {
       if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
-      wav = client->sintetizar_voz(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO);
+      wav = _generar_voz(ajustado, *client);
     } catch (const std::exception& e) {
       util::log(std::string("❌ Error al generar audio: ") + e.what());
       return;

@@ -36,6 +36,9 @@ std::string normalizar_texto_para_voz(const std::string& texto);
 
 // Generates the speech on the calling thread, starts playing it and returns at once.
 // Failures of the service, of writing the file or of starting playback are thrown.
+// While the service is out (no connection, time-out, 5xx, 429) the local voice of
+// voz_local.h speaks instead, through the same file and device, in both ways of speaking;
+// the console says so once per outage.
 void hablar(const std::string& texto, const conversation::ClienteOpenAI& client);
 
 // The background thread of hablar_async.

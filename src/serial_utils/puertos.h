@@ -24,12 +24,36 @@ struct DescriptorPuerto {
 // manufacturer).
 extern const std::vector<std::string> PALABRAS_PLACA;
 
-// The serial devices of this machine from sysfs, in a stable order: USB adapters with
-// their product and manufacturer strings, and on-board UARTs that really exist. Ports
-// that the kernel uses as its console are left out. The roots are parameters so that the
-// scan can run on a prepared tree.
-std::vector<DescriptorPuerto> puertos_del_sistema(const std::filesystem::path& sys_class_tty = "/sys/class/tty",
-                                                  const std::filesystem::path& dev = "/dev");
+// What the system tells of one serial port: libserialport's listing, plus the name of the
+// USB interface from sysfs.
+struct DatosPuertoSistema {
+  std::string nombre;                      // device path, "/dev/ttyUSB0"
+  std::string transporte;                  // "usb", "bluetooth" or "nativo"
+  std::optional<std::string> descripcion;  // libserialport's description
+  std::optional<int> vid, pid;             // USB vendor and product ids
+  std::optional<std::string> fabricante, producto, serie;
+  std::optional<std::string> interfaz;   // the USB interface's own name (a CP2105 names each of its two ports)
+  std::optional<std::string> bluetooth;  // Bluetooth address
+};
+
+// The description of a port from what the system tells of it. A USB adapter is described
+// by its product and interface names; when those and the manufacturer name no board chip
+// (a CH340 calls itself "USB Serial"), the chip known by its vendor and product ids is
+// added, so that detection finds it as it does by the Windows driver's name.
+DescriptorPuerto _descriptor_de(const DatosPuertoSistema& d);
+
+// True when the kernel writes its console to the tty of that name (e.g. "ttyS0").
+bool _es_consola_del_kernel(const std::string& nombre_tty,
+                            const std::filesystem::path& sys_class_tty = "/sys/class/tty");
+
+// The name of the USB interface behind the tty (its "interface" attribute), if any.
+std::optional<std::string> _interfaz_usb(const std::string& nombre_tty,
+                                         const std::filesystem::path& sys_class_tty = "/sys/class/tty");
+
+// The serial ports of this machine as libserialport lists them, described as above, in a
+// stable order (ttyUSB2 before ttyUSB10). Ports that the kernel uses as its console and
+// ports without a device node are left out.
+std::vector<DescriptorPuerto> puertos_del_sistema();
 
 // Ports given by the setting KELO_SERIAL_EXTRA_PORTS: entries
 // "device|description|manufacturer" separated by ";"; empty fields are missing values.

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
+#include "util/log.h"
 #include "util/texto.h"
 
 namespace kelo::util {
@@ -30,12 +32,55 @@ constexpr const char* kFfmpeg = "ffmpeg";
 #endif
 }  // namespace
 
+const fs::path& carpeta_ejecutable() {
+  static const fs::path carpeta = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+  }();
+  return carpeta;
+}
+
+bool _carpeta_escribible(const fs::path& carpeta) {
+  std::string plantilla = (carpeta / ".kelo-escritura-XXXXXX").string();
+  int fd = ::mkstemp(plantilla.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(plantilla.c_str());
+  return true;
+}
+
+fs::path carpeta_recursos_instalada(const fs::path& carpeta_exe) {
+  return carpeta_exe.parent_path() / "share" / "kelo";
+}
+
+bool _es_instalacion(const fs::path& carpeta_exe) {
+  std::error_code ec;
+  return carpeta_exe.filename() == "bin" && fs::is_directory(carpeta_recursos_instalada(carpeta_exe), ec);
+}
+
+fs::path _elegir_base_dir(const fs::path& carpeta_exe, const std::string& kelo_home, const std::string& xdg_data_home,
+                          const fs::path& home) {
+  if (!kelo_home.empty()) return fs::absolute(kelo_home).lexically_normal();
+  if (!_es_instalacion(carpeta_exe) && _carpeta_escribible(carpeta_exe)) return carpeta_exe;
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base directory rules say.
+  fs::path datos = fs::path(xdg_data_home).is_absolute() ? fs::path(xdg_data_home) : home / ".local" / "share";
+  return datos / "kelo";
+}
+
 const fs::path& BASE_DIR() {
   std::lock_guard<std::mutex> lk(mtx());
   if (!base_fijada()) {
+    fs::path base =
+        _elegir_base_dir(carpeta_ejecutable(), entorno("KELO_HOME"), entorno("XDG_DATA_HOME"), carpeta_personal());
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    base_fijada() = ec ? fs::current_path() : exe.parent_path();
+    if (base != carpeta_ejecutable() && !fs::is_directory(base, ec)) {
+      // Personal data lives here: the folder is the owner's alone.
+      fs::create_directories(base, ec);
+      if (!ec) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (ec) log("⚠️ No se pudo crear la carpeta de datos " + base.string() + ": " + ec.message());
+    }
+    base_fijada() = base;
   }
   return *base_fijada();
 }
@@ -51,9 +96,31 @@ std::string entorno(const char* nombre, const std::string& defecto) {
   return v;
 }
 
+std::vector<fs::path> _carpetas_recursos(const fs::path& base, const fs::path& carpeta_exe,
+                                         const std::string& kelo_resource_dir) {
+  std::vector<fs::path> out;
+  auto anadir = [&](const fs::path& p) {
+    if (p.empty()) return;
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();  // "kelo/" is "kelo"
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  anadir(base);
+  anadir(carpeta_exe);
+  anadir(carpeta_recursos_instalada(carpeta_exe));
+  anadir(kelo_resource_dir);
+  return out;
+}
+
+std::vector<fs::path> carpetas_recursos() {
+  return _carpetas_recursos(BASE_DIR(), carpeta_ejecutable(), entorno("KELO_RESOURCE_DIR"));
+}
+
 fs::path _resolver_recurso(const std::string& rel_path) {
-  std::string recursos = entorno("KELO_RESOURCE_DIR");
-  if (!recursos.empty()) return fs::path(recursos) / rel_path;
+  for (const auto& carpeta : carpetas_recursos()) {
+    std::error_code ec;
+    if (fs::exists(carpeta / rel_path, ec)) return carpeta / rel_path;
+  }
   return BASE_DIR() / rel_path;
 }
 
@@ -71,10 +138,7 @@ std::optional<fs::path> buscar_en_path(const std::string& nombre) {
 }
 
 std::optional<fs::path> _buscar_ffmpeg() {
-  std::vector<fs::path> bases{BASE_DIR()};
-  std::string recursos = entorno("KELO_RESOURCE_DIR");
-  if (!recursos.empty()) bases.emplace_back(recursos);
-  for (const auto& b : bases) {
+  for (const auto& b : carpetas_recursos()) {
     for (const fs::path& c : {b / kFfmpeg, b / "ffmpeg" / kFfmpeg, b / "ffmpeg" / "bin" / kFfmpeg}) {
       std::error_code ec;
       if (fs::is_regular_file(c, ec)) return c;

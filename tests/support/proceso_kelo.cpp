@@ -66,8 +66,10 @@ ProcesoKelo::ProcesoKelo(OpcionesKelo op) : op_(std::move(op)), base_("kelo-e2e"
   home_ = base_.ruta() / "_home";
   fs::create_directories(home_);
   fs::create_directories(base_.ruta() / "_fakebin");
-  fs::copy_file(ruta_binario_kelo(), base_.ruta() / "kelo", fs::copy_options::overwrite_existing);
-  fs::permissions(base_.ruta() / "kelo", fs::perms::owner_all, fs::perm_options::add);
+  const fs::path exe = base_.ruta() / op_.ejecutable;
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(ruta_binario_kelo(), exe, fs::copy_options::overwrite_existing);
+  fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
   if (op_.config) {
     util::guardar_json(base_.ruta() / "config.json", *op_.config, 4, 0600);
   } else if (op_.config_texto) {
@@ -165,9 +167,11 @@ void ProcesoKelo::iniciar() {
   posix_spawnattr_init(&at);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&at, 0);
-  std::string exe = (base_.ruta() / "kelo").string();
-  char* argv[] = {exe.data(), nullptr};
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, &at, argv, envp.data());
+  std::string exe = (base_.ruta() / op_.ejecutable).string();
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : op_.argumentos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   ::close(in_p[0]);

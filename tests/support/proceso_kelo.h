@@ -49,6 +49,8 @@ struct OpcionesKelo {
   std::optional<std::filesystem::path> salida_archivo;
   // Standard input is a pseudo-terminal, as in a console, instead of a pipe.
   bool entrada_terminal = false;
+  std::string ejecutable = "kelo";      // where the binary goes, relative to the folder
+  std::vector<std::string> argumentos;  // command-line arguments
 };
 
 // In a build with sanitizers the program runs under the same sanitizer as the test, its

@@ -134,7 +134,7 @@ TEST_F(HablarConBoton, SinPlacaHablaYVuelveAlTerminar) {
 }
 
 TEST_F(HablarConBoton, SinPlacaElFalloLlegaAlLlamadorYQuedaInactivo) {
-  ai.push_error(fakes::kSpeech, fakes::FakeError::server_error());
+  ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
   EXPECT_THROW(hablar_con_boton("hola", cliente, nullptr), conversation::ErrorOpenAI);
   EXPECT_EQ(estados(), kHablandoInactivo);
 }
@@ -212,7 +212,7 @@ TEST_F(HablarConBoton, DosRespuestasSeguidasEsperanCadaUnaLaSuya) {
 }
 
 TEST_F(HablarConBoton, LaEsperaTerminaSiLaGeneracionFalla) {
-  ai.push_error(fakes::kSpeech, fakes::FakeError::server_error());
+  ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
   hablar_con_boton("hola", cliente, placa);  // not thrown with a board: printed
   EXPECT_EQ(consola.contar("❌ Error al generar audio: "), 1u);
   EXPECT_EQ(estados(), kHablandoInactivo);

@@ -80,7 +80,8 @@ TEST_F(Voz, CargarWavConTamanosDeRelleno) {
 }
 
 TEST_F(Voz, HablarPropagaLosFallosSinEscribirNada) {
-  ai.push_error(fakes::kSpeech, fakes::FakeError::server_error());
+  // A refused key is not an outage: no local voice stands in (voz_local_test.cpp).
+  ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
   EXPECT_THROW(hablar("hola", *cliente), conversation::ErrorOpenAI);
   EXPECT_FALSE(std::filesystem::exists(AUDIO_SALIDA));
   EXPECT_FALSE(playback_object.load());
@@ -122,7 +123,7 @@ TEST_F(Voz, AsyncCanceladoDuranteLaGeneracionNoEscribeNiSuena) {
 }
 
 TEST_F(Voz, AsyncFalloDelServicioSeInformaYNoSuena) {
-  ai.push_error(fakes::kSpeech, fakes::FakeError::server_error());
+  ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
   auto hilo = hablar_async("hola", cliente, nullptr);
   hilo->unir();
   EXPECT_EQ(consola.contar("❌ Error al generar audio: "), 1u);

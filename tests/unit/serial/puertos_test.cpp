@@ -1,21 +1,27 @@
 // Finding the board's port: the description rule, the detection table through the
-// listing seam, the sysfs scan on a prepared tree, the extra-ports setting and opening a
-// port with retries.
+// listing seam, libserialport's data turned into descriptions, the console and interface
+// names from sysfs on a prepared tree, this machine's listing, the extra-ports setting
+// with a pseudo-terminal, and opening a port with retries.
 #include "serial_utils/puertos.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libserialport.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "serial_utils/termios_puerto.h"
 #include "support/placa_simulada.h"
 #include "support/proceso_kelo.h"
 #include "unit/serial/consola.h"
+#include "util/texto.h"
 
 namespace kelo::serial_utils {
 namespace {
@@ -186,119 +192,243 @@ TEST(PuertosExtra, SeAnadenAlListadoDelSistema) {
 }
 
 // ---------------------------------------------------------------------------------
-// The sysfs scan on a prepared tree.
+// What libserialport tells of a port, turned into its description.
+
+DatosPuertoSistema usb_sp(std::string nombre, int vid, int pid, std::optional<std::string> producto,
+                          std::optional<std::string> fabricante = std::nullopt,
+                          std::optional<std::string> serie = std::nullopt,
+                          std::optional<std::string> interfaz = std::nullopt) {
+  DatosPuertoSistema d;
+  d.nombre = std::move(nombre);
+  d.transporte = "usb";
+  d.descripcion = producto;
+  d.vid = vid;
+  d.pid = pid;
+  d.fabricante = std::move(fabricante);
+  d.producto = std::move(producto);
+  d.serie = std::move(serie);
+  d.interfaz = std::move(interfaz);
+  return d;
+}
+
+TEST(DescriptorDelSistema, AdaptadoresYPuertosNativos) {
+  DatosPuertoSistema nativo;
+  nativo.nombre = "/dev/ttyS1";
+  nativo.transporte = "nativo";
+  nativo.descripcion = "ttyS1";
+  DatosPuertoSistema bt;
+  bt.nombre = "/dev/rfcomm0";
+  bt.transporte = "bluetooth";
+  bt.descripcion = "rfcomm0";
+  bt.bluetooth = "00:11:22:33:44:55";
+  struct Caso {
+    DatosPuertoSistema d;
+    std::optional<std::string> descripcion, fabricante, hwid;
+    std::string texto;  // _descripcion_puerto
+  };
+  const Caso casos[] = {
+      // A CH340 calls itself "USB Serial": the chip is named from its ids.
+      {usb_sp("/dev/ttyUSB0", 0x1a86, 0x7523, "USB Serial"), "USB Serial - CH340", std::nullopt,
+       "USB VID:PID=1A86:7523", "USB Serial - CH340"},
+      {usb_sp("/dev/ttyUSB0", 0x1a86, 0x7523, "USB2.0-Serial", "wch.cn"), "USB2.0-Serial - CH340", "wch.cn",
+       "USB VID:PID=1A86:7523", "USB2.0-Serial - CH340 (wch.cn)"},
+      {usb_sp("/dev/ttyUSB0", 0x1a86, 0x5523, std::nullopt), "CH340", std::nullopt, "USB VID:PID=1A86:5523", "CH340"},
+      // A CP2102 names itself; its interface repeats the product.
+      {usb_sp("/dev/ttyUSB1", 0x10c4, 0xea60, "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0001",
+              "CP2102 USB to UART Bridge Controller"),
+       "CP2102 USB to UART Bridge Controller", "Silicon Labs", "USB VID:PID=10C4:EA60 SER=0001",
+       "CP2102 USB to UART Bridge Controller (Silicon Labs)"},
+      // A CP2105 tells its two ports apart by the interface name.
+      {usb_sp("/dev/ttyUSB2", 0x10c4, 0xea70, "CP2105 Dual USB to UART Bridge Controller", "Silicon Labs", "00A1",
+              "Enhanced Com Port"),
+       "CP2105 Dual USB to UART Bridge Controller - Enhanced Com Port", "Silicon Labs",
+       "USB VID:PID=10C4:EA70 SER=00A1",
+       "CP2105 Dual USB to UART Bridge Controller - Enhanced Com Port (Silicon Labs)"},
+      // Another board chip keeps its own strings.
+      {usb_sp("/dev/ttyUSB3", 0x0403, 0x6001, "FT232R USB UART", "FTDI", "A50285BI"), "FT232R USB UART", "FTDI",
+       "USB VID:PID=0403:6001 SER=A50285BI", "FT232R USB UART (FTDI)"},
+      {usb_sp("/dev/ttyACM0", 0x2341, 0x0043, "Arduino Uno", "Arduino (www.arduino.cc)", "75833353035351A0B0A1"),
+       "Arduino Uno", "Arduino (www.arduino.cc)", "USB VID:PID=2341:0043 SER=75833353035351A0B0A1",
+       "Arduino Uno (Arduino (www.arduino.cc))"},
+      // The serial unit inside an ESP32-S3 names neither the chip nor a keyword.
+      {usb_sp("/dev/ttyACM1", 0x303a, 0x1001, "USB JTAG/serial debug unit", "Espressif", "F4:12:FA:00:11:22"),
+       "USB JTAG/serial debug unit - ESP32", "Espressif", "USB VID:PID=303A:1001 SER=F4:12:FA:00:11:22",
+       "USB JTAG/serial debug unit - ESP32 (Espressif)"},
+      // Blank strings count as missing.
+      {usb_sp("/dev/ttyUSB4", 0x067b, 0x2303, "  ", " ", " "), std::nullopt, std::nullopt, "USB VID:PID=067B:2303",
+       "USB VID:PID=067B:2303"},
+      {nativo, "ttyS1", std::nullopt, std::nullopt, "ttyS1"},
+      {bt, "rfcomm0", std::nullopt, "BLUETOOTH ADDR=00:11:22:33:44:55", "rfcomm0"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.d.nombre + " " + c.d.producto.value_or(""));
+    DescriptorPuerto p = _descriptor_de(c.d);
+    EXPECT_EQ(p.device, c.d.nombre);
+    EXPECT_EQ(p.description, c.descripcion);
+    EXPECT_EQ(p.manufacturer, c.fabricante);
+    EXPECT_EQ(p.hwid, c.hwid);
+    EXPECT_EQ(_descripcion_puerto(p), c.texto);
+  }
+}
+
+TEST_F(ConFuente, LaDeteccionEncuentraLosChipsPorSusIds) {
+  DatosPuertoSistema nativo;
+  nativo.nombre = "/dev/ttyS1";
+  nativo.transporte = "nativo";
+  nativo.descripcion = "ttyS1";
+  const auto ftdi = _descriptor_de(usb_sp("/dev/ttyUSB3", 0x0403, 0x6001, "FT232R USB UART", "FTDI"));
+  for (const auto& [placa, nombre] : std::vector<std::pair<DatosPuertoSistema, std::string>>{
+           {usb_sp("/dev/ttyUSB0", 0x1a86, 0x7523, "USB Serial"), "CH340"},
+           {usb_sp("/dev/ttyACM1", 0x303a, 0x1001, "USB JTAG/serial debug unit", "Espressif"), "ESP32-S3"}}) {
+    SCOPED_TRACE(nombre);
+    usar({_descriptor_de(nativo), ftdi, _descriptor_de(placa)});
+    EXPECT_EQ(detectar_puerto_arduino_esp32(std::nullopt), placa.nombre);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The sysfs parts: the kernel console and the USB interface names, on a prepared tree.
 
 class ArbolSysfs : public ::testing::Test {
  protected:
   ArbolSysfs() : tmp_("kelo-sysfs") {
     clase = tmp_.ruta() / "sys" / "class" / "tty";
     dispositivos = tmp_.ruta() / "sys" / "devices";
-    dev = tmp_.ruta() / "dev";
     fs::create_directories(clase);
-    fs::create_directories(dev);
   }
   void archivo(const fs::path& p, const std::string& contenido) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << contenido << "\n";
   }
-  // A class entry whose device link points at `destino` (under sys/devices); the device
-  // node is created unless told otherwise.
-  fs::path tty(const std::string& nombre, const fs::path& destino, bool nodo = true) {
+  // A class entry whose device link points at `destino` (under sys/devices).
+  fs::path tty(const std::string& nombre, const fs::path& destino) {
     fs::path e = clase / nombre;
     fs::create_directories(e);
     fs::create_directories(dispositivos / destino);
     fs::create_directory_symlink(dispositivos / destino, e / "device");
-    if (nodo) archivo(dev / nombre, "");
     return e;
   }
-  // A USB device directory with its attributes; returns its interface directory.
-  fs::path usb(const fs::path& disp, const std::string& vid, const std::string& pid,
-               std::optional<std::string> producto, std::optional<std::string> fabricante,
-               std::optional<std::string> serie = std::nullopt, std::optional<std::string> interfaz = std::nullopt) {
-    fs::path d = dispositivos / disp;
-    archivo(d / "idVendor", vid);
-    archivo(d / "idProduct", pid);
-    if (producto) archivo(d / "product", *producto);
-    if (fabricante) archivo(d / "manufacturer", *fabricante);
-    if (serie) archivo(d / "serial", *serie);
-    fs::path itf = disp / (disp.filename().string() + ":1.0");
-    archivo(dispositivos / itf / "bInterfaceNumber", "00");
-    if (interfaz) archivo(dispositivos / itf / "interface", *interfaz);
-    return itf;
+  // A USB device with one interface per name given (absent: no interface string);
+  // returns the interface folders.
+  std::vector<fs::path> usb(const fs::path& disp, const std::vector<std::optional<std::string>>& interfaces) {
+    archivo(dispositivos / disp / "idVendor", "10c4");
+    std::vector<fs::path> out;
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+      fs::path itf = disp / (disp.filename().string() + ":1." + std::to_string(i));
+      archivo(dispositivos / itf / "bInterfaceNumber", "0" + std::to_string(i));
+      if (interfaces[i]) archivo(dispositivos / itf / "interface", *interfaces[i]);
+      out.push_back(itf);
+    }
+    return out;
   }
 
   test::CarpetaTemporal tmp_;
-  fs::path clase, dispositivos, dev;
+  fs::path clase, dispositivos;
 };
 
-TEST_F(ArbolSysfs, PuertosRealesConSusDatosYEnOrden) {
-  // A CH340 adapter (ttyUSB0), a second adapter (ttyUSB10) and an Arduino (ttyACM0).
-  auto itf = usb("pci0/usb1/1-1", "1a86", "7523", "USB Serial", std::nullopt);
-  tty("ttyUSB0", itf / "ttyUSB0");
-  auto itf2 = usb("pci0/usb1/1-3", "10c4", "ea60", "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0001",
-                  "CP2102 USB to UART Bridge Controller");
-  tty("ttyUSB10", itf2 / "ttyUSB10");
-  auto itf3 = usb("pci0/usb1/1-2", "2341", "0043", "Arduino Uno", "Arduino (www.arduino.cc)", "75833353035351A0B0A1");
-  tty("ttyACM0", itf3);
-  // On-board UARTs: the kernel console, a real one, empty slots, one without a node.
-  auto s0 = tty("ttyS0", "pnp0/00:00");
-  archivo(s0 / "type", "4");
-  archivo(s0 / "console", "Y");
-  auto s1 = tty("ttyS1", "pnp0/00:01");
-  archivo(s1 / "type", "4");
-  archivo(s1 / "console", "N");
-  fs::create_directories(dispositivos / "firmware" / "PNP0501:01");
-  fs::create_directory_symlink(dispositivos / "firmware" / "PNP0501:01", dispositivos / "pnp0/00:01" / "firmware_node");
-  for (int i = 2; i < 32; ++i) archivo(tty("ttyS" + std::to_string(i), "platform/serial8250") / "type", "0");
-  archivo(tty("ttyS40", "pnp0/00:02", false) / "type", "4");
-  // A port named as an active console without the attribute; virtual terminals.
+TEST_F(ArbolSysfs, ConsolasDelKernel) {
+  archivo(tty("ttyS0", "pnp0/00:00") / "console", "Y");
+  archivo(tty("ttyS1", "pnp0/00:01") / "console", "N");
   tty("ttyAMA0", "platform/uart0");
+  tty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
   archivo(clase / "console" / "active", "tty0 ttyAMA0");
-  fs::create_directories(clase / "tty0");
-  archivo(dev / "tty0", "");
-  fs::create_directories(clase / "ptmx");
-
-  auto ps = puertos_del_sistema(clase, dev);
-  ASSERT_EQ(ps.size(), 4u);
-  EXPECT_EQ(ps[0].device, (dev / "ttyACM0").string());
-  EXPECT_EQ(ps[0].description, "Arduino Uno");
-  EXPECT_EQ(ps[0].manufacturer, "Arduino (www.arduino.cc)");
-  EXPECT_EQ(ps[0].hwid, "USB VID:PID=2341:0043 SER=75833353035351A0B0A1 LOCATION=1-2:1.0");
-  EXPECT_EQ(ps[1].device, (dev / "ttyS1").string());
-  EXPECT_EQ(ps[1].description, std::nullopt);
-  EXPECT_EQ(_descripcion_puerto(ps[1]), "PNP0501");
-  EXPECT_EQ(ps[2].device, (dev / "ttyUSB0").string());
-  EXPECT_EQ(ps[2].description, "USB Serial");
-  EXPECT_EQ(ps[2].manufacturer, std::nullopt);
-  EXPECT_EQ(ps[2].hwid, "USB VID:PID=1A86:7523 LOCATION=1-1:1.0");
-  EXPECT_EQ(ps[3].device, (dev / "ttyUSB10").string());
-  EXPECT_EQ(ps[3].description, "CP2102 USB to UART Bridge Controller");
-  EXPECT_EQ(_descripcion_puerto(ps[3]), "CP2102 USB to UART Bridge Controller (Silicon Labs)");
-
-  // Detection over that machine: the Arduino comes first; without it, the CP2102 by its
-  // name rather than the first port.
-  fijar_fuente_puertos([&] { return puertos_del_sistema(clase, dev); });
-  Consola consola;
-  EXPECT_EQ(detectar_puerto_arduino_esp32(std::nullopt), (dev / "ttyACM0").string());
-  fs::remove(dev / "ttyACM0");
-  EXPECT_EQ(detectar_puerto_arduino_esp32(std::nullopt), (dev / "ttyUSB10").string());
-  fijar_fuente_puertos({});
+  for (const auto& [nombre, consola] : std::vector<std::pair<std::string, bool>>{
+           {"ttyS0", true}, {"ttyS1", false}, {"ttyAMA0", true}, {"tty0", true}, {"ttyUSB0", false}, {"ttyS9", false}})
+    EXPECT_EQ(_es_consola_del_kernel(nombre, clase), consola) << nombre;
+  EXPECT_FALSE(_es_consola_del_kernel("ttyS0", tmp_.ruta() / "no-existe"));
 }
 
-TEST_F(ArbolSysfs, SinClaseNiPuertos) {
-  EXPECT_TRUE(puertos_del_sistema(tmp_.ruta() / "no-existe", dev).empty());
-  EXPECT_TRUE(puertos_del_sistema(clase, dev).empty());
+TEST_F(ArbolSysfs, NombresDeInterfazUsb) {
+  // A CP2105: one USB-serial tty below each of its two named interfaces.
+  auto cp2105 = usb("pci0/usb1/1-1", {"Enhanced Com Port", "Standard Com Port"});
+  tty("ttyUSB0", cp2105[0] / "ttyUSB0");
+  tty("ttyUSB1", cp2105[1] / "ttyUSB1");
+  // A CH340: no interface string.
+  tty("ttyUSB2", usb("pci0/usb1/1-2", {std::nullopt})[0] / "ttyUSB2");
+  // A CDC ACM board: the tty's device is the interface itself.
+  tty("ttyACM0", usb("pci0/usb1/1-3", {"Board CDC"})[0]);
+  // An on-board UART.
+  tty("ttyS1", "pnp0/00:01");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> casos = {
+      {"ttyUSB0", "Enhanced Com Port"}, {"ttyUSB1", "Standard Com Port"}, {"ttyUSB2", std::nullopt},
+      {"ttyACM0", "Board CDC"},         {"ttyS1", std::nullopt},          {"ttyUSB9", std::nullopt}};
+  for (const auto& [nombre, interfaz] : casos) EXPECT_EQ(_interfaz_usb(nombre, clase), interfaz) << nombre;
 }
 
-TEST(PuertosDelSistema, NuncaOfreceLaConsolaDelKernel) {
-  std::ifstream f("/sys/class/tty/console/active");
-  std::string activa;
-  std::vector<std::string> consolas;
-  while (f >> activa) consolas.push_back("/dev/" + activa);
-  for (const auto& p : puertos_del_sistema()) {
-    EXPECT_TRUE(std::find(consolas.begin(), consolas.end(), p.device) == consolas.end()) << p.device;
-    EXPECT_TRUE(fs::exists(p.device)) << p.device;
+// ---------------------------------------------------------------------------------
+// This machine's listing.
+
+TEST(PuertosDelSistema, LosDeLibserialportSinLaConsolaDelKernel) {
+  // What libserialport lists, asked directly.
+  std::map<std::string, std::pair<int, int>> esperados;  // device -> USB ids (-1 when not USB)
+  sp_port** lista = nullptr;
+  ASSERT_EQ(sp_list_ports(&lista), SP_OK);
+  size_t listados = 0;
+  for (sp_port** p = lista; *p; ++p, ++listados) {
+    const std::string nombre = sp_get_port_name(*p);
+    const std::string tty = fs::path(nombre).filename();
+    if (_es_consola_del_kernel(tty) || !fs::exists(nombre)) continue;
+    int vid = -1, pid = -1;
+    if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) sp_get_port_usb_vid_pid(*p, &vid, &pid);
+    esperados[nombre] = {vid, pid};
   }
+  sp_free_port_list(lista);
+
+  std::ifstream f("/sys/class/tty/console/active");
+  std::vector<std::string> consolas;
+  for (std::string activa; f >> activa;) consolas.push_back("/dev/" + activa);
+
+  const auto ps = puertos_del_sistema();
+  EXPECT_EQ(ps.size(), esperados.size()) << listados << " puertos listados por libserialport";
+  for (const auto& p : ps) {
+    SCOPED_TRACE(p.device);
+    ASSERT_TRUE(esperados.count(p.device));
+    EXPECT_TRUE(std::find(consolas.begin(), consolas.end(), p.device) == consolas.end());
+    EXPECT_NE(_descripcion_puerto(p), "");
+    if (esperados[p.device].first >= 0) {
+      char ids[32];
+      std::snprintf(ids, sizeof ids, "USB VID:PID=%04X:%04X", esperados[p.device].first, esperados[p.device].second);
+      EXPECT_EQ(p.hwid.value_or("").rfind(ids, 0), 0u) << p.hwid.value_or("");
+    }
+  }
+  // A stable order: names with their numbers compared as numbers.
+  for (size_t i = 1; i < ps.size(); ++i) {
+    const std::string a = fs::path(ps[i - 1].device).filename(), b = fs::path(ps[i].device).filename();
+    const size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
+    const std::string pa = a.substr(0, da), pb = b.substr(0, db);
+    if (pa == pb && da != std::string::npos && db != std::string::npos)
+      EXPECT_LT(std::stol(a.substr(da)), std::stol(b.substr(db)));
+    else
+      EXPECT_LE(pa, pb);
+  }
+}
+
+TEST(PuertosDelSistema, UnPseudoTerminalOfrecidoComoPlacaSeDetectaYHabla) {
+  test::PlacaSimulada placa;
+  ::setenv("KELO_SERIAL_EXTRA_PORTS", placa.entrada_puertos_extra().c_str(), 1);
+  fijar_fuente_puertos({});
+  Consola consola;
+  const auto ps = puertos_presentes();
+  ASSERT_FALSE(ps.empty());
+  EXPECT_EQ(ps.back().device, placa.ruta());
+  // The first port whose description names a board chip: a real board of this machine
+  // when it has one, else the pseudo-terminal.
+  std::string esperado = placa.ruta();
+  for (const auto& p : puertos_del_sistema()) {
+    const std::string t = util::minusculas(p.description.value_or("") + " " + p.manufacturer.value_or(""));
+    if (std::any_of(PALABRAS_PLACA.begin(), PALABRAS_PLACA.end(),
+                    [&](const auto& k) { return util::contiene(t, k); })) {
+      esperado = p.device;
+      break;
+    }
+  }
+  EXPECT_EQ(detectar_puerto_arduino_esp32(std::nullopt), esperado);
+  ASSERT_EQ(detectar_puerto_arduino_esp32(placa.ruta()), placa.ruta());
+  ::unsetenv("KELO_SERIAL_EXTRA_PORTS");
+
+  SerialPtr ser = abrir_puerto_serie(placa.ruta());
+  enviar_comando(ser, "LISTEN_ON");
+  EXPECT_TRUE(placa.esperar_linea("LISTEN_ON", 5));
 }
 
 // ---------------------------------------------------------------------------------

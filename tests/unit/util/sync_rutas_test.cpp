@@ -119,6 +119,10 @@ TEST_F(RutasTemporales, BuscarFfmpegCandidatesInOrder) {
   fs::remove_all(b / "ffmpeg");
   ejecutable(b / "ffmpeg");
   EXPECT_EQ(_buscar_ffmpeg(), b / "ffmpeg");
+  // A resource in the resource folder only is found there; missing everywhere, the path
+  // under BASE_DIR.
+  fs::create_directories(base_ / "recursos" / "sonidos");
+  std::ofstream(base_ / "recursos" / "sonidos" / "campana.mp3") << "x";
   EXPECT_EQ(_resolver_recurso("sonidos/campana.mp3"), base_ / "recursos" / "sonidos" / "campana.mp3");
   ::unsetenv("KELO_RESOURCE_DIR");
   EXPECT_EQ(_resolver_recurso("sonidos/campana.mp3"), b / "sonidos" / "campana.mp3");
