@@ -221,17 +221,29 @@ void texto_run(const pugi::xml_node& r, std::string& out) {
   }
 }
 
+// Deepest nesting of hyperlinks, insertions, content controls ... that is read. Real
+// documents nest a few levels; a crafted one nested a hundred thousand times would
+// otherwise exhaust the stack.
+constexpr int PROFUNDIDAD_MAXIMA_DOCX = 100;
+
+void comprobar_profundidad(int nivel) {
+  if (nivel > PROFUNDIDAD_MAXIMA_DOCX)
+    throw std::runtime_error("el documento anida su contenido en más de " + std::to_string(PROFUNDIDAD_MAXIMA_DOCX) +
+                             " niveles");
+}
+
 // Runs of a paragraph, including those inside hyperlinks, insertions, smart tags,
 // simple fields and inline content controls (deleted text is left out).
-void texto_contenido(const pugi::xml_node& nodo, std::string& out) {
+void texto_contenido(const pugi::xml_node& nodo, std::string& out, int nivel = 0) {
+  comprobar_profundidad(nivel);
   for (auto c : nodo.children()) {
     auto n = ooxml::local(c);
     if (n == "r")
       texto_run(c, out);
     else if (n == "hyperlink" || n == "ins" || n == "smartTag" || n == "fldSimple" || n == "sdtContent")
-      texto_contenido(c, out);
+      texto_contenido(c, out, nivel + 1);
     else if (n == "sdt")
-      texto_contenido(ooxml::hijo(c, "sdtContent"), out);
+      texto_contenido(ooxml::hijo(c, "sdtContent"), out, nivel + 1);
   }
 }
 
@@ -243,7 +255,8 @@ std::string texto_parrafo(const pugi::xml_node& p) {
 
 // Body-level blocks in order; block content controls are looked into.
 void bloques_cuerpo(const pugi::xml_node& cuerpo, std::vector<pugi::xml_node>& parrafos,
-                    std::vector<pugi::xml_node>& tablas) {
+                    std::vector<pugi::xml_node>& tablas, int nivel = 0) {
+  comprobar_profundidad(nivel);
   for (auto c : cuerpo.children()) {
     auto n = ooxml::local(c);
     if (n == "p")
@@ -251,7 +264,7 @@ void bloques_cuerpo(const pugi::xml_node& cuerpo, std::vector<pugi::xml_node>& p
     else if (n == "tbl")
       tablas.push_back(c);
     else if (n == "sdt")
-      bloques_cuerpo(ooxml::hijo(c, "sdtContent"), parrafos, tablas);
+      bloques_cuerpo(ooxml::hijo(c, "sdtContent"), parrafos, tablas, nivel + 1);
   }
 }
 

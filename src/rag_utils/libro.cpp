@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "rag_utils/zip_xml.h"
@@ -251,22 +252,38 @@ bool es_entero_plano(const std::string& v) {
 // Largest sheet area materialised with its empty rows; beyond it only rows that hold a
 // cell are kept, so a stray far-away cell cannot make a huge text.
 constexpr long long LIMITE_CELDAS = 5'000'000;
+// Most cells (empty ones included) materialised for a whole workbook, and most cells or
+// shared strings read from it: a few compressed bytes can name a far-away cell in each of
+// many rows, or the same sheet many times, and would otherwise take minutes and gigabytes.
+constexpr long long LIMITE_CELDAS_LIBRO = 5'000'000;
+
+[[noreturn]] void demasiado_grande(const std::string& que) {
+  throw ErrorLibro(que + " es demasiado grande (más de " + std::to_string(LIMITE_CELDAS_LIBRO) + " celdas)");
+}
 
 struct CeldaLeida {
   long fila, col;
   Celda celda;
 };
 
+// `presupuesto`: cells the workbook may still materialise; what this sheet takes is
+// subtracted.
 HojaLibro armar_hoja(std::string nombre, std::vector<CeldaLeida>& celdas, long max_fila, long max_col,
-                     const std::string& ruta) {
+                     const std::string& ruta, long long& presupuesto) {
   HojaLibro h;
   h.nombre = std::move(nombre);
   if (celdas.empty() || max_fila <= 0 || max_col <= 0) return h;
-  bool compacta = static_cast<long long>(max_fila) * max_col > LIMITE_CELDAS;
+  const long long area = static_cast<long long>(max_fila) * max_col;
+  bool compacta = area > LIMITE_CELDAS || area > presupuesto;
   if (compacta) {
+    long ancho = std::min<long>(max_col, 16384);
+    std::set<long> con_datos;
+    for (const auto& c : celdas) con_datos.insert(c.fila);
+    const long long necesarias = static_cast<long long>(con_datos.size()) * ancho;
+    if (necesarias > presupuesto) demasiado_grande("la hoja '" + h.nombre + "'");
+    presupuesto -= necesarias;
     util::log("⚠️ La hoja '" + h.nombre + "' de " + ruta + " es muy grande; se leen solo sus filas con datos.");
     std::map<long, std::vector<Celda>> filas;
-    long ancho = std::min<long>(max_col, 16384);
     for (auto& c : celdas) {
       auto& fila = filas[c.fila];
       if (fila.empty()) fila.resize(static_cast<size_t>(ancho));
@@ -275,6 +292,7 @@ HojaLibro armar_hoja(std::string nombre, std::vector<CeldaLeida>& celdas, long m
     for (auto& [_, f] : filas) h.filas.push_back(std::move(f));
     return h;
   }
+  presupuesto -= area;
   h.filas.assign(static_cast<size_t>(max_fila), std::vector<Celda>(static_cast<size_t>(max_col)));
   for (auto& c : celdas) h.filas[static_cast<size_t>(c.fila - 1)][static_cast<size_t>(c.col - 1)] = std::move(c.celda);
   return h;
@@ -321,8 +339,11 @@ std::vector<std::string> leer_cadenas(const ooxml::Paquete& pq, const std::strin
   if (ruta.empty() || !pq.existe(ruta)) return out;
   pugi::xml_document doc;
   pq.leer_xml(ruta, doc);
-  for (auto si : ooxml::hijo(doc, "sst").children())
-    if (ooxml::local(si) == "si") out.push_back(texto_cadena(si));
+  for (auto si : ooxml::hijo(doc, "sst").children()) {
+    if (ooxml::local(si) != "si") continue;
+    if (static_cast<long long>(out.size()) >= LIMITE_CELDAS_LIBRO) demasiado_grande("la tabla de textos del libro");
+    out.push_back(texto_cadena(si));
+  }
   return out;
 }
 
@@ -335,7 +356,7 @@ std::string fecha_iso_texto(const std::string& v) {
 
 HojaLibro leer_hoja_xlsx(const ooxml::Paquete& pq, const std::string& parte, std::string nombre,
                          const std::vector<std::string>& cadenas, const Estilos& estilos, bool s1904,
-                         const std::string& ruta) {
+                         const std::string& ruta, long long& presupuesto) {
   pugi::xml_document doc;
   pq.leer_xml(parte, doc);
   auto raiz = ooxml::hijo(doc, "worksheet");
@@ -411,10 +432,11 @@ HojaLibro leer_hoja_xlsx(const ooxml::Paquete& pq, const std::string& parte, std
       }
       max_fila = std::max(max_fila, cf);
       max_col = std::max(max_col, cc);
+      if (static_cast<long long>(celdas.size()) >= presupuesto) demasiado_grande("la hoja '" + nombre + "'");
       celdas.push_back({cf, cc, std::move(celda)});
     }
   }
-  return armar_hoja(std::move(nombre), celdas, max_fila, max_col, ruta);
+  return armar_hoja(std::move(nombre), celdas, max_fila, max_col, ruta, presupuesto);
 }
 
 std::vector<HojaLibro> leer_xlsx(const fs::path& ruta) {
@@ -440,14 +462,15 @@ std::vector<HojaLibro> leer_xlsx(const fs::path& ruta) {
     auto cadenas = leer_cadenas(pq, ruta_cadenas);
     auto estilos = leer_estilos(pq, ruta_estilos);
     std::vector<HojaLibro> hojas;
+    long long presupuesto = LIMITE_CELDAS_LIBRO;
     for (auto s : ooxml::hijo(raiz, "sheets").children()) {
       if (ooxml::local(s) != "sheet") continue;
       auto it = destinos.find(ooxml::atributo(s, "id"));
       if (it == destinos.end() || !pq.existe(it->second)) continue;
       // Chart sheets and dialog sheets hold no cells.
       if (it->second.find("worksheets/") == std::string::npos) continue;
-      hojas.push_back(
-          leer_hoja_xlsx(pq, it->second, ooxml::atributo(s, "name"), cadenas, estilos, s1904, ruta.string()));
+      hojas.push_back(leer_hoja_xlsx(pq, it->second, ooxml::atributo(s, "name"), cadenas, estilos, s1904, ruta.string(),
+                                     presupuesto));
     }
     return hojas;
   } catch (const ooxml::ErrorPaquete& e) {
@@ -488,6 +511,7 @@ std::vector<HojaLibro> leer_xls(const fs::path& ruta) {
     throw ErrorLibro("el libro está protegido con contraseña");
   if (freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &n) != FREEXL_OK) throw ErrorLibro("no se pudieron contar las hojas");
   std::vector<HojaLibro> hojas;
+  long long presupuesto = LIMITE_CELDAS_LIBRO;
   for (unsigned int i = 0; i < n; ++i) {
     const char* nombre = nullptr;
     if (freexl_get_worksheet_name(h, static_cast<unsigned short>(i), &nombre) != FREEXL_OK)
@@ -536,7 +560,7 @@ std::vector<HojaLibro> leer_xls(const fs::path& ruta) {
     // The sheet's recorded dimensions are its used range, even where its last cells are empty.
     max_fila = std::max<long>(max_fila, celdas.empty() ? 0 : static_cast<long>(filas));
     max_col = std::max<long>(max_col, celdas.empty() ? 0 : static_cast<long>(cols));
-    hojas.push_back(armar_hoja(nombre ? nombre : "", celdas, max_fila, max_col, ruta.string()));
+    hojas.push_back(armar_hoja(nombre ? nombre : "", celdas, max_fila, max_col, ruta.string(), presupuesto));
   }
   return hojas;
 }

@@ -7,8 +7,12 @@
 namespace kelo::rag_utils::ooxml {
 
 namespace {
-// Largest uncompressed part read: guards against archives that expand without bound.
-constexpr uint64_t LIMITE_PARTE = 512ull * 1024 * 1024;
+// Largest uncompressed part read, and most uncompressed bytes read from one package in
+// all: a few kilobytes of zip can expand to gigabytes, and one part may be named many
+// times (every sheet of a workbook pointing at the same one). The parsed XML of a part
+// takes several times its size in memory.
+constexpr uint64_t LIMITE_PARTE = 64ull * 1024 * 1024;
+constexpr uint64_t LIMITE_PAQUETE = 256ull * 1024 * 1024;
 }  // namespace
 
 Paquete::Paquete(const std::filesystem::path& ruta) {
@@ -37,6 +41,9 @@ std::optional<std::string> Paquete::leer(const std::string& nombre) const {
   if (zip_stat_index(za_, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
     throw ErrorPaquete("no se pudo leer '" + nombre + "' del archivo");
   if ((st.valid & ZIP_STAT_SIZE) && st.size > LIMITE_PARTE) throw ErrorPaquete("'" + nombre + "' es demasiado grande");
+  auto excede_paquete = [&](uint64_t n) { return leido_ + n > LIMITE_PAQUETE; };
+  if ((st.valid & ZIP_STAT_SIZE) && excede_paquete(st.size))
+    throw ErrorPaquete("el archivo descomprimido es demasiado grande");
   zip_file_t* f = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
   if (!f) throw ErrorPaquete("no se pudo abrir '" + nombre + "': " + zip_strerror(za_));
   std::string datos;
@@ -55,8 +62,13 @@ std::optional<std::string> Paquete::leer(const std::string& nombre) const {
       zip_fclose(f);
       throw ErrorPaquete("'" + nombre + "' es demasiado grande");
     }
+    if (excede_paquete(datos.size())) {
+      zip_fclose(f);
+      throw ErrorPaquete("el archivo descomprimido es demasiado grande");
+    }
   }
   zip_fclose(f);
+  leido_ += datos.size();
   return datos;
 }
 

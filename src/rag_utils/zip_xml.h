@@ -31,7 +31,8 @@ class Paquete {
 
   bool existe(const std::string& nombre) const;
   // The part's bytes, or absent when the archive has no such part. Throws ErrorPaquete
-  // on a damaged part or one larger than the size limit.
+  // on a damaged part, one larger than the size limit, or once the parts read from this
+  // package add up to more than the package limit.
   std::optional<std::string> leer(const std::string& nombre) const;
   // The part parsed as XML; throws ErrorPaquete when it is missing or malformed.
   void leer_xml(const std::string& nombre, pugi::xml_document& doc) const;
@@ -49,6 +50,7 @@ class Paquete {
 
  private:
   ::zip* za_ = nullptr;
+  mutable uint64_t leido_ = 0;  // uncompressed bytes read so far
 };
 
 // Local name of an element (the part after a namespace prefix).

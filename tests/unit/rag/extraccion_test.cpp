@@ -198,6 +198,62 @@ TEST_F(Extraccion, DocxParrafosPrimeroLuegoTablas) {
             "Total | 8");
 }
 
+// Packages made to exhaust the reader (found by fuzzing the XLSX and DOCX readers): each
+// is refused with its reason in a console line, in bounded time and memory.
+TEST_F(Extraccion, DocxAnidadoSinFinSeRechazaConSuRazon) {
+  auto repetir = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string hondo_en_parrafo = "<w:p>" + repetir("<w:hyperlink>", 200000) + "<w:r><w:t>x</w:t></w:r>" +
+                                       repetir("</w:hyperlink>", 200000) + "</w:p>";
+  const std::string hondo_en_cuerpo =
+      repetir("<w:sdt><w:sdtContent>", 200000) + test::docx_parrafo("x") + repetir("</w:sdtContent></w:sdt>", 200000);
+  for (const auto& cuerpo : {hondo_en_parrafo, hondo_en_cuerpo}) {
+    test::escribir_docx(docs() / "hondo.docx", cuerpo);
+    EXPECT_FALSE(construir_documento_desde_archivo("hondo.docx").has_value());
+    EXPECT_TRUE(hay_linea("⚠️ Error leyendo 'hondo.docx': el documento anida su contenido en más de 100 niveles"));
+  }
+  // A few levels, as real documents have, still read.
+  test::escribir_docx(docs() / "normal.docx", "<w:p>" + repetir("<w:hyperlink>", 50) + "<w:r><w:t>dentro</w:t></w:r>" +
+                                                  repetir("</w:hyperlink>", 50) + "</w:p>");
+  EXPECT_EQ(extraer_texto_docx(docs() / "normal.docx"), "dentro");
+}
+
+TEST_F(Extraccion, XlsxQueSeExpandeSinMedidaSeRechazaConSuRazon) {
+  // A cell far to the right in each of 50,000 rows: 35 million cells once laid out.
+  std::string filas;
+  for (int f = 1; f <= 50000; ++f)
+    filas += "<row r=\"" + std::to_string(f) + "\"><c r=\"A" + std::to_string(f) + "\"><v>1</v></c><c r=\"ZZ" +
+             std::to_string(f) + "\"><v>2</v></c></row>";
+  test::escribir_xlsx(docs() / "ancho.xlsx", {{"Lejos", filas}});
+  EXPECT_EQ(extraer_texto_excel(docs() / "ancho.xlsx"), "");
+  EXPECT_TRUE(hay_linea("⚠️ Error al abrir Excel " + (docs() / "ancho.xlsx").string() +
+                        ": la hoja 'Lejos' es demasiado grande (más de 5000000 celdas)"));
+
+  // One 40 MB sheet named by eight sheets of the workbook: 320 MB to decompress from a
+  // file of a few hundred kilobytes.
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string hojas, rels;
+  for (int i = 1; i <= 8; ++i)
+    hojas += "<sheet name=\"H" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+  test::escribir_zip(
+      docs() / "bomba.xlsx",
+      {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets>" + hojas + "</sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"" +
+            rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet " + ns + "><sheetData>" + std::string(40u << 20, ' ') + "</sheetData></worksheet>"}});
+  EXPECT_LT(fs::file_size(docs() / "bomba.xlsx"), 1u << 20);
+  EXPECT_EQ(extraer_texto_excel(docs() / "bomba.xlsx"), "");
+  EXPECT_TRUE(hay_linea("⚠️ Error al abrir Excel " + (docs() / "bomba.xlsx").string() +
+                        ": el archivo descomprimido es demasiado grande"));
+}
+
 TEST_F(Extraccion, DocumentoLlevaNombreYRuta) {
   escribir("notas.txt", "  texto \n");
   escribir("vacio.txt", " \n\t ");
