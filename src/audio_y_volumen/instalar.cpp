@@ -43,8 +43,9 @@ class ReproductoresDelSistema : public core::OtrosReproductores {
 }  // namespace
 
 void instalar() {
-  // The audio library starts now, on its own thread, so that no turn waits for it later.
-  iniciar_audio();
+  // The audio library starts at the first sound, on its own thread and with a time limit
+  // (see portaudio.cpp): a process that ends before it ever made a sound never leaves a
+  // start-up running under its exit handlers.
   core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
   core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
 }
