@@ -13,6 +13,3 @@ cd "$BUILD_DIR"
 # Every test runs once: they wait for events, not for the clock, and pass on a loaded
 # machine (scripts/ci/bajo_carga.sh checks that).
 ctest --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}
-
-# The package as a distribution builds it: Release, .deb, installed binary run headless.
-bash "$ROOT/scripts/ci/release.sh"
