@@ -61,14 +61,21 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   EXPECT_EQ(r->payload, "Listo, señor.");
   EXPECT_FALSE(r->retain);
 
-  // Nothing is sent on the way out: the retained online status stays on the broker.
+  // On the way out the retained status says that the program is gone.
   dev::detener_mqtt();
+  auto adios = mqtt.wait_for([](const kelo::fakes::MqttMessage& m) {
+    return m.topic == "taller/kelo/status" && m.payload != online->payload;
+  });
+  ASSERT_TRUE(adios);
+  EXPECT_EQ(adios->payload, R"({"state": "offline"})");
   kelo::fakes::MqttTestClient tarde(broker.host(), broker.port(), "kelo", " clave con espacios ");
   ASSERT_TRUE(tarde.connect());
   ASSERT_TRUE(tarde.subscribe("taller/kelo/status"));
   auto retenido = tarde.wait_for_topic("taller/kelo/status");
   ASSERT_TRUE(retenido);
-  EXPECT_EQ(retenido->payload, R"({"state": "online"})");
+  EXPECT_EQ(retenido->payload, R"({"state": "offline"})");
+  EXPECT_TRUE(retenido->retain);
+  dev::mqtt_publicar("response", "ya no");  // no client any more: nothing, no crash
   kelo::util::fijar_observador_log({});
 }
 
