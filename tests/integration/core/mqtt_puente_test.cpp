@@ -63,7 +63,7 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
 
   // On the way out the retained status says that the program is gone.
   dev::detener_mqtt();
-  auto adios = mqtt.wait_for([](const kelo::fakes::MqttMessage& m) {
+  auto adios = mqtt.wait_for([&online](const kelo::fakes::MqttMessage& m) {
     return m.topic == "taller/kelo/status" && m.payload != online->payload;
   });
   ASSERT_TRUE(adios);
