@@ -11,8 +11,8 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 
 std::vector<int16_t> a_muestras(const std::string& raw) {
   std::vector<int16_t> v(raw.size() / 2);
@@ -22,7 +22,7 @@ std::vector<int16_t> a_muestras(const std::string& raw) {
 }
 
 TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   std::string error;
   std::string voz = test::voz_espeak_raw16k("hola kelo, ¿qué hora es?", 7.0, &error);
@@ -58,15 +58,15 @@ TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
 }
 
 TEST(GrabacionAlsa, SinDispositivoDeCapturaNoMic) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   ::setenv("ALSA_CONFIG_PATH", test::config_sin_dispositivos().c_str(), 1);
-  test_audio::escribir_archivo(AUDIO_ENTRADA, "grabacion anterior");
+  test::escribir(AUDIO_ENTRADA, "grabacion anterior");
   iniciar_ciclo_grabacion();
   EXPECT_FALSE(grabar_audio());
   EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
   EXPECT_EQ(consola.contar("⚠️ No hay micrófono conectado."), 1u);
-  EXPECT_EQ(test_audio::leer_archivo(AUDIO_ENTRADA), "grabacion anterior");
+  EXPECT_EQ(test::leer(AUDIO_ENTRADA), "grabacion anterior");
   // Even with the manual stop already set, a missing device is reported as such.
   marcar_fin_grabacion_por_boton();
   EXPECT_FALSE(grabar_audio());
