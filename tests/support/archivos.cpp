@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace kelo::test {
 namespace fs = std::filesystem;
@@ -19,6 +20,15 @@ void escribir(const fs::path& ruta, std::string_view contenido) {
 void escribir(const fs::path& ruta, std::string_view contenido, fs::perms modo) {
   escribir(ruta, contenido);
   fs::permissions(ruta, modo, fs::perm_options::replace);
+}
+
+bool esperar_en_disco(const std::function<bool()>& condicion, std::chrono::milliseconds espera) {
+  const auto fin = std::chrono::steady_clock::now() + espera;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() > fin) return condicion();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace kelo::test
