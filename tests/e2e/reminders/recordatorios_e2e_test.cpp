@@ -5,13 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fakes/mosquitto.h"
 #include "kelo/reminders/fechas.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 #include "util/regex.h"
 
 namespace kelo::test {
@@ -21,59 +20,18 @@ using namespace std::chrono_literals;
 
 const std::string BASE = "kelo/prueba-rec";
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class RecordatoriosE2E : public ::testing::Test {
+// The broker and MQTT under BASE; no OpenAI fake (a closed loopback port): reminders are
+// handled without the model.
+class RecordatoriosE2E : public PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    cliente_ = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port());
-    ASSERT_TRUE(cliente_->connect());
-    ASSERT_TRUE(cliente_->subscribe(BASE + "/#"));
-  }
-
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    util::json cfg = config_prueba();
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker_.host();
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = BASE;
-    op.config = cfg;
-    return op;
-  }
-
-  // Waits until the bridge of the binary is connected and subscribed.
-  void esperar_puente() {
-    auto online = cliente_->wait_for(
-        [](const fakes::MqttMessage& m) {
-          return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
-        },
-        30s);
-    ASSERT_TRUE(online) << "the bridge never came online";
-  }
-
-  std::optional<fakes::MqttMessage> respuesta(const std::function<bool(const std::string&)>& pred,
-                                              std::chrono::milliseconds espera) {
-    return cliente_->wait_for(
-        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && pred(m.payload); }, espera);
-  }
-
-  fakes::Mosquitto broker_;
-  std::unique_ptr<fakes::MqttTestClient> cliente_;
+  RecordatoriosE2E() : PruebaE2E({.openai = false, .tema = BASE}) {}
 };
 
 TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   ProcesoKelo kelo(opciones());
-  kelo.iniciar();
-  esperar_puente();
+  ASSERT_TRUE(arrancar(kelo));
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "recuérdame en 1 minuto revisar el horno"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "recuérdame en 1 minuto revisar el horno"));
   auto listo = respuesta([](const std::string& p) { return p.rfind("Listo. Te lo recuerdo el ", 0) == 0; }, 30s);
   ASSERT_TRUE(listo) << kelo.salida();
   const auto creado = std::chrono::steady_clock::now();
@@ -114,7 +72,7 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   EXPECT_TRUE(j[0]["last_fired_at"].is_string());
   EXPECT_NE(j[0]["next_repeat_at"], "");
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "gracias"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "gracias"));
   ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Perfecto, recordatorio confirmado."; }, 30s))
       << kelo.salida();
   j = util::json::parse(leer(archivo));
@@ -122,7 +80,7 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   EXPECT_EQ(j[0]["awaiting_ack"], false);
   EXPECT_TRUE(j[0]["acknowledged_at"].is_string());
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "lista los recordatorios"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "lista los recordatorios"));
   EXPECT_TRUE(respuesta([](const std::string& p) { return p == "No tienes recordatorios activos."; }, 30s))
       << kelo.salida();
 }
@@ -158,8 +116,7 @@ TEST_F(RecordatoriosE2E, LosRecordatoriosGuardadosSeCarganAlArrancar) {
 ])";
   };
   ProcesoKelo kelo(op);
-  kelo.iniciar();
-  esperar_puente();
+  ASSERT_TRUE(arrancar(kelo));
   auto aviso = respuesta([](const std::string& p) { return p.rfind("Recordatorio: ", 0) == 0; }, 60s);
   ASSERT_TRUE(aviso) << kelo.salida();
   EXPECT_EQ(aviso->payload, "Recordatorio: llamar al fontanero");
