@@ -33,12 +33,13 @@ function(kelo_library target)
 endfunction()
 
 # kelo_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# A GoogleTest binary registered with CTest, one CTest entry per test case.
+# A GoogleTest binary registered with CTest, one CTest entry per test case. Every test
+# links the test-support library (tests/support).
 function(kelo_test target)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     KELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELO_BINARY_DIR="${PROJECT_BINARY_DIR}")

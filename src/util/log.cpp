@@ -31,9 +31,10 @@ void silenciar_consola(bool silencio) {
   g_silencio = silencio;
 }
 
-void fijar_observador_log(std::function<void(const std::string&)> f) {
+std::function<void(const std::string&)> fijar_observador_log(std::function<void(const std::string&)> f) {
   std::lock_guard<std::mutex> lk(mutex_log());
-  observador() = std::move(f);
+  std::swap(observador(), f);
+  return f;
 }
 
 }  // namespace kelo::util

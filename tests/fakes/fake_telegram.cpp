@@ -243,6 +243,15 @@ bool FakeTelegram::wait_for_sent(size_t n, std::chrono::milliseconds timeout) co
   return cv_.wait_for(lk, timeout, [&] { return sent_.size() >= n; });
 }
 
+bool FakeTelegram::wait_for_sent(const std::string& method, size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lk(mtx_);
+  return cv_.wait_for(lk, timeout, [&] {
+    return static_cast<size_t>(std::count_if(sent_.begin(), sent_.end(), [&](const SentMessage& m) {
+             return util::minusculas(m.method) == util::minusculas(method);
+           })) >= n;
+  });
+}
+
 int64_t FakeTelegram::confirmed_offset() const {
   std::lock_guard<std::mutex> lk(mtx_);
   return confirmed_;

@@ -80,6 +80,9 @@ class FakeTelegram : public FakeServer {
   std::vector<SentMessage> sent() const;
   std::vector<SentMessage> sent(const std::string& method) const;
   bool wait_for_sent(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until at least `n` calls of `method` (e.g. "sendAudio") were accepted.
+  bool wait_for_sent(const std::string& method, size_t n,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Highest offset the bot confirmed (0 before any), updates still queued, getUpdates calls.
   int64_t confirmed_offset() const;
   size_t pending_updates() const;

@@ -19,19 +19,12 @@ namespace {
 [[noreturn]] void fallar(const std::string& que) { throw std::runtime_error(que + ": " + std::strerror(errno)); }
 }  // namespace
 
-PlacaSimulada::PlacaSimulada() {
-  std::string plantilla = (fs::temp_directory_path() / "kelo-placa-XXXXXX").string();
-  if (!::mkdtemp(plantilla.data())) fallar("mkdtemp");
-  dir_ = plantilla;
+PlacaSimulada::PlacaSimulada() : dir_("kelo-placa") {
   enlace_ = dir_ / "ttyPLACA";
   abrir_par();
 }
 
-PlacaSimulada::~PlacaSimulada() {
-  cerrar_par();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+PlacaSimulada::~PlacaSimulada() { cerrar_par(); }
 
 void PlacaSimulada::abrir_par() {
   int maestro = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

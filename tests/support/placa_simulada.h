@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/carpeta_temporal.h"
+
 namespace kelo::test {
 
 class PlacaSimulada {
@@ -54,7 +56,7 @@ class PlacaSimulada {
   void cerrar_par();
   void lector(int maestro, int parar);
 
-  std::filesystem::path dir_;
+  CarpetaTemporal dir_;
   std::filesystem::path enlace_;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;

@@ -40,19 +40,6 @@ constexpr double kGraciaSalida = kSaneado ? 60.0 : 3.0;
 
 }  // namespace
 
-CarpetaTemporal::CarpetaTemporal(const std::string& prefijo) {
-  std::string plantilla = (fs::temp_directory_path() / (prefijo + "-XXXXXX")).string();
-  char* r = ::mkdtemp(plantilla.data());
-  if (!r) throw std::runtime_error("mkdtemp failed");
-  ruta_ = r;
-}
-
-CarpetaTemporal::~CarpetaTemporal() {
-  if (std::getenv("KELO_TEST_KEEP")) return;
-  std::error_code ec;
-  fs::remove_all(ruta_, ec);
-}
-
 util::json config_prueba(const std::string& api_key) {
   util::json c = core::config_por_defecto();
   c["OPENAI_API_KEY"] = api_key;

@@ -14,22 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/carpeta_temporal.h"
 #include "util/json_archivo.h"
 
 namespace kelo::test {
-
-// A fresh temporary folder, removed with the object.
-class CarpetaTemporal {
- public:
-  explicit CarpetaTemporal(const std::string& prefijo = "kelo-test");
-  ~CarpetaTemporal();
-  CarpetaTemporal(const CarpetaTemporal&) = delete;
-  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
-  const std::filesystem::path& ruta() const { return ruta_; }
-
- private:
-  std::filesystem::path ruta_;
-};
 
 // A config.json record with the defaults, the given key and MQTT pointing at a broker.
 util::json config_prueba(const std::string& api_key = "sk-test-key");

@@ -1,13 +1,10 @@
 // The real binary, started as a user would, with a real broker and the OpenAI fake.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
-#include "support/proceso_kelo.h"
-
+using kelo::test::leer;
 using kelo::test::OpcionesKelo;
 using kelo::test::ProcesoKelo;
 using kelo::util::json;
@@ -16,44 +13,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class ArranqueE2E : public ::testing::Test {
+// The broker, the OpenAI fake and MQTT under "kelo/casa".
+class ArranqueE2E : public kelo::test::PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    ai_.start();
-  }
-  OpcionesKelo opciones(const std::string& base = "kelo/casa") {
-    OpcionesKelo op;
-    json cfg = kelo::test::config_prueba(ai_.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = "127.0.0.1";
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = base;
-    op.config = cfg;
-    op.openai_base_url = ai_.base_url();
-    return op;
-  }
-  std::vector<std::string> estados(const kelo::fakes::MqttTestClient& c, const std::string& tema) {
+  static std::vector<std::string> estados_en(const kelo::fakes::MqttTestClient& c, const std::string& tema) {
     std::vector<std::string> out;
     for (const auto& m : c.messages())
       if (m.topic == tema) out.push_back(json::parse(m.payload)["state"].get<std::string>());
     return out;
   }
-  kelo::fakes::Mosquitto broker_;
-  kelo::fakes::FakeOpenAI ai_;
 };
 
 TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
   ai_.push_chat("La capital de Perú es Lima.");
   ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
-  ProcesoKelo kelo(opciones(" /casa/kelo/ "));
+  // A base topic written loosely is tidied; this test watches it with clients of its own.
+  OpcionesKelo op = opciones();
+  (*op.config)["MQTT_BASE_TOPIC"] = " /casa/kelo/ ";
+  ProcesoKelo kelo(op);
   kelo.iniciar();
   ASSERT_TRUE(
       kelo.esperar_linea("📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker_.port()) + " (base: casa/kelo)"))
@@ -82,7 +59,7 @@ TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
   ASSERT_TRUE(resp) << kelo.salida();
   EXPECT_EQ(resp->payload, "La capital de Perú es Lima.");
   ASSERT_TRUE(mqtt.wait_for([](const auto& m) { return m.payload == R"({"state": "inactivo", "detail": ""})"; }, 10s));
-  auto seq = estados(mqtt, "casa/kelo/status");
+  auto seq = estados_en(mqtt, "casa/kelo/status");
   ASSERT_GE(seq.size(), 3u);
   EXPECT_EQ(seq[0], "online");
   EXPECT_EQ(seq[1], "pensando");
@@ -98,21 +75,17 @@ TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
 TEST_F(ArranqueE2E, CommandsWithModesAndAFailingServiceKeepTheLoopRunning) {
   ai_.push_error(kelo::fakes::kChat, kelo::fakes::FakeError::rate_limit());
   ProcesoKelo kelo(opciones());
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
-  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/response"));
 
-  mqtt.publish("kelo/casa/cmd", "hola");
-  auto r1 = mqtt.wait_for_topic("kelo/casa/response", 10s);
-  ASSERT_TRUE(r1) << kelo.salida();
-  EXPECT_NE(r1->payload.find("Lo siento"), std::string::npos);
+  const std::string r1 = pedir(kelo, "hola", 10s);
+  ASSERT_FALSE(r1.empty());
+  EXPECT_NE(r1.find("Lo siento"), std::string::npos);
   EXPECT_TRUE(kelo.esperar_linea("Rate limit")) << kelo.salida();
 
-  mqtt.clear();
-  mqtt.publish("kelo/casa/command", R"({"texto": "¿qué dice mi contrato?", "modo": "docs_only"})");
-  auto r2 = mqtt.wait_for_topic("kelo/casa/response", 10s);
+  mqtt().clear();
+  mqtt().publish(tema("command"), R"({"texto": "¿qué dice mi contrato?", "modo": "docs_only"})");
+  auto r2 = mqtt().wait_for_topic(tema("response"), 10s);
   ASSERT_TRUE(r2) << kelo.salida();
   EXPECT_EQ(r2->payload, "No está en los documentos.");
   EXPECT_TRUE(kelo.vivo());

@@ -5,13 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 #include "unit/rag/documentos_prueba.h"
 
 namespace kelo::test {
@@ -20,13 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string BASE = "kelo/prueba-docs";
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Copies files and folders keeping the modification times (the registry compares them).
 void copiar_con_fechas(const fs::path& de, const fs::path& a) {
@@ -38,25 +28,13 @@ void copiar_con_fechas(const fs::path& de, const fs::path& a) {
   fs::last_write_time(a, fs::last_write_time(de));
 }
 
-class ConocimientoE2E : public ::testing::Test {
+class ConocimientoE2E : public PruebaE2E {
  protected:
-  void SetUp() override {
-    ai_.start();
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    mqtt_ = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port());
-    ASSERT_TRUE(mqtt_->connect());
-    ASSERT_TRUE(mqtt_->subscribe(BASE + "/#"));
-  }
+  ConocimientoE2E() : PruebaE2E({.tema = BASE}) {}
 
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    util::json cfg = config_prueba(ai_.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker_.host();
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = BASE;
-    op.config = cfg;
-    op.openai_base_url = ai_.base_url();
+  // Three documents in the documents folder before the first start.
+  OpcionesKelo opciones() const {
+    OpcionesKelo op = PruebaE2E::opciones();
     op.preparar = [](const fs::path& base) {
       fs::path d = base / "documentos";
       escribir_xlsx_simple(d / "clientes.xlsx",
@@ -70,39 +48,19 @@ class ConocimientoE2E : public ::testing::Test {
     };
     return op;
   }
-
-  void esperar_puente(ProcesoKelo& kelo) {
-    auto online = mqtt_->wait_for(
-        [](const fakes::MqttMessage& m) {
-          return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
-        },
-        60s);
-    ASSERT_TRUE(online) << "the bridge never came online\n" << kelo.salida();
-  }
-
-  std::optional<fakes::MqttMessage> respuesta(const std::function<bool(const std::string&)>& pred,
-                                              std::chrono::milliseconds espera = 60s) {
-    return mqtt_->wait_for(
-        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && pred(m.payload); }, espera);
-  }
-
-  fakes::FakeOpenAI ai_;
-  fakes::Mosquitto broker_;
-  std::unique_ptr<fakes::MqttTestClient> mqtt_;
 };
 
 TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
   ProcesoKelo kelo(opciones());
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
-  esperar_puente(kelo);
   EXPECT_TRUE(fs::exists(kelo.base_dir() / "faiss_index"));
   auto reg = util::json::parse(leer(kelo.base_dir() / "registro_docs.json"));
   EXPECT_EQ(reg.size(), 3u);
 
   // A document question with a customer number stored as a decimal.
   ai_.push_chat("El cliente 4521 es Juan Pérez, de Monterrey.");
-  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", R"({"text": "¿Quién es el cliente 4521?", "mode": "docs_only"})"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), R"({"text": "¿Quién es el cliente 4521?", "mode": "docs_only"})"));
   auto r = respuesta([](const std::string& p) { return p == "El cliente 4521 es Juan Pérez, de Monterrey."; });
   ASSERT_TRUE(r) << kelo.salida();
   bool visto = false;
@@ -120,7 +78,7 @@ TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
   EXPECT_TRUE(kelo.esperar_linea("  [E1] Fuente: clientes.xlsx (Hoja: Clientes)", 5));
 
   // A simple note is appended and indexed.
-  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "anota que le debo 50 a Luis"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "anota que le debo 50 a Luis"));
   ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Listo, ya lo anoté."; })) << kelo.salida();
   std::string notas = leer(kelo.base_dir() / "documentos" / "notas_kelo.txt");
   EXPECT_TRUE(std::regex_match(notas, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] le debo 50 a Luis\n)")))
@@ -130,7 +88,7 @@ TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
   EXPECT_TRUE(util::json::parse(leer(kelo.base_dir() / "registro_docs.json")).contains("notas_kelo.txt"));
 
   // Printing the last answer: a file in Downloads handed to lp.
-  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "imprímelo"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "imprímelo"));
   ASSERT_TRUE(respuesta([](const std::string& p) {
     return p == "He enviado a imprimir la última información que te di.";
   })) << kelo.salida();
@@ -147,15 +105,13 @@ TEST_F(ConocimientoE2E, PreguntaConCodigoNotaEImpresion) {
 
 TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
   auto op = opciones();
-  fs::path guardado;
+  // The state kept for a second start of the same program folder.
+  CarpetaTemporal carpeta_guardado("kelo-e2e-docs");
+  const fs::path guardado = carpeta_guardado.ruta();
   {
     ProcesoKelo kelo(op);
     kelo.iniciar();
     ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
-    // Keep the state for a second start of the same program folder.
-    guardado = fs::temp_directory_path() / ("kelo-e2e-docs-" + std::to_string(::getpid()));
-    fs::remove_all(guardado);
-    fs::create_directories(guardado);
     for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
       copiar_con_fechas(kelo.base_dir() / n, guardado / n);
     kelo.terminar();
@@ -168,7 +124,6 @@ TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
   kelo.iniciar();
   ASSERT_TRUE(kelo.esperar_linea("✔️ No hay documentos nuevos ni modificados.", 60)) << kelo.salida();
   EXPECT_EQ(ai_.count("/embeddings"), embeddings);
-  fs::remove_all(guardado);
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 #include <fstream>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
 #include "integration/audio/alsa_virtual.h"
-#include "support/proceso_kelo.h"
+#include "support/prueba_e2e.h"
 #include "unit/musica/vlc_prueba.h"
 #include "unit/wifi/dispositivo_falso.h"
 #include "util/texto.h"
@@ -21,48 +19,17 @@ namespace vlc = kelo::test::vlc;
 
 namespace {
 
-class MusicaWifiE2E : public ::testing::Test {
+// The broker, the OpenAI fake and MQTT under "kelo/casa"; requests go in over MQTT.
+class MusicaWifiE2E : public kelo::test::PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    ai_.start();
+  // Starts kelo and waits until it answers over MQTT.
+  ::testing::AssertionResult arrancar(ProcesoKelo& kelo) {
+    if (auto r = PruebaE2E::arrancar(kelo); !r) return r;
+    if (!kelo.esperar_linea("(No hay Arduino/ESP32 conectado", 30))
+      return ::testing::AssertionFailure() << kelo.salida();
+    return ::testing::AssertionSuccess();
   }
 
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    json cfg = kelo::test::config_prueba(ai_.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = "127.0.0.1";
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = "kelo/casa";
-    op.config = cfg;
-    op.openai_base_url = ai_.base_url();
-    return op;
-  }
-
-  // Starts kelo and an MQTT client subscribed to its replies.
-  void arrancar(ProcesoKelo& kelo) {
-    kelo.iniciar();
-    ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado", 30)) << kelo.salida();
-    mqtt_ = std::make_unique<kelo::fakes::MqttTestClient>(broker_.host(), broker_.port());
-    ASSERT_TRUE(mqtt_->connect());
-    ASSERT_TRUE(mqtt_->subscribe("kelo/casa/response"));
-  }
-
-  std::string pedir(ProcesoKelo& kelo, const std::string& texto) {
-    mqtt_->clear();
-    mqtt_->publish("kelo/casa/cmd", texto);
-    auto r = mqtt_->wait_for_topic("kelo/casa/response", 20s);
-    if (!r) {
-      ADD_FAILURE() << "no reply to '" << texto << "'\n" << kelo.salida();
-      return {};
-    }
-    return r->payload;
-  }
-
-  kelo::fakes::Mosquitto broker_;
-  kelo::fakes::FakeOpenAI ai_;
-  std::unique_ptr<kelo::fakes::MqttTestClient> mqtt_;
   kelo::test::CarpetaTemporal tmp_{"kelo-musica-wifi-e2e"};
 };
 
@@ -98,7 +65,7 @@ TEST_F(MusicaWifiE2E, FolderPlaysInTheRealPlayerAndObeysPauseContinueNext) {
                              fs::perms::others_exec);
   };
   ProcesoKelo kelo(op);
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("[MÚSICA] 4 canciones encontradas en")) << kelo.salida();
 
   EXPECT_EQ(pedir(kelo, "pon la carpeta rock"), "Reproduciendo la carpeta 'rock' en tu computadora.");
@@ -135,7 +102,7 @@ TEST_F(MusicaWifiE2E, SpokenCommandSwitchesTheRegisteredDevice) {
     std::ofstream(b / "dispositivos_wifi.json") << kelo::util::dump_python(reg, 2);
   };
   ProcesoKelo kelo(op);
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
 
   EXPECT_EQ(pedir(kelo, "enciende la lámpara de la sala"), "Encendido lámpara de la sala.");
   auto p = dispositivo.peticiones();

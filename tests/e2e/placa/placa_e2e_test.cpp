@@ -8,15 +8,12 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
 #include "integration/audio/alsa_virtual.h"
+#include "support/archivos.h"
 #include "support/placa_simulada.h"
-#include "support/proceso_kelo.h"
+#include "support/prueba_e2e.h"
 
 namespace kelo::test {
 namespace {
@@ -24,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using util::json;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The microphone's input as a FIFO the capture device reads: a tone paced at about real
 // time (someone talking), or silence as fast as it is read (nobody talking: a recording
@@ -100,27 +90,28 @@ bool en_orden(const std::vector<std::string>& lineas, const std::vector<std::str
 
 constexpr size_t kBytesPorSegundo = 48000;  // the output: 24 kHz mono 16-bit
 
-class PlacaE2E : public ::testing::Test {
+// The OpenAI fake (the broker only where a test starts it), the board on a
+// pseudo-terminal and the sound devices.
+class PlacaE2E : public PruebaE2E {
  protected:
-  PlacaE2E() : sonido_("kelo-placa-audio"), alsa_(sonido_.ruta() / "alsa", std::string(), true) {
+  PlacaE2E()
+      : PruebaE2E({.broker = false}), sonido_("kelo-placa-audio"), alsa_(sonido_.ruta() / "alsa", std::string(), true) {
     mic_ = std::make_unique<MicrofonoFifo>(archivo_microfono(alsa_.config()));
   }
-  void SetUp() override { ai_.start(); }
 
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    op.config = config_prueba(ai_.api_key());
-    op.openai_base_url = ai_.base_url();
+  OpcionesKelo opciones() const {
+    OpcionesKelo op = PruebaE2E::opciones();
     op.entorno["KELO_SERIAL_EXTRA_PORTS"] = placa_.entrada_puertos_extra();
     op.entorno["ALSA_CONFIG_PATH"] = alsa_.config().string();
     return op;
   }
   // Starts the program and waits until it listens to the board.
-  void arrancar(ProcesoKelo& kelo) {
-    kelo.iniciar();
-    ASSERT_TRUE(kelo.esperar_linea("✔️ Conectado a Arduino/ESP32.", 20)) << kelo.salida();
-    ASSERT_TRUE(kelo.esperar_linea("🔘 Esperando señal desde Arduino/ESP32:", 20)) << kelo.salida();
-    ASSERT_TRUE(placa_.esperar_cantidad(2, 5)) << kelo.salida();
+  ::testing::AssertionResult arrancar(ProcesoKelo& kelo) {
+    if (auto r = PruebaE2E::arrancar(kelo); !r) return r;
+    if (!kelo.esperar_linea("✔️ Conectado a Arduino/ESP32.", 20) ||
+        !kelo.esperar_linea("🔘 Esperando señal desde Arduino/ESP32:", 20) || !placa_.esperar_cantidad(2, 5))
+      return ::testing::AssertionFailure() << kelo.salida();
+    return ::testing::AssertionSuccess();
   }
   // Lines received by the board since the last clearing, except the idle "STOP"s that
   // follow the end of a turn.
@@ -132,12 +123,11 @@ class PlacaE2E : public ::testing::Test {
   AlsaVirtual alsa_;
   std::unique_ptr<MicrofonoFifo> mic_;
   PlacaSimulada placa_;
-  fakes::FakeOpenAI ai_;
 };
 
 TEST_F(PlacaE2E, ArrancaConLaPlacaDetectadaYEsperaSusBotones) {
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   const std::string ruta = placa_.ruta();
   // In this order (other threads may print between them).
   EXPECT_TRUE(en_orden(kelo.lineas(),
@@ -165,27 +155,20 @@ TEST_F(PlacaE2E, ElPuertoForzadoGanaAOtroQueParecePlaca) {
   op.entorno["KELO_SERIAL_EXTRA_PORTS"] =
       "/dev/kelo-no-existe|Arduino Uno|Arduino;" + placa_.entrada_puertos_extra("Communications Port", "");
   ProcesoKelo kelo(op);
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   EXPECT_EQ(kelo.contar("👉 Usando puerto_forzado desde config: " + placa_.ruta()), 1u) << kelo.salida();
   EXPECT_EQ(kelo.contar("Puerto detectado como"), 0u);
 }
 
 TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
-  fakes::Mosquitto broker;
-  ASSERT_TRUE(broker.start()) << broker.error();
+  ASSERT_TRUE(iniciar_mqtt());
   auto op = opciones();
-  (*op.config)["MQTT_ENABLED"] = true;
-  (*op.config)["MQTT_BROKER"] = "127.0.0.1";
-  (*op.config)["MQTT_PORT"] = std::to_string(broker.port());
-  (*op.config)["MQTT_BASE_TOPIC"] = "kelo/casa";
   ai_.push_transcription("¿Capital de Francia?");
   ai_.push_chat("La capital de Francia es París.");
   ai_.push_chat("{}");
   ProcesoKelo kelo(op);
-  arrancar(kelo);
-  fakes::MqttTestClient mqtt(broker.host(), broker.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/status"));
+  ASSERT_TRUE(arrancar(kelo));
+  mqtt().clear();  // only the statuses of the turn
 
   placa_.limpiar_recibidas();
   placa_.pulsar("BTN_N");
@@ -193,8 +176,7 @@ TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: ¿Capital de Francia?", 15)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("⚡ Modo normal: respondiendo sin documentos.")) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 15)) << kelo.salida();
-  ASSERT_TRUE(mqtt.wait_for([](const auto& m) { return m.payload.find("\"inactivo\"") != std::string::npos; }, 15s))
-      << kelo.salida();
+  ASSERT_TRUE(esperar_estado("inactivo", 15s)) << kelo.salida();
   // LED: listening, thinking, off for the answer (and off again at the next idle wait).
   ASSERT_TRUE(placa_.esperar_cantidad(4, 5)) << kelo.salida();
   auto luces = placa_.recibidas();
@@ -202,10 +184,8 @@ TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
             (std::vector<std::string>{"LISTEN_ON", "THINK", "STOP"}));
   EXPECT_EQ(luces.back(), "STOP");
 
-  std::vector<std::string> estados;
-  for (const auto& m : mqtt.messages()) estados.push_back(json::parse(m.payload)["state"].get<std::string>());
-  EXPECT_TRUE(en_orden(estados, {"escuchando", "pensando", "hablando", "inactivo"}))
-      << ::testing::PrintToString(estados);
+  EXPECT_TRUE(en_orden(estados(), {"escuchando", "pensando", "hablando", "inactivo"}))
+      << ::testing::PrintToString(estados());
 
   auto voz = ai_.requests("/audio/speech");
   ASSERT_EQ(voz.size(), 1u);
@@ -216,7 +196,7 @@ TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
 TEST_F(PlacaE2E, BtnDHaceUnTurnoSoloConDocumentos) {
   ai_.push_transcription("¿Contrato de alquiler?");
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   placa_.limpiar_recibidas();
   placa_.pulsar("BTN_D");
   ASSERT_TRUE(kelo.esperar_linea("📚 Modo: consulta con DOCUMENTOS personales.")) << kelo.salida();
@@ -232,7 +212,7 @@ TEST_F(PlacaE2E, UnaPulsacionDuranteLaGrabacionLaTermina) {
   mic_->modo(MicrofonoFifo::Modo::voz);
   ai_.push_transcription("Cuéntame un chiste");
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   placa_.limpiar_recibidas();
   placa_.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🔊 Monitoreando botón mientras KELO escucha (para corte manual)...")) << kelo.salida();
@@ -260,7 +240,7 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasHablaLaCallaYNoEmpiezaTurno) {
   ai_.push_chat(larga);
   ai_.push_chat("{}");
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   placa_.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 20)) << kelo.salida();
   std::this_thread::sleep_for(700ms);
@@ -289,7 +269,7 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasSePreparaLaRespuestaLaCancelaSinSonido) {
   ai_.push_chat("{}");
   ai_.set_delay(fakes::kSpeech, 3000ms);
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   placa_.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🎧 KELO generando su voz (PC)...", 20)) << kelo.salida();
   const size_t antes = alsa_.bytes_reproducidos();
@@ -307,7 +287,7 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasSePreparaLaRespuestaLaCancelaSinSonido) {
 
 TEST_F(PlacaE2E, DesenchufarLaPlacaReconectaCuandoVuelve) {
   ProcesoKelo kelo(opciones());
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   const std::string ruta = placa_.ruta();
   placa_.desenchufar();
   ASSERT_TRUE(kelo.esperar_linea("🔌 Conexión con Arduino/ESP32 perdida. Reintentando...")) << kelo.salida();
@@ -333,7 +313,7 @@ TEST_F(PlacaE2E, SinMicrofonoLaPlacaVuelveAApagarseYSigueEsperando) {
   auto op = opciones();
   op.entorno["ALSA_CONFIG_PATH"] = config_sin_dispositivos().string();
   ProcesoKelo kelo(op);
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
   for (int vez = 0; vez < 2; ++vez) {
     placa_.limpiar_recibidas();
     placa_.pulsar("BTN_N");

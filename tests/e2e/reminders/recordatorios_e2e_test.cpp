@@ -6,14 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
 #include "kelo/reminders/fechas.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 #include "util/regex.h"
 
 namespace kelo::test {
@@ -23,68 +22,18 @@ using namespace std::chrono_literals;
 
 const std::string BASE = "kelo/prueba-rec";
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class RecordatoriosE2E : public ::testing::Test {
+// The broker and MQTT under BASE; no OpenAI fake (a closed loopback port): reminders are
+// handled without the model.
+class RecordatoriosE2E : public PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    cliente_ = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port());
-    ASSERT_TRUE(cliente_->connect());
-    ASSERT_TRUE(cliente_->subscribe(BASE + "/#"));
-  }
-
-  OpcionesKelo opciones(const std::string& api_key = "sk-test-key") {
-    OpcionesKelo op;
-    util::json cfg = config_prueba(api_key);
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker_.host();
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = BASE;
-    op.config = cfg;
-    return op;
-  }
-
-  // Waits until the bridge of the binary is connected and subscribed.
-  void esperar_puente() {
-    auto online = cliente_->wait_for(
-        [](const fakes::MqttMessage& m) {
-          return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
-        },
-        30s);
-    ASSERT_TRUE(online) << "the bridge never came online";
-  }
-
-  std::optional<fakes::MqttMessage> respuesta(const std::function<bool(const std::string&)>& pred,
-                                              std::chrono::milliseconds espera) {
-    return cliente_->wait_for(
-        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && pred(m.payload); }, espera);
-  }
-
-  // Sends one request and gives the answer it gets.
-  std::string preguntar(ProcesoKelo& kelo, const std::string& texto) {
-    cliente_->clear();
-    EXPECT_TRUE(cliente_->publish(BASE + "/cmd", texto));
-    auto r = cliente_->wait_for_topic(BASE + "/response", 30s);
-    EXPECT_TRUE(r) << texto << "\n" << kelo.salida();
-    return r ? r->payload : std::string();
-  }
-
-  fakes::Mosquitto broker_;
-  std::unique_ptr<fakes::MqttTestClient> cliente_;
+  RecordatoriosE2E() : PruebaE2E({.openai = false, .tema = BASE}) {}
 };
 
 TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   ProcesoKelo kelo(opciones());
-  kelo.iniciar();
-  esperar_puente();
+  ASSERT_TRUE(arrancar(kelo));
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "recuérdame en 1 minuto revisar el horno"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "recuérdame en 1 minuto revisar el horno"));
   auto listo = respuesta([](const std::string& p) { return p.rfind("Listo. Te lo recuerdo el ", 0) == 0; }, 30s);
   ASSERT_TRUE(listo) << kelo.salida();
   const auto creado = std::chrono::steady_clock::now();
@@ -125,7 +74,7 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   EXPECT_TRUE(j[0]["last_fired_at"].is_string());
   EXPECT_NE(j[0]["next_repeat_at"], "");
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "gracias"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "gracias"));
   ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Perfecto, recordatorio confirmado."; }, 30s))
       << kelo.salida();
   j = util::json::parse(leer(archivo));
@@ -133,7 +82,7 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   EXPECT_EQ(j[0]["awaiting_ack"], false);
   EXPECT_TRUE(j[0]["acknowledged_at"].is_string());
 
-  ASSERT_TRUE(cliente_->publish(BASE + "/cmd", "lista los recordatorios"));
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "lista los recordatorios"));
   EXPECT_TRUE(respuesta([](const std::string& p) { return p == "No tienes recordatorios activos."; }, 30s))
       << kelo.salida();
 }
@@ -169,8 +118,7 @@ TEST_F(RecordatoriosE2E, LosRecordatoriosGuardadosSeCarganAlArrancar) {
 ])";
   };
   ProcesoKelo kelo(op);
-  kelo.iniciar();
-  esperar_puente();
+  ASSERT_TRUE(arrancar(kelo));
   auto aviso = respuesta([](const std::string& p) { return p.rfind("Recordatorio: ", 0) == 0; }, 60s);
   ASSERT_TRUE(aviso) << kelo.salida();
   EXPECT_EQ(aviso->payload, "Recordatorio: llamar al fontanero");
@@ -188,11 +136,11 @@ TEST_F(RecordatoriosE2E, FrasesCotidianas) {
   fakes::FakeOpenAI ai;
   ai.start();
   ai.set_default_chat("{}");  // the memory model finds nothing to keep
-  OpcionesKelo op = opciones(ai.api_key());
+  OpcionesKelo op = opciones();
+  (*op.config)["OPENAI_API_KEY"] = ai.api_key();
   op.openai_base_url = ai.base_url();
   ProcesoKelo kelo(op);
-  kelo.iniciar();
-  esperar_puente();
+  ASSERT_TRUE(arrancar(kelo));
 
   // The moment a phrase means when said at `now`: `dias` days ahead, or the next
   // `weekday` (a week ahead on that same day), or today / tomorrow for a daily one.
@@ -232,7 +180,7 @@ TEST_F(RecordatoriosE2E, FrasesCotidianas) {
   for (const auto& c : casos) {
     // A phrase said just before midnight may be read on either side of it.
     const auto antes = momento(c, ahora());
-    const std::string r = preguntar(kelo, c.texto);
+    const std::string r = pedir(kelo, c.texto);
     const auto despues = momento(c, ahora());
     const auto m = r == respuesta_de(c, despues) ? despues : antes;
     EXPECT_EQ(r, respuesta_de(c, m)) << c.texto;
@@ -241,8 +189,8 @@ TEST_F(RecordatoriosE2E, FrasesCotidianas) {
 
   // Asked for clearly but not readable: the reminders' own answer.
   const std::string no_entendi = "No entendí la fecha. Di algo como 'mañana' o 'viernes'.";
-  EXPECT_EQ(preguntar(kelo, "avísame cuando llegue el paquete"), no_entendi);
-  EXPECT_EQ(preguntar(kelo, "pon un recordatorio"), no_entendi);
+  EXPECT_EQ(pedir(kelo, "avísame cuando llegue el paquete"), no_entendi);
+  EXPECT_EQ(pedir(kelo, "pon un recordatorio"), no_entendi);
 
   auto lista = [](std::vector<std::pair<std::string, std::string>> v) {
     std::sort(v.begin(), v.end());
@@ -254,11 +202,11 @@ TEST_F(RecordatoriosE2E, FrasesCotidianas) {
     }
     return out;
   };
-  EXPECT_EQ(preguntar(kelo, "¿Qué recordatorios tengo?"), lista(guardados));
+  EXPECT_EQ(pedir(kelo, "¿Qué recordatorios tengo?"), lista(guardados));
 
-  EXPECT_EQ(preguntar(kelo, "borra el recordatorio de la basura"), "Listo, borré el recordatorio: sacar basura");
+  EXPECT_EQ(pedir(kelo, "borra el recordatorio de la basura"), "Listo, borré el recordatorio: sacar basura");
   guardados.erase(guardados.begin() + 2);
-  EXPECT_EQ(preguntar(kelo, "¿tengo recordatorios?"), lista(guardados));
+  EXPECT_EQ(pedir(kelo, "¿tengo recordatorios?"), lista(guardados));
   EXPECT_EQ(ai.count("/chat/completions"), 0u);
 
   // The file keeps the moments and the cleaned texts, in creation order.
@@ -272,7 +220,7 @@ TEST_F(RecordatoriosE2E, FrasesCotidianas) {
 
   // "ver los ..." about something else is a question for the chat model.
   ai.push_chat("Los goles están en el resumen del partido.");
-  EXPECT_EQ(preguntar(kelo, "quiero ver los goles del partido"), "Los goles están en el resumen del partido.");
+  EXPECT_EQ(pedir(kelo, "quiero ver los goles del partido"), "Los goles están en el resumen del partido.");
 }
 
 }  // namespace

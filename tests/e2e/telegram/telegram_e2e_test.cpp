@@ -5,12 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
-#include "fakes/fake_openai.h"
-#include "fakes/fake_telegram.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/telegram/comun.h"
 #include "unit/telegram/medios.h"
@@ -22,49 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TelegramE2E : public ::testing::Test {
+// The Telegram and OpenAI fakes; no MQTT.
+class TelegramE2E : public PruebaE2E {
  protected:
-  fakes::FakeTelegram tg;
-  fakes::FakeOpenAI ai;
+  TelegramE2E() : PruebaE2E({.broker = false, .telegram = true}) {}
 
-  void SetUp() override {
-    tg.start();
-    ai.start();
-  }
-
-  OpcionesKelo opciones(const std::string& permitidos = "42", const std::string& dueno = "") {
-    OpcionesKelo op;
-    util::json cfg = config_prueba(ai.api_key());
-    cfg["TELEGRAM_TOKEN"] = tg.token();
-    cfg["TELEGRAM_CHAT_ID"] = dueno;
-    cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = permitidos;
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
-    op.telegram_api_url = tg.base_url();
-    op.probe_addr = "127.0.0.1:" + std::to_string(tg.port());
+  OpcionesKelo opciones(const std::string& permitidos = "42", const std::string& dueno = "") const {
+    OpcionesKelo op = PruebaE2E::opciones();
+    (*op.config)["TELEGRAM_CHAT_ID"] = dueno;
+    (*op.config)["TELEGRAM_ALLOWED_CHAT_IDS"] = permitidos;
     return op;
   }
 
-  void arrancar(ProcesoKelo& kelo) {
-    kelo.iniciar();
-    ASSERT_TRUE(kelo.esperar_linea("📲 Hilo de Telegram iniciado. Puedes hablar con KELO desde tu bot.", 60))
-        << kelo.salida();
-  }
-
-  // Waits until `n` messages of `method` went to chat 42.
-  std::vector<fakes::SentMessage> esperar_envios(const std::string& method, size_t n, std::chrono::seconds t = 30s) {
-    auto fin = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < fin) {
-      auto v = tg.sent(method);
-      if (v.size() >= n) return v;
-      std::this_thread::sleep_for(50ms);
-    }
-    return tg.sent(method);
+  // Starts the program and waits until its bot listens.
+  ::testing::AssertionResult arrancar(ProcesoKelo& kelo) {
+    if (auto r = PruebaE2E::arrancar(kelo); !r) return r;
+    if (!kelo.esperar_linea("📲 Hilo de Telegram iniciado. Puedes hablar con KELO desde tu bot.", 60))
+      return ::testing::AssertionFailure() << kelo.salida();
+    return ::testing::AssertionSuccess();
   }
 
   void sin_token_en(const ProcesoKelo& kelo) {
-    EXPECT_EQ(kelo.salida().find(tg.token()), std::string::npos);
-    EXPECT_TRUE(ai.rejected().empty());
+    EXPECT_EQ(kelo.salida().find(tg_.token()), std::string::npos);
+    EXPECT_TRUE(ai_.rejected().empty());
   }
 };
 
@@ -75,13 +52,13 @@ bool es_mp3(const std::string& b) {
 
 TEST_F(TelegramE2E, TextoRespondidoConTextoYAudioChatsRechazadosYDueno) {
   ProcesoKelo kelo(opciones("42"));
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
 
-  tg.push_text(7, "hola desde un extraño");
+  tg_.push_text(7, "hola desde un extraño");
   ASSERT_TRUE(kelo.esperar_linea("🔒 Telegram: chat no autorizado (7).", 30)) << kelo.salida();
 
-  ai.set_default_chat("Hola, soy Kelo.");
-  tg.push_text(42, "hola");
+  ai_.set_default_chat("Hola, soy Kelo.");
+  tg_.push_text(42, "hola");
   auto textos = esperar_envios("sendMessage", 1);
   auto audios = esperar_envios("sendAudio", 1);
   ASSERT_EQ(textos.size(), 1u) << kelo.salida();
@@ -91,22 +68,27 @@ TEST_F(TelegramE2E, TextoRespondidoConTextoYAudioChatsRechazadosYDueno) {
   ASSERT_TRUE(audios[0].file);
   EXPECT_EQ(audios[0].file->name, "audio");
   EXPECT_TRUE(es_mp3(audios[0].file->content));
-  auto tts = ai.requests("/audio/speech");
+  auto tts = ai_.requests("/audio/speech");
   ASSERT_FALSE(tts.empty());
   EXPECT_EQ(tts.back().json_body->at("input"), "Hola, soy Kelo.");
-  for (const auto& n : test_tg::archivos_en(kelo.base_dir()))
-    EXPECT_NE(n.rfind("kelo_telegram_", 0), 0u) << "temporary MP3 left behind: " << n;
+  // The temporary MP3 goes once the upload is answered.
+  EXPECT_TRUE(esperar_en_disco([&] {
+    for (const auto& n : test_tg::archivos_en(kelo.base_dir()))
+      if (n.rfind("kelo_telegram_", 0) == 0) return false;
+    return true;
+  })) << "temporary MP3 left behind: "
+      << ::testing::PrintToString(test_tg::archivos_en(kelo.base_dir()));
 
   // the first allowed chat became the owner's chat and was saved
   ASSERT_TRUE(kelo.esperar_linea("📲 TELEGRAM_CHAT_ID detectado automáticamente: 42", 10));
   EXPECT_EQ(util::cargar_json(kelo.base_dir() / "config.json").valor->at("TELEGRAM_CHAT_ID"), "42");
 
   // an edited message is handled again
-  tg.push_edited_text(42, "hola otra vez");
+  tg_.push_edited_text(42, "hola otra vez");
   ASSERT_EQ(esperar_envios("sendMessage", 2).size(), 2u) << kelo.salida();
   EXPECT_TRUE(kelo.esperar_linea("💬 Mensaje desde Telegram: hola otra vez", 5));
 
-  for (const auto& m : tg.sent()) EXPECT_EQ(m.chat_id, "42");
+  for (const auto& m : tg_.sent()) EXPECT_EQ(m.chat_id, "42");
   sin_token_en(kelo);
 }
 
@@ -114,16 +96,16 @@ TEST_F(TelegramE2E, NotaDeVozSeConvierteYSeContesta) {
   std::string ogg = test_tg::nota_de_voz("qué día es hoy");
   ASSERT_FALSE(ogg.empty()) << "espeak-ng and ffmpeg are needed";
   ProcesoKelo kelo(opciones("42", "42"));
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
 
-  ai.set_default_chat("Es un buen día.");
-  ai.push_transcription("¿Qué tal tu día?");
-  tg.push_voice(42, ogg);
+  ai_.set_default_chat("Es un buen día.");
+  ai_.push_transcription("¿Qué tal tu día?");
+  tg_.push_voice(42, ogg);
   auto textos = esperar_envios("sendMessage", 1);
   ASSERT_EQ(textos.size(), 1u) << kelo.salida();
   EXPECT_TRUE(kelo.esperar_linea("🎙️ Telegram audio transcrito: ¿Qué tal tu día?", 5)) << kelo.salida();
   EXPECT_EQ(esperar_envios("sendAudio", 1).size(), 1u);
-  auto trans = ai.requests("/audio/transcriptions");
+  auto trans = ai_.requests("/audio/transcriptions");
   ASSERT_EQ(trans.size(), 1u);
   EXPECT_EQ(test_tg::formato_wav(trans[0].part("file")->content), (std::pair<uint32_t, uint16_t>{16000, 1}));
   EXPECT_TRUE(test_tg::archivos_en(kelo.base_dir() / "telegram_audio").empty());
@@ -136,12 +118,12 @@ TEST_F(TelegramE2E, SinFfmpegLaRespuestaLoDice) {
   OpcionesKelo op = opciones("42", "42");
   op.entorno["PATH"] = "/nonexistent";
   ProcesoKelo kelo(op);
-  arrancar(kelo);
-  tg.push_voice(42, ogg);
+  ASSERT_TRUE(arrancar(kelo));
+  tg_.push_voice(42, ogg);
   auto textos = esperar_envios("sendMessage", 1);
   ASSERT_EQ(textos.size(), 1u) << kelo.salida();
   EXPECT_EQ(textos[0].text, "No pude transcribir el audio porque falta ffmpeg en esta PC.");
-  EXPECT_TRUE(ai.requests("/audio/transcriptions").empty());
+  EXPECT_TRUE(ai_.requests("/audio/transcriptions").empty());
   EXPECT_TRUE(test_tg::archivos_en(kelo.base_dir() / "telegram_audio").empty());
 }
 
@@ -152,14 +134,14 @@ TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) 
   op.preparar = [](const fs::path& base) {
     fs::create_directories(base / "documentos");
     test::escribir_pdf_texto(base / "documentos" / "Constancia_fiscal.pdf", {{"Constancia de situacion fiscal"}});
-    std::ofstream(base / "documentos" / "Constancia_fiscal.txt") << "constancia en texto\n";
+    escribir(base / "documentos" / "Constancia_fiscal.txt", "constancia en texto\n");
   };
   ProcesoKelo kelo(op);
-  arrancar(kelo);
+  ASSERT_TRUE(arrancar(kelo));
 
   // an ordinary photo with its caption
-  ai.push_response({"null"});
-  tg.push_photo(42, jpg, "mi perro en la playa");
+  ai_.push_response({"null"});
+  tg_.push_photo(42, jpg, "mi perro en la playa");
   auto textos = esperar_envios("sendMessage", 1);
   ASSERT_EQ(textos.size(), 1u) << kelo.salida();
   EXPECT_EQ(textos[0].text, "Listo, guardé la imagen con esa descripción en mis imágenes locales.");
@@ -169,25 +151,25 @@ TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) 
   EXPECT_EQ((*idx.valor)[0]["descripcion"], "mi perro en la playa");
 
   // a later question sends it back
-  ai.set_default_chat("Tu perro es muy bonito.");
-  tg.push_text(42, "cuéntame de mi perro");
+  ai_.set_default_chat("Tu perro es muy bonito.");
+  tg_.push_text(42, "cuéntame de mi perro");
   auto fotos = esperar_envios("sendPhoto", 1);
   ASSERT_EQ(fotos.size(), 1u) << kelo.salida();
   EXPECT_EQ(fotos[0].caption, "Imagen relacionada: mi perro en la playa");
   EXPECT_EQ(fotos[0].file->content, jpg);
 
   // a bill
-  ai.push_response({R"({"empresa": "CFE", "monto_a_pagar": 850, "moneda": "MXN", "fecha_vencimiento": "2024-03-05",
+  ai_.push_response({R"({"empresa": "CFE", "monto_a_pagar": 850, "moneda": "MXN", "fecha_vencimiento": "2024-03-05",
                         "periodo_facturado": "ENE-FEB 2024", "numero_servicio": "123456789012"})"});
-  size_t antes = tg.sent("sendMessage").size();
-  tg.push_photo(42, test_tg::jpeg("white"), "");
+  size_t antes = tg_.sent("sendMessage").size();
+  tg_.push_photo(42, test_tg::jpeg("white"), "");
   textos = esperar_envios("sendMessage", antes + 1);
   ASSERT_EQ(textos.size(), antes + 1) << kelo.salida();
   EXPECT_EQ(
       textos.back().text,
       "🧾 **Recibo de luz detectado**\n\n🏢 Empresa: CFE\n📅 Vencimiento: 2024-03-05\n💰 Monto: 850.00 MXN\n"
       "🔢 Servicio: 123456789012\n🗓️ Periodo: ENE-FEB 2024");
-  std::string notas = test_tg::leer_binario(kelo.base_dir() / "documentos" / "notas_kelo.txt");
+  std::string notas = leer(kelo.base_dir() / "documentos" / "notas_kelo.txt");
   EXPECT_NE(notas.find("RECIBO LUZ | CFE | Servicio: 123456789012 | Periodo: ENE-FEB 2024 | Vence: 2024-03-05 | "
                        "Monto: 850.0 MXN"),
             std::string::npos)
@@ -195,8 +177,8 @@ TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) 
   EXPECT_EQ(util::cargar_json(kelo.base_dir() / "imagenes" / "imagenes_kelo.json").valor->size(), 1u);
 
   // a document by its description
-  antes = tg.sent("sendMessage").size();
-  tg.push_text(42, "mándame la constancia en pdf");
+  antes = tg_.sent("sendMessage").size();
+  tg_.push_text(42, "mándame la constancia en pdf");
   auto docs = esperar_envios("sendDocument", 1);
   ASSERT_EQ(docs.size(), 1u) << kelo.salida();
   EXPECT_EQ(docs[0].file->filename, "Constancia_fiscal.pdf");

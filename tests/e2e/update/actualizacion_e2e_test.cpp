@@ -10,14 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 #include "util/proceso.h"
 
 namespace kelo::test {
@@ -25,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* kPregunta = "¿Actualizar ahora? (s/n): ";
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The "new version": a small program followed by enough bytes to need several pieces.
 const std::string& ejecutable_nuevo() {
@@ -46,18 +38,9 @@ const std::string& ejecutable_nuevo() {
 std::string sha256_de(const std::string& datos) {
   CarpetaTemporal dir("kelo-e2e-sha");
   fs::path p = dir.ruta() / "x";
-  std::ofstream(p, std::ios::binary) << datos;
+  escribir(p, datos);
   auto r = util::ejecutar_proceso({"sha256sum", p.string()});
   return r.salida.substr(0, 64);
-}
-
-bool esperar_que(const std::function<bool()>& cond, double segundos) {
-  auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(segundos * 1000));
-  while (std::chrono::steady_clock::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
 }
 
 std::vector<std::string> nombres_en(const fs::path& dir) {
@@ -68,9 +51,12 @@ std::vector<std::string> nombres_en(const fs::path& dir) {
   return v;
 }
 
-class Actualizacion : public ::testing::Test {
+// Neither broker nor fakes: the far side is the update web site below.
+class Actualizacion : public PruebaE2E {
  protected:
+  Actualizacion() : PruebaE2E({.broker = false, .openai = false}) {}
   void SetUp() override {
+    PruebaE2E::SetUp();
     srv_.Get("/kelo/version.json", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(descripcion_, "application/json");
     });
@@ -95,9 +81,8 @@ class Actualizacion : public ::testing::Test {
     if (!sha.empty()) d += ", \"sha256\": \"" + sha + "\"";
     return d + "}";
   }
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    op.config = config_prueba();
+  OpcionesKelo opciones() const {
+    OpcionesKelo op = PruebaE2E::opciones();
     op.update_url = base_ + "/kelo/version.json";
     op.entorno["KELO_UPDATE_CONSOLE"] = "1";  // standard input is a pipe here
     return op;
@@ -142,13 +127,14 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
   EXPECT_EQ(*codigo, 0);
 
   // The script, in its own session, puts the new executable in place and cleans up.
-  ASSERT_TRUE(esperar_que([&] { return leer(exe) == ejecutable_nuevo() && !fs::exists(updates / "kelo-1.0.10"); }, 20))
+  ASSERT_TRUE(esperar_en_disco([&] { return leer(exe) == ejecutable_nuevo() && !fs::exists(updates / "kelo-1.0.10"); },
+                               std::chrono::seconds(20)))
       << leer(updates / "update.log");
-  ASSERT_TRUE(esperar_que(
+  ASSERT_TRUE(esperar_en_disco(
       [&] {
         return nombres_en(updates) == std::vector<std::string>{"update.log", "update_debug.log"};
       },
-      10))
+      std::chrono::seconds(10)))
       << ::testing::PrintToString(nombres_en(updates));
   EXPECT_EQ(fs::status(exe).permissions(), modo);
   // Nothing of the hand-over is left beside the executable; the program's own state files
@@ -212,7 +198,9 @@ TEST_F(Actualizacion, AnUnverifiedOrRefusedUpdateNeverReplacesAnything) {
     // The answer went to the question; the next line goes to the Enter-key reader again.
     EXPECT_EQ(k.contar("Pulsa ENTER para hablar"), 1u) << k.salida();
     k.escribir_stdin("\n");
-    EXPECT_TRUE(esperar_que([&] { return k.contar("Pulsa ENTER para hablar") >= 2; }, 10)) << k.salida();
+    EXPECT_TRUE(k.esperar([n = 0](const std::string& l) mutable {
+      return l.find("Pulsa ENTER para hablar") != std::string::npos && ++n == 2;
+    })) << k.salida();
   }
 }
 

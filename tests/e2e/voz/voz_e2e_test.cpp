@@ -7,13 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
 #include "integration/audio/alsa_virtual.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 
 namespace kelo::test {
 namespace {
@@ -22,49 +19,17 @@ using namespace std::chrono_literals;
 
 const std::string BASE = "kelo/prueba-voz";
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class VozE2E : public ::testing::Test {
+// The broker, the OpenAI fake, MQTT under BASE and the virtual sound devices.
+class VozE2E : public PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker.start()) << broker.error();
-    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
-    ASSERT_TRUE(mqtt->connect());
-    ASSERT_TRUE(mqtt->subscribe(BASE + "/#"));
-    ai.start();
-  }
+  VozE2E() : PruebaE2E({.tema = BASE}) {}
 
-  OpcionesKelo opciones(const AlsaVirtual& alsa) {
-    OpcionesKelo op;
-    util::json cfg = config_prueba(ai.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker.host();
-    cfg["MQTT_PORT"] = std::to_string(broker.port());
-    cfg["MQTT_BASE_TOPIC"] = BASE;
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
+  OpcionesKelo opciones(const AlsaVirtual& alsa) const {
+    OpcionesKelo op = PruebaE2E::opciones();
     op.entorno["ALSA_CONFIG_PATH"] = alsa.config().string();
     return op;
   }
 
-  std::vector<std::string> estados() const {
-    std::vector<std::string> v;
-    for (const auto& m : mqtt->messages()) {
-      if (m.topic != BASE + "/status") continue;
-      auto j = util::json::parse(m.payload, nullptr, false);
-      if (j.is_object() && j.contains("state")) v.push_back(j["state"].get<std::string>());
-    }
-    return v;
-  }
-
-  fakes::Mosquitto broker;
-  std::unique_ptr<fakes::MqttTestClient> mqtt;
-  fakes::FakeOpenAI ai;
   CarpetaTemporal tmp{"kelo-voz-e2e"};
 };
 
@@ -73,30 +38,19 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   std::string voz = voz_espeak_raw16k("cuéntame algo curioso", 7.0, &error);
   ASSERT_FALSE(voz.empty()) << error;
   AlsaVirtual alsa(tmp.ruta() / "alsa", voz);
-  ai.push_transcription("cuéntame algo curioso");
-  ai.push_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
-  ai.set_default_chat("{}");  // the memory model finds nothing to keep
+  ai_.push_transcription("cuéntame algo curioso");
+  ai_.push_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
 
   ProcesoKelo kelo(opciones(alsa));
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
-  ASSERT_TRUE(mqtt->wait_for(
-      [](const fakes::MqttMessage& m) {
-        return m.topic == BASE + "/status" && m.payload.find("online") != std::string::npos;
-      },
-      30s))
-      << kelo.salida();
 
   kelo.escribir_stdin("\n");
   ASSERT_TRUE(kelo.esperar_linea("🤫 Silencio detectado, deteniendo grabación.", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame algo curioso", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
-  auto inactivo = mqtt->wait_for(
-      [&](const fakes::MqttMessage& m) {
-        return m.topic == BASE + "/status" && m.payload.find("\"inactivo\"") != std::string::npos;
-      },
-      30s);
-  ASSERT_TRUE(inactivo) << kelo.salida();
+  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
 
   // The recording: what the microphone heard, as 16 kHz mono 16-bit WAV.
   fs::path grabado = kelo.base_dir() / "kelo_input.wav";
@@ -110,9 +64,9 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   EXPECT_GT(info.frames, 16000);  // the spoken question and the silence after it
 
   // Sent for transcription as multipart with the service's fields.
-  auto stt = ai.requests("/audio/transcriptions");
+  auto stt = ai_.requests("/audio/transcriptions");
   ASSERT_EQ(stt.size(), 1u);  // fewer than five words: no second try
-  EXPECT_TRUE(ai.rejected().empty());
+  EXPECT_TRUE(ai_.rejected().empty());
   EXPECT_NE(stt[0].content_type.find("multipart/form-data"), std::string::npos);
   EXPECT_EQ(stt[0].param("model"), std::optional<std::string>("gpt-4o-transcribe"));
   EXPECT_EQ(stt[0].param("language"), std::optional<std::string>("es"));
@@ -126,7 +80,7 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   EXPECT_TRUE(archivo->content == leer(grabado));
 
   // The answer was synthesised and every sample of it reached the output device.
-  auto tts = ai.requests("/audio/speech");
+  auto tts = ai_.requests("/audio/speech");
   ASSERT_EQ(tts.size(), 1u);
   std::string dicho = tts[0].param("input").value_or("");
   EXPECT_NE(dicho.find("demasiados problemas"), std::string::npos);
@@ -159,22 +113,14 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
         30))
         << kelo.salida();
   }
-  auto sin_mic = mqtt->wait_for(
-      [&](const fakes::MqttMessage& m) {
-        return m.topic == BASE + "/status" && m.payload.find("\"sin_mic\"") != std::string::npos;
-      },
-      30s);
-  EXPECT_TRUE(sin_mic) << kelo.salida();
+  EXPECT_TRUE(esperar_estado("sin_mic", 30s)) << kelo.salida();
   // The text the window shows also goes out as the answer.
-  EXPECT_TRUE(mqtt->wait_for(
-      [&](const fakes::MqttMessage& m) {
-        return m.topic == BASE + "/response" &&
-               m.payload == "⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar.";
-      },
+  EXPECT_TRUE(respuesta(
+      [](const std::string& p) { return p == "⚠️ No hay micrófono conectado. Conecta uno y vuelve a intentar."; },
       30s))
       << kelo.salida();
   EXPECT_FALSE(fs::exists(kelo.base_dir() / "kelo_input.wav"));
-  EXPECT_EQ(ai.count("/audio/transcriptions"), 0u);
+  EXPECT_EQ(ai_.count("/audio/transcriptions"), 0u);
   EXPECT_TRUE(kelo.vivo());
 }
 
@@ -182,29 +128,21 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
 // client stuck on a lock left by a dead process does: MQTT and the keyboard still work,
 // the program says once that it goes on without sound, and it never waits for it again.
 TEST_F(VozE2E, UnSonidoQueNoArrancaNoDetieneNiMqttNiElTeclado) {
-  ai.set_default_chat("{}");  // the memory model finds nothing to keep
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
   OpcionesKelo op = opciones(AlsaVirtual(tmp.ruta() / "alsa", ""));
   op.entorno["ALSA_CONFIG_PATH"] = config_inicio_colgado(tmp.ruta() / "colgado").string();
   ProcesoKelo kelo(op);
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
   const std::string sin_sonido =
       "⚠️ [AUDIO] El sistema de sonido no respondió al iniciarse; KELO sigue sin sonido.";
   // A question over MQTT is answered and its turn comes to its end.
   auto preguntar = [&](const std::string& texto) {
-    ai.push_chat("Hola, aquí KELO.");
-    mqtt->clear();
-    mqtt->publish(BASE + "/cmd", texto);
-    EXPECT_TRUE(mqtt->wait_for(
-        [&](const fakes::MqttMessage& m) { return m.topic == BASE + "/response" && m.payload == "Hola, aquí KELO."; },
-        60s))
-        << kelo.salida();
-    EXPECT_TRUE(mqtt->wait_for(
-        [&](const fakes::MqttMessage& m) {
-          return m.topic == BASE + "/status" && m.payload.find("\"inactivo\"") != std::string::npos;
-        },
-        60s))
-        << kelo.salida();
+    ai_.push_chat("Hola, aquí KELO.");
+    mqtt().clear();
+    mqtt().publish(tema("cmd"), texto);
+    EXPECT_TRUE(respuesta([](const std::string& p) { return p == "Hola, aquí KELO."; }, 60s)) << kelo.salida();
+    EXPECT_TRUE(esperar_estado("inactivo", 60s)) << kelo.salida();
   };
 
   // A question while the start-up still hangs: answered; its speech waits at most for the

@@ -15,9 +15,8 @@
 #include <fstream>
 #include <thread>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
-#include "support/proceso_kelo.h"
+#include "support/carpeta_temporal.h"
+#include "support/prueba_e2e.h"
 #include "unit/window/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the test framework's names.
@@ -114,47 +113,22 @@ class MicrofonoEnVivo {
   std::thread hilo_;
 };
 
-class VentanaE2E : public ::testing::Test {
+// The broker, the OpenAI fake and MQTT under "kelo/casa".
+class VentanaE2E : public kelo::test::PruebaE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    ai_.start();
-  }
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    json cfg = kelo::test::config_prueba(ai_.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = "127.0.0.1";
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    op.config = cfg;
-    op.openai_base_url = ai_.base_url();
-    return op;
-  }
-  static std::vector<std::string> estados(const kelo::fakes::MqttTestClient& c) {
-    std::vector<std::string> out;
-    for (const auto& m : c.messages())
-      if (m.topic == "kelo/casa/status") out.push_back(json::parse(m.payload)["state"].get<std::string>());
-    return out;
-  }
-  static bool esperar_estado(kelo::fakes::MqttTestClient& c, const std::string& estado,
-                             std::chrono::milliseconds t = 10s) {
-    return c
-        .wait_for(
-            [&](const kelo::fakes::MqttMessage& m) {
-              return m.topic == "kelo/casa/status" && m.payload == R"({"state": ")" + estado + R"(", "detail": ""})";
-            },
-            t)
+  // A status published exactly as {"state": <estado>, "detail": ""}.
+  bool esperar_estado_exacto(const std::string& estado, std::chrono::milliseconds t = 10s) {
+    return mensaje(
+               "status", [&](const std::string& p) { return p == R"({"state": ")" + estado + R"(", "detail": ""})"; },
+               t)
         .has_value();
   }
-
-  kelo::fakes::Mosquitto broker_;
-  kelo::fakes::FakeOpenAI ai_;
 };
 
 TEST_F(VentanaE2E, SinPantallaLoDiceYAtiendePorMqtt) {
   ai_.push_chat("Son las diez y cuarto.");
   ProcesoKelo kelo(opciones());
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(
       kelo.esperar_linea("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."))
       << kelo.salida();
@@ -162,14 +136,8 @@ TEST_F(VentanaE2E, SinPantallaLoDiceYAtiendePorMqtt) {
       << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
 
-  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
-  mqtt.publish("kelo/casa/cmd", "dime una frase");
-  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
-  ASSERT_TRUE(r) << kelo.salida();
-  EXPECT_EQ(r->payload, "Son las diez y cuarto.");
-  EXPECT_TRUE(esperar_estado(mqtt, "inactivo"));
+  EXPECT_EQ(pedir(kelo, "dime una frase", 15s), "Son las diez y cuarto.");
+  EXPECT_TRUE(esperar_estado_exacto("inactivo"));
   EXPECT_TRUE(kelo.vivo());
 }
 
@@ -177,7 +145,7 @@ class VentanaXvfbE2E : public VentanaE2E {
  protected:
   void SetUp() override {
     if (!kelo::util::buscar_en_path("xdotool") || xvfb_.display().empty()) GTEST_SKIP() << "sin Xvfb o xdotool";
-    VentanaE2E::SetUp();
+    PruebaE2E::SetUp();
   }
   OpcionesKelo opciones_con_pantalla() {
     OpcionesKelo op = opciones();
@@ -203,7 +171,7 @@ class VentanaXvfbE2E : public VentanaE2E {
 
 TEST_F(VentanaXvfbE2E, MuestraLaVentanaComoSeEspera) {
   ProcesoKelo kelo(opciones_con_pantalla());
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
   std::string id = ventana_kelo();
   ASSERT_FALSE(id.empty()) << kelo.salida();
@@ -247,40 +215,32 @@ TEST_F(VentanaXvfbE2E, MuestraLaVentanaComoSeEspera) {
   EXPECT_TRUE(kelo.vivo());
   EXPECT_NE(salida_de(xvfb_.display(), "xdotool getwindowname " + id), "");
   ai_.push_chat("Sigo aquí.");
-  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/response"));
-  mqtt.publish("kelo/casa/cmd", "cuéntame un chiste corto");
-  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
-  ASSERT_TRUE(r) << kelo.salida();
-  EXPECT_EQ(r->payload, "Sigo aquí.");
+  EXPECT_EQ(pedir(kelo, "cuéntame un chiste corto", 15s), "Sigo aquí.");
 }
 
 TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabacion) {
-  MicrofonoEnVivo mic(fs::path(::testing::TempDir()) / ("kelo-mic-" + std::to_string(::getpid())));
+  kelo::test::CarpetaTemporal carpeta_mic("kelo-mic");
+  MicrofonoEnVivo mic(carpeta_mic.ruta());
   OpcionesKelo op = opciones_con_pantalla();
   op.entorno["ALSA_CONFIG_PATH"] = mic.config().string();
   ai_.push_transcription("");
   ProcesoKelo kelo(op);
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
-  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
-  mqtt.clear();
+  mqtt().clear();
 
   tecla("F9");
-  ASSERT_TRUE(esperar_estado(mqtt, "escuchando")) << kelo.salida();
+  ASSERT_TRUE(esperar_estado_exacto("escuchando")) << kelo.salida();
 
   // The tone keeps the recording going; a second press ends it.
-  ASSERT_FALSE(esperar_estado(mqtt, "sin_mic", 1500ms)) << kelo.salida();
-  EXPECT_FALSE(esperar_estado(mqtt, "pensando", 10ms));
+  ASSERT_FALSE(esperar_estado_exacto("sin_mic", 1500ms)) << kelo.salida();
+  EXPECT_FALSE(esperar_estado_exacto("pensando", 10ms));
   tecla("F9");
-  ASSERT_TRUE(esperar_estado(mqtt, "pensando", 10s)) << kelo.salida();
+  ASSERT_TRUE(esperar_estado_exacto("pensando", 10s)) << kelo.salida();
   EXPECT_EQ(kelo.contar("🛑 Grabación detenida manualmente por botón."), 1u) << kelo.salida();
   EXPECT_EQ(kelo.contar("🤫 Silencio detectado"), 0u) << kelo.salida();
-  auto seq = estados(mqtt);
+  auto seq = estados();
   auto esc = std::find(seq.begin(), seq.end(), "escuchando");
   auto pen = std::find(seq.begin(), seq.end(), "pensando");
   EXPECT_LT(esc, pen);
@@ -295,14 +255,12 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
 TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {
   ai_.push_chat("Hola, aquí estoy.");
   ProcesoKelo kelo(opciones_con_pantalla());
-  kelo.iniciar();
+  ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
   std::string id = ventana_kelo();
   ASSERT_FALSE(id.empty()) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
-  kelo::fakes::MqttTestClient mqtt(broker_.host(), broker_.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#"));
+  mqtt().clear();
 
   // The user types in the window and presses F9 there: the text goes as a general
   // question instead of opening the microphone.
@@ -311,10 +269,10 @@ TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {
   ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "type", "--delay", "20", "hola kelo"}), 0);
   std::this_thread::sleep_for(300ms);
   tecla("F9");
-  auto r = mqtt.wait_for_topic("kelo/casa/response", 15s);
+  auto r = respuesta([](const std::string&) { return true; }, 15s);
   ASSERT_TRUE(r) << kelo.salida();
   EXPECT_EQ(r->payload, "Hola, aquí estoy.");
-  auto seq = estados(mqtt);
+  auto seq = estados();
   EXPECT_EQ(std::count(seq.begin(), seq.end(), "escuchando"), 0);
   EXPECT_EQ(std::count(seq.begin(), seq.end(), "pensando"), 1);
 }

@@ -9,10 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 #include "util/proceso.h"
 #include "util/texto.h"
 
@@ -21,29 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void escribir(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << s;
-}
-
 fs::path fixtures() { return fs::path(KELO_SOURCE_DIR) / "tests" / "fixtures" / "alsa"; }
 
 }  // namespace
 
 std::string voz_espeak_raw16k(const std::string& texto, double silencio_s, std::string* error) {
-  char plantilla[] = "/tmp/kelo-espeak-XXXXXX";
-  if (!::mkdtemp(plantilla)) {
-    if (error) *error = "mkdtemp";
-    return "";
-  }
-  fs::path dir(plantilla);
+  CarpetaTemporal dir("kelo-espeak");
   fs::path wav = dir / "voz.wav";
   fs::path raw = dir / "voz.raw";
   std::string out;
@@ -61,8 +45,6 @@ std::string voz_espeak_raw16k(const std::string& texto, double silencio_s, std::
       out = leer(raw);
     }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return out;
 }
 

@@ -18,8 +18,8 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 using namespace std::chrono_literals;
 
 std::vector<int16_t> a_muestras(const std::string& raw) {
@@ -30,7 +30,7 @@ std::vector<int16_t> a_muestras(const std::string& raw) {
 }
 
 TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   std::string error;
   std::string voz = test::voz_espeak_raw16k("hola kelo, ¿qué hora es?", 7.0, &error);
@@ -66,15 +66,15 @@ TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
 }
 
 TEST(GrabacionAlsa, SinDispositivoDeCapturaNoMic) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   ::setenv("ALSA_CONFIG_PATH", test::config_sin_dispositivos().c_str(), 1);
-  test_audio::escribir_archivo(AUDIO_ENTRADA, "grabacion anterior");
+  test::escribir(AUDIO_ENTRADA, "grabacion anterior");
   iniciar_ciclo_grabacion();
   EXPECT_FALSE(grabar_audio());
   EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
   EXPECT_EQ(consola.contar("⚠️ No hay micrófono conectado."), 1u);
-  EXPECT_EQ(test_audio::leer_archivo(AUDIO_ENTRADA), "grabacion anterior");
+  EXPECT_EQ(test::leer(AUDIO_ENTRADA), "grabacion anterior");
   // Even with the manual stop already set, a missing device is reported as such.
   marcar_fin_grabacion_por_boton();
   EXPECT_FALSE(grabar_audio());
@@ -87,7 +87,7 @@ TEST(GrabacionAlsa, SinDispositivoDeCapturaNoMic) {
 // sound waits at most for the start-up's time limit, once; then everything goes on without
 // sound, said once. When the start-up ends after all, there is sound again.
 TEST(GrabacionAlsa, UnInicioQueNoTerminaSeDejaAtrasYElSonidoVuelveSiTermina) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   const auto conf = test::config_inicio_colgado(dir.ruta() / "colgado");
   ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
@@ -112,7 +112,7 @@ TEST(GrabacionAlsa, UnInicioQueNoTerminaSeDejaAtrasYElSonidoVuelveSiTermina) {
   int fd = ::open((dir.ruta() / "colgado" / "microfono.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::string vuelve = "ℹ️ [AUDIO] El sistema de sonido respondió al fin; vuelve a haber sonido.";
-  for (int i = 0; i < 6000 && consola.contar(vuelve) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(consola.esperar_linea(vuelve, 60s)) << consola.todo();
   ASSERT_EQ(consola.contar(vuelve), 1u);
   EXPECT_TRUE(audio_listo());
   auto r = reproducir(tono(440.0, 0.05));

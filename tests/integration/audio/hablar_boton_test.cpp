@@ -19,8 +19,8 @@ namespace kelo::button {
 namespace {
 
 namespace av = audio_y_volumen;
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 
 // The board's side of the line: lines to deliver, and what the program wrote.
 class PlacaFalsa : public serial_utils::PuertoSerie {
@@ -109,7 +109,7 @@ class HablarConBoton : public ::testing::Test {
     return cond();
   }
 
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;

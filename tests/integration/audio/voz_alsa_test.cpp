@@ -13,8 +13,8 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 
 // The PCM bytes of the fake's speech for `texto` (what the device must receive).
 std::string pcm_de(const std::string& texto_enviado) { return fakes::FakeOpenAI::wav_for(texto_enviado).substr(44); }
@@ -32,7 +32,7 @@ class Voz : public ::testing::Test {
     if (auto h = playback_object.load()) h->detener();
     playback_object.store(nullptr);
   }
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;
@@ -62,7 +62,7 @@ TEST_F(Voz, HablarEscribeElWavTalCualYLoReproduce) {
   EXPECT_EQ(reqs[0].param("voice"), std::optional<std::string>("alloy"));
   EXPECT_EQ(reqs[0].param("response_format"), std::optional<std::string>("wav"));
   // Written byte for byte, placeholder sizes included.
-  EXPECT_TRUE(test_audio::mismos_bytes(test_audio::leer_archivo(AUDIO_SALIDA), fakes::FakeOpenAI::wav_for(enviado)));
+  EXPECT_TRUE(test_audio::mismos_bytes(test::leer(AUDIO_SALIDA), fakes::FakeOpenAI::wav_for(enviado)));
   // The device received exactly the samples present in the file.
   EXPECT_TRUE(test_audio::mismos_bytes(alsa.reproducido(), pcm_de(enviado)));
   auto lineas = consola.lineas();
@@ -71,7 +71,7 @@ TEST_F(Voz, HablarEscribeElWavTalCualYLoReproduce) {
 }
 
 TEST_F(Voz, CargarWavConTamanosDeRelleno) {
-  test_audio::escribir_archivo("streamed.wav", fakes::FakeOpenAI::wav_for("hola"));
+  test::escribir("streamed.wav", fakes::FakeOpenAI::wav_for("hola"));
   AudioPcm a = cargar_wav("streamed.wav");
   EXPECT_EQ(a.frecuencia, 24000);
   EXPECT_EQ(a.canales, 1);
@@ -102,7 +102,7 @@ TEST_F(Voz, AsyncCanceladoAntesNoPideNiSuena) {
 }
 
 TEST_F(Voz, AsyncCanceladoDuranteLaGeneracionNoEscribeNiSuena) {
-  test_audio::escribir_archivo(AUDIO_SALIDA, "voz anterior");
+  test::escribir(AUDIO_SALIDA, "voz anterior");
   auto cancel = std::make_shared<util::Evento>();
   util::Evento en_curso, soltar;
   ai.set_hook(fakes::kSpeech, [&](const fakes::Request&) -> std::optional<fakes::FakeReply> {
@@ -116,7 +116,7 @@ TEST_F(Voz, AsyncCanceladoDuranteLaGeneracionNoEscribeNiSuena) {
   soltar.set();
   hilo->unir();
   EXPECT_EQ(ai.count("/audio/speech"), 1u);
-  EXPECT_EQ(test_audio::leer_archivo(AUDIO_SALIDA), "voz anterior");
+  EXPECT_EQ(test::leer(AUDIO_SALIDA), "voz anterior");
   EXPECT_FALSE(playback_object.load());
   EXPECT_EQ(alsa.bytes_reproducidos(), 0u);
   EXPECT_EQ(consola.contar("🔊"), 0u);

@@ -17,16 +17,10 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 
 const std::string kLineaVozLocal = "⚠️ Servicio de voz no disponible, KELO habla con la voz local: ";
-
-std::string todo(const Consola& c) {
-  std::string s;
-  for (const auto& l : c.lineas()) s += l + "\n";
-  return s;
-}
 
 // The loudest sample: speech is far from silence.
 int pico(const std::string& pcm16) {
@@ -39,14 +33,14 @@ int pico(const std::string& pcm16) {
 }
 
 TEST(VozLocal, HablaEspanolYSuWavSeLeeIgual) {
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   AudioPcm a = sintetizar_voz_local("Hola, soy Kelo. Tienes un recordatorio: llamar al fontanero.");
   EXPECT_EQ(a.canales, 1);
   EXPECT_GT(a.frecuencia, 8000);
   EXPECT_GT(a.frames(), static_cast<size_t>(a.frecuencia));  // more than a second of speech
   EXPECT_GT(*std::max_element(a.muestras.begin(), a.muestras.end()), 2000);
 
-  test_audio::escribir_archivo("local.wav", wav_de_pcm(a));
+  test::escribir("local.wav", wav_de_pcm(a));
   AudioPcm b = cargar_wav("local.wav");
   EXPECT_EQ(b.frecuencia, a.frecuencia);
   EXPECT_EQ(b.canales, 1);
@@ -78,7 +72,7 @@ class VozSinServicio : public ::testing::Test {
     if (auto h = playback_object.load()) h->detener();
     playback_object.store(nullptr);
   }
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;
@@ -105,7 +99,7 @@ TEST_F(VozSinServicio, CadaCorteSeOyeConLaVozLocal) {
     hablar("De vuelta.", *cliente);
     esperar_fin_audio();
     EXPECT_TRUE(test_audio::mismos_bytes(alsa.reproducido(), fakes::FakeOpenAI::wav_for("De vuelta.").substr(44)));
-    EXPECT_EQ(consola.contar(kLineaVozLocal), 1u) << todo(consola);
+    EXPECT_EQ(consola.contar(kLineaVozLocal), 1u) << consola.todo();
     consola.limpiar();
   }
 }
@@ -120,7 +114,7 @@ TEST_F(VozSinServicio, SinConexionUnaSolaLineaPorCorte) {
   ASSERT_TRUE(playback_object.load());
   esperar_fin_audio();
   EXPECT_GT(pico(alsa.reproducido()), 2000);
-  EXPECT_EQ(consola.contar(kLineaVozLocal), 1u) << todo(consola);
+  EXPECT_EQ(consola.contar(kLineaVozLocal), 1u) << consola.todo();
   EXPECT_EQ(consola.contar("❌ Error al generar audio"), 0u);
 }
 

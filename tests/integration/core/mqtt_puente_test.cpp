@@ -6,7 +6,7 @@
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "util/log.h"
+#include "support/consola.h"
 
 namespace core = kelo::core;
 namespace dev = kelo::devices;
@@ -18,8 +18,7 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   kelo::fakes::Mosquitto broker;
   ASSERT_TRUE(broker.start({std::make_pair(std::string("kelo"), std::string(" clave con espacios "))}))
       << broker.error();
-  std::vector<std::string> lineas;
-  kelo::util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  kelo::test::Consola consola;
 
   auto cfg = core::config_por_defecto();
   cfg["MQTT_ENABLED"] = true;
@@ -29,8 +28,9 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   cfg["MQTT_PASS"] = " clave con espacios ";  // sent untrimmed
   cfg["MQTT_BASE_TOPIC"] = "/taller/kelo/";
   dev::iniciar_mqtt_si_configurado(cfg);
-  ASSERT_FALSE(lineas.empty());
-  EXPECT_EQ(lineas.back(), "📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker.port()) + " (base: taller/kelo)");
+  ASSERT_FALSE(consola.lineas().empty());
+  EXPECT_EQ(consola.lineas().back(),
+            "📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker.port()) + " (base: taller/kelo)");
   EXPECT_EQ(dev::_mqtt_topic("/status/"), "taller/kelo/status");
 
   kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port(), "kelo", " clave con espacios ");
@@ -76,25 +76,23 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   EXPECT_EQ(retenido->payload, R"({"state": "offline"})");
   EXPECT_TRUE(retenido->retain);
   dev::mqtt_publicar("response", "ya no");  // no client any more: nothing, no crash
-  kelo::util::fijar_observador_log({});
 }
 
 TEST(MqttPuente, UnreachableBrokerLeavesTheBridgeOff) {
-  std::vector<std::string> lineas;
-  kelo::util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  kelo::test::Consola consola;
   auto cfg = core::config_por_defecto();
   cfg["MQTT_ENABLED"] = true;
   cfg["MQTT_BROKER"] = "";
   dev::iniciar_mqtt_si_configurado(cfg);
-  ASSERT_EQ(lineas.size(), 1u);
-  EXPECT_EQ(lineas[0], "⚠️ MQTT habilitado, pero MQTT_BROKER esta vacio.");
+  ASSERT_EQ(consola.lineas().size(), 1u);
+  EXPECT_EQ(consola.lineas()[0], "⚠️ MQTT habilitado, pero MQTT_BROKER esta vacio.");
   cfg["MQTT_BROKER"] = "127.0.0.1";
   cfg["MQTT_PORT"] = "9";  // closed loopback port
   dev::iniciar_mqtt_si_configurado(cfg);
+  auto lineas = consola.lineas();
   ASSERT_EQ(lineas.size(), 2u);
   EXPECT_EQ(lineas[1].rfind("⚠️ No se pudo conectar a MQTT: ", 0), 0u) << lineas[1];
   dev::mqtt_publicar("status", "x");  // no client
-  kelo::util::fijar_observador_log({});
 }
 
 }  // namespace

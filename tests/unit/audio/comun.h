@@ -1,82 +1,18 @@
 #pragma once
-// Helpers shared by the audio tests: a private working directory and the console lines.
+// Helpers shared by the audio tests: WAV files and byte comparisons. The working folder,
+// the console lines and whole files come from tests/support.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "util/log.h"
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
+#include "support/consola.h"
 
 namespace kelo::test_audio {
-
-// Runs the test in a fresh current directory (the audio files are relative paths).
-class DirectorioDePrueba {
- public:
-  DirectorioDePrueba() {
-    char plantilla[] = "/tmp/kelo-audio-XXXXXX";
-    dir_ = ::mkdtemp(plantilla);
-    anterior_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  ~DirectorioDePrueba() {
-    std::filesystem::current_path(anterior_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& ruta() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path anterior_;
-};
-
-// Collects every console line while alive.
-class Consola {
- public:
-  Consola() {
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      lineas_.push_back(l);
-    });
-  }
-  ~Consola() { util::fijar_observador_log({}); }
-  std::vector<std::string> lineas() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return lineas_;
-  }
-  size_t contar(const std::string& parte) const {
-    size_t n = 0;
-    for (const auto& l : lineas())
-      if (l.find(parte) != std::string::npos) ++n;
-    return n;
-  }
-  void limpiar() {
-    std::lock_guard<std::mutex> lk(m_);
-    lineas_.clear();
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lineas_;
-};
-
-inline std::string leer_archivo(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void escribir_archivo(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << s;
-}
 
 struct Wav {
   int frecuencia = 0;

@@ -14,9 +14,9 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
-using test_audio::leer_archivo;
+using test::CarpetaDeTrabajo;
+using test::Consola;
+using test::leer;
 using test_audio::leer_wav;
 
 constexpr float QUIETO = 0.001f;
@@ -66,7 +66,7 @@ class Grabacion : public ::testing::Test {
   bool grabar(Guion& g) {
     return _grabar_audio_con([&] { return std::make_unique<FuenteGuion>(g); }, [&] { return g.reloj; });
   }
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
 };
 
@@ -162,19 +162,19 @@ TEST_F(Grabacion, ConversionDeMuestras) {
 }
 
 TEST_F(Grabacion, SinMicrofonoNoMicYElArchivoAnteriorQueda) {
-  test_audio::escribir_archivo(AUDIO_ENTRADA, "grabacion anterior");
+  test::escribir(AUDIO_ENTRADA, "grabacion anterior");
   bool ok = _grabar_audio_con([]() -> std::unique_ptr<FuenteCaptura> { throw ErrorPortAudio("No hay dispositivo"); },
                               [] { return 0.0; });
   EXPECT_FALSE(ok);
   EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
   EXPECT_EQ(consola.contar("⚠️ No hay micrófono conectado."), 1u);
-  EXPECT_EQ(leer_archivo(AUDIO_ENTRADA), "grabacion anterior");
+  EXPECT_EQ(leer(AUDIO_ENTRADA), "grabacion anterior");
   limpiar_error_audio();
   EXPECT_FALSE(obtener_ultimo_error_audio().has_value());
 }
 
 TEST_F(Grabacion, FalloDeLecturaDescartaLoCapturado) {
-  test_audio::escribir_archivo(AUDIO_ENTRADA, "grabacion anterior");
+  test::escribir(AUDIO_ENTRADA, "grabacion anterior");
   Guion g{repetir({{1, FUERTE}})};
   g.tras_leer = [](size_t i) {
     if (i == 3) throw ErrorPortAudio("No se pudo leer el micrófono: Device unavailable");
@@ -182,7 +182,7 @@ TEST_F(Grabacion, FalloDeLecturaDescartaLoCapturado) {
   EXPECT_FALSE(grabar(g));
   EXPECT_TRUE(g.cerrado);
   EXPECT_EQ(obtener_ultimo_error_audio(), std::optional<std::string>("no_mic"));
-  EXPECT_EQ(leer_archivo(AUDIO_ENTRADA), "grabacion anterior");
+  EXPECT_EQ(leer(AUDIO_ENTRADA), "grabacion anterior");
 }
 
 TEST_F(Grabacion, OtroFalloEsError) {

@@ -14,10 +14,10 @@ namespace kelo::audio_y_volumen {
 namespace {
 
 namespace fs = std::filesystem;
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
-using test_audio::escribir_archivo;
-using test_audio::leer_archivo;
+using test::CarpetaDeTrabajo;
+using test::Consola;
+using test::escribir;
+using test::leer;
 
 const char* const kPactlMitad =
     "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: 32768 /  50% / -18.06 dB\n"
@@ -48,12 +48,12 @@ class ProgramasFalsos : public ::testing::Test {
     ::unsetenv("KELO_FAKEBIN_DIR");
   }
   void guion(const std::string& programa, const std::string& salida, int rc = 0) {
-    escribir_archivo(dir.ruta() / (programa + ".out"), salida);
-    escribir_archivo(dir.ruta() / (programa + ".rc"), std::to_string(rc));
+    escribir(dir.ruta() / (programa + ".out"), salida);
+    escribir(dir.ruta() / (programa + ".rc"), std::to_string(rc));
   }
   std::vector<std::string> llamadas() const {
     std::vector<std::string> v;
-    for (const auto& l : util::dividir(leer_archivo(dir.ruta() / "calls.log"), "\n"))
+    for (const auto& l : util::dividir(leer(dir.ruta() / "calls.log"), "\n"))
       if (!l.empty()) v.push_back(util::reemplazar_todo(l, "\t", " "));
     return v;
   }
@@ -65,7 +65,7 @@ class ProgramasFalsos : public ::testing::Test {
   // A PATH that has no playerctl at all.
   void sin_playerctl() { ::setenv("PATH", "/nonexistent-kelo", 1); }
 
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   std::string path_anterior_;
   fs::path fakebin_;

@@ -12,15 +12,15 @@
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test_audio::Consola;
-using test_audio::DirectorioDePrueba;
+using test::CarpetaDeTrabajo;
+using test::Consola;
 
 class Transcripcion : public ::testing::Test {
  protected:
   void SetUp() override {
     ai.start();
     wav = fakes::wav_16k(1.0);
-    test_audio::escribir_archivo(AUDIO_ENTRADA, wav);
+    test::escribir(AUDIO_ENTRADA, wav);
     cliente = std::make_unique<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
   }
   std::vector<std::string> prompts() const {
@@ -28,7 +28,7 @@ class Transcripcion : public ::testing::Test {
     for (const auto& r : ai.requests("/audio/transcriptions")) v.push_back(r.param("prompt").value_or("?"));
     return v;
   }
-  DirectorioDePrueba dir;
+  CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   fakes::FakeOpenAI ai;
   std::string wav;

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "support/proceso_kelo.h"
-#include "util/log.h"
-#include "util/rutas.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
 
 namespace fs = std::filesystem;
 using kelo::util::json;
@@ -16,28 +12,13 @@ namespace core = kelo::core;
 
 namespace {
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using kelo::test::escribir;
+using kelo::test::leer;
 
-void escribir(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
-
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public kelo::test::PruebaAislada {
  protected:
-  void SetUp() override {
-    kelo::util::fijar_base_dir(dir_.ruta());
-    kelo::util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
-  }
-  void TearDown() override { kelo::util::fijar_observador_log({}); }
-  fs::path archivo() const { return dir_.ruta() / "config.json"; }
-  kelo::test::CarpetaTemporal dir_;
-  std::vector<std::string> lineas_;
+  fs::path archivo() const { return base() / "config.json"; }
+  std::vector<std::string> lineas() const { return consola_.lineas(); }
 };
 
 const char* kDefecto =
@@ -63,9 +44,9 @@ TEST_F(ConfigTest, MissingFileIsCreatedWithTheTwelveKeysPrivately) {
   struct stat st {};
   ASSERT_EQ(::stat(archivo().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_GE(lineas_.size(), 2u);
-  EXPECT_EQ(lineas_[0], "⚠️ No se encontró " + archivo().string() + ". Se creó uno nuevo.");
-  EXPECT_EQ(lineas_[1], "   Edita ese archivo y pon tu OPENAI_API_KEY y (opcional) TELEGRAM_TOKEN.");
+  ASSERT_GE(lineas().size(), 2u);
+  EXPECT_EQ(lineas()[0], "⚠️ No se encontró " + archivo().string() + ". Se creó uno nuevo.");
+  EXPECT_EQ(lineas()[1], "   Edita ese archivo y pon tu OPENAI_API_KEY y (opcional) TELEGRAM_TOKEN.");
 }
 
 TEST_F(ConfigTest, PartialFileIsCompletedInMemoryOnly) {
@@ -84,14 +65,14 @@ TEST_F(ConfigTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeASave) {
   json cfg = core::cargar_config();
   EXPECT_EQ(cfg, core::config_por_defecto());
   EXPECT_EQ(leer(archivo()), roto);  // reading never rewrites it
-  ASSERT_GE(lineas_.size(), 2u);
-  EXPECT_EQ(lineas_[0].rfind("⚠️ Error leyendo " + archivo().string() + ": ", 0), 0u);
-  EXPECT_EQ(lineas_[1], "   Usando configuración por defecto (sin API key ni Telegram).");
+  ASSERT_GE(lineas().size(), 2u);
+  EXPECT_EQ(lineas()[0].rfind("⚠️ Error leyendo " + archivo().string() + ": ", 0), 0u);
+  EXPECT_EQ(lineas()[1], "   Usando configuración por defecto (sin API key ni Telegram).");
 
   // A save over the broken file keeps the user's text aside.
   core::guardar_config(cfg);
   bool apartado = false;
-  for (const auto& e : fs::directory_iterator(dir_.ruta()))
+  for (const auto& e : fs::directory_iterator(base()))
     if (e.path().filename().string().rfind("config.json.bad-", 0) == 0) apartado = leer(e.path()) == roto;
   EXPECT_TRUE(apartado);
   EXPECT_EQ(leer(archivo()), kDefecto);
@@ -107,7 +88,7 @@ TEST_F(ConfigTest, UnknownKeysStayInPlaceThroughReadAndSave) {
   EXPECT_LT(t.find("\"mi_clave\""), t.find("\"MQTT_PORT\": \"1999\""));
   EXPECT_LT(t.find("\"MQTT_PORT\""), t.find("\"puerto_forzado\""));
   EXPECT_NE(t.find("\"mi_clave\": [\n        1,\n        2\n    ]"), std::string::npos);
-  EXPECT_EQ(lineas_.back(), "💾 Configuración actualizada (incluyendo TELEGRAM_CHAT_ID si se detectó).");
+  EXPECT_EQ(lineas().back(), "💾 Configuración actualizada (incluyendo TELEGRAM_CHAT_ID si se detectó).");
 }
 
 TEST(TelegramParsers, AllowedIds) {
@@ -141,20 +122,20 @@ TEST_F(ConfigTest, RunningTelegramSettingsAndOwnerLearning) {
   EXPECT_EQ(a.telegram_allowed_chat_ids, (std::set<std::string>{"42"}));
 
   // With an owner already set, nothing is written or printed.
-  lineas_.clear();
+  consola_.limpiar();
   core::actualizar_telegram_chat_id_nuevo("99");
-  EXPECT_TRUE(lineas_.empty());
+  EXPECT_TRUE(lineas().empty());
   EXPECT_EQ(core::ajustes_telegram().telegram_chat_id, "42");
 
   cfg["TELEGRAM_CHAT_ID"] = "";
   core::guardar_config(cfg);
   core::actualizar_ajustes_telegram_desde_config(cfg);
-  lineas_.clear();
+  consola_.limpiar();
   core::actualizar_telegram_chat_id_nuevo("99");
   EXPECT_EQ(core::ajustes_telegram().telegram_chat_id, "99");
   EXPECT_EQ(core::cargar_config()["TELEGRAM_CHAT_ID"], "99");
-  ASSERT_FALSE(lineas_.empty());
-  EXPECT_EQ(lineas_[0], "📲 TELEGRAM_CHAT_ID detectado automáticamente: 99");
+  ASSERT_FALSE(lineas().empty());
+  EXPECT_EQ(lineas()[0], "📲 TELEGRAM_CHAT_ID detectado automáticamente: 99");
 }
 
 }  // namespace

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "kelo/conversation/respuestas.h"
-#include "support/proceso_kelo.h"
-#include "util/log.h"
-#include "util/rutas.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
 
 namespace conv = kelo::conversation;
 using kelo::util::json;
@@ -16,19 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using kelo::test::leer;
 
-class MemoriaTest : public ::testing::Test {
+class MemoriaTest : public kelo::test::PruebaAislada {
  protected:
-  void SetUp() override { kelo::util::fijar_base_dir(dir_.ruta()); }
-  fs::path archivo() const { return dir_.ruta() / "memoria_kelo.json"; }
-  void escribir(const std::string& s) { std::ofstream(archivo(), std::ios::binary) << s; }
-  kelo::test::CarpetaTemporal dir_;
+  fs::path archivo() const { return base() / "memoria_kelo.json"; }
+  void escribir(const std::string& s) { kelo::test::escribir(archivo(), s); }
 };
 
 TEST(MemoriaFormato, PromptParagraph) {

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <regex>
 
+#include "support/archivos.h"
+#include "support/consola.h"
 #include "support/proceso_kelo.h"
-#include "util/log.h"
 #include "util/texto.h"
 
 namespace kelo::docs_impresion {
@@ -52,27 +53,18 @@ class Archivos : public ::testing::Test {
     setenv("KELO_FAKEBIN_LOG", (tmp_.ruta() / "fakebin.log").c_str(), 1);
     setenv("KELO_FAKEBIN_DIR", (tmp_.ruta() / "fakebin").c_str(), 1);
     fs::create_directories(tmp_.ruta() / "fakebin");
-    util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
   }
   void TearDown() override {
-    util::fijar_observador_log({});
     setenv("HOME", home_viejo_.c_str(), 1);
     setenv("PATH", path_viejo_.c_str(), 1);
     unsetenv("KELO_FAKEBIN_LOG");
     unsetenv("KELO_FAKEBIN_DIR");
   }
-  std::string log_lp() {
-    std::ifstream f(tmp_.ruta() / "fakebin.log");
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool hay(const std::string& prefijo) {
-    for (const auto& l : lineas_)
-      if (l.rfind(prefijo, 0) == 0) return true;
-    return false;
-  }
+  std::string log_lp() { return test::leer(tmp_.ruta() / "fakebin.log"); }
+  bool hay(const std::string& prefijo) { return consola_.tiene_prefijo(prefijo); }
   test::CarpetaTemporal tmp_{"kelo-docs"};
+  test::Consola consola_;
   std::string home_viejo_, path_viejo_;
-  std::vector<std::string> lineas_;
 };
 
 TEST_F(Archivos, GuardaLaRespuestaEnDescargas) {
@@ -128,7 +120,7 @@ TEST_F(Archivos, FalloDeLpOArchivoInexistente) {
   EXPECT_FALSE(imprimir_archivo(ruta));
   EXPECT_TRUE(hay("⚠️ Error al enviar a imprimir: lp terminó con código 1"));
 
-  lineas_.clear();
+  consola_.limpiar();
   fs::remove(tmp_.ruta() / "fakebin.log");
   EXPECT_FALSE(imprimir_archivo((tmp_.ruta() / "no_existe.txt").string()));
   EXPECT_FALSE(imprimir_archivo(""));

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/carpeta_temporal.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/regex.h"
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 using kelo::util::json;
 
 TEST(FakesServer, PortsScriptsLogAndExit) {
-  fs::path dir = fs::temp_directory_path() / ("kelo_fakes_server_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  kelo::test::CarpetaTemporal carpeta("kelo-fakes-server");
+  const fs::path dir = carpeta.ruta() / "log";
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
@@ -103,7 +104,6 @@ TEST(FakesServer, PortsScriptsLogAndExit) {
   EXPECT_EQ(w, pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   ::close(out[0]);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include <fstream>
 #include <map>
 
-#include "support/proceso_kelo.h"
-#include "util/log.h"
+#include "support/consola.h"
+#include "support/estado_global.h"
 #include "util/rutas.h"
 
 namespace kelo::musica_kelo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CarpetaTemporal;
+using test::Consola;
 
 void tocar(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -43,16 +43,6 @@ std::vector<CarpetaMusica> carpetas_de(const std::vector<std::string>& nombres) 
   for (const auto& n : nombres) out.push_back({"/m/" + n, n, normalizar_texto(n)});
   return out;
 }
-
-class Consola {
- public:
-  Consola() {
-    util::fijar_observador_log([this](const std::string& l) { lineas.push_back(l); });
-  }
-  ~Consola() { util::fijar_observador_log({}); }
-  bool tiene(const std::string& l) const { return std::find(lineas.begin(), lineas.end(), l) != lineas.end(); }
-  std::vector<std::string> lineas;
-};
 
 TEST(NormalizarTexto, FoldsAccentsCaseAndPunctuation) {
   const std::vector<std::pair<std::string, std::string>> casos = {
@@ -191,10 +181,11 @@ TEST(EsComandoMusica, TriggerWords) {
   for (const auto& [t, esperado] : casos) EXPECT_EQ(es_comando_musica(t), esperado) << t;
 }
 
-class Escaneo : public ::testing::Test {
+// A private BASE_DIR; the tests that move it elsewhere get it back afterwards.
+class Escaneo : public test::PruebaAislada {
  protected:
-  CarpetaTemporal tmp{"kelo-musica"};
-  fs::path raiz() const { return tmp.ruta() / "musica"; }
+  Escaneo() : PruebaAislada("kelo-musica") {}
+  fs::path raiz() const { return base() / "musica"; }
 };
 
 TEST_F(Escaneo, SongRecordsFromMp3FilesInAnyCase) {
@@ -276,9 +267,9 @@ TEST_F(Escaneo, LinkedFolderIsListedButNotEntered) {
 }
 
 TEST_F(Escaneo, CargarMusicaCreatesTheFolderAndFillsTheLibrary) {
-  util::fijar_base_dir(tmp.ruta() / "nueva" / "base");
+  util::fijar_base_dir(base() / "nueva" / "base");
   cargar_musica();
-  EXPECT_TRUE(fs::is_directory(tmp.ruta() / "nueva" / "base" / "musica"));
+  EXPECT_TRUE(fs::is_directory(base() / "nueva" / "base" / "musica"));
   EXPECT_TRUE(biblioteca_canciones()->empty());
 
   tocar(CARPETA_MUSICA() / "rock" / "uno.mp3");
@@ -289,14 +280,11 @@ TEST_F(Escaneo, CargarMusicaCreatesTheFolderAndFillsTheLibrary) {
 }
 
 TEST_F(Escaneo, CargarMusicaReportsAFolderItCannotCreate) {
-  tocar(tmp.ruta() / "archivo");
-  util::fijar_base_dir(tmp.ruta() / "archivo");  // a file where the base folder should be
+  tocar(base() / "archivo");
+  util::fijar_base_dir(base() / "archivo");  // a file where the base folder should be
   Consola consola;
   cargar_musica();
-  bool aviso = std::any_of(consola.lineas.begin(), consola.lineas.end(), [](const std::string& l) {
-    return l.rfind("[MUSICA] No se pudo crear la carpeta de musica: ", 0) == 0;
-  });
-  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(consola.tiene_prefijo("[MUSICA] No se pudo crear la carpeta de musica: "));
   EXPECT_TRUE(biblioteca_canciones()->empty());
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/archivos.h"
+#include "support/consola.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "unit/musica/vlc_prueba.h"
-#include "util/log.h"
 #include "util/rutas.h"
 #include "util/sync.h"
 #include "util/texto.h"
@@ -22,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace vlc = test::vlc;
 
-std::string leer(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::leer;
 
 // Environment of one test: a private BASE_DIR, the fake desktop programs first in PATH
 // (and, when asked, no real VLC reachable through PATH), console lines collected.
@@ -43,14 +40,9 @@ class Entorno : public ::testing::Test {
     setenv("KELO_FAKEBIN_DIR", fake_dir_.c_str(), 1);
     path_original_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (test::ruta_fakebin().string() + ":" + path_original_).c_str(), 1);
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      lineas_.push_back(l);
-    });
   }
 
   void TearDown() override {
-    util::fijar_observador_log({});
     vlc::matar_todos(base_);
     for (int i = 0; i < 100 && vlc_activo(); ++i) util::dormir(0.02);
     _vlc_cerrar_socket();
@@ -75,10 +67,7 @@ class Entorno : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
   }
 
-  bool tiene_linea(const std::string& l) {
-    std::lock_guard<std::mutex> lk(m_);
-    return std::find(lineas_.begin(), lineas_.end(), l) != lineas_.end();
-  }
+  bool tiene_linea(const std::string& l) { return consola_.tiene(l); }
   std::vector<std::string> llamadas() {
     std::vector<std::string> out;
     for (auto& l : util::dividir(leer(fake_dir_ / "calls.log"), "\n"))
@@ -86,11 +75,11 @@ class Entorno : public ::testing::Test {
     return out;
   }
 
+  test::EstadoGlobalGuardado estado_;
   test::CarpetaTemporal tmp_{"kelo-reproductor"};
+  test::Consola consola_;
   fs::path base_, fake_dir_;
   std::string path_original_;
-  std::mutex m_;
-  std::vector<std::string> lineas_;
 };
 
 TEST_F(Entorno, CommandLineHasTheRcOptionsThenTheFiles) {
@@ -156,12 +145,7 @@ TEST_F(Entorno, NextWithoutAPlayerPressesTheMediaKey) {
   std::ofstream(fake_dir_ / "playerctl.out") << "No players found\n";
   std::ofstream(fake_dir_ / "playerctl.rc") << "1";
   EXPECT_FALSE(siguiente_musica());
-  bool aviso = false;
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    for (const auto& l : lineas_) aviso |= l.rfind("[MÚSICA] Error sending Next Track: ", 0) == 0;
-  }
-  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(consola_.tiene_prefijo("[MÚSICA] Error sending Next Track: "));
 }
 
 TEST_F(Entorno, WithoutAPlayerAFolderOpensItsFirstSongInTheDefaultApplication) {
@@ -189,9 +173,7 @@ TEST_F(Entorno, WithoutAPlayerASongOpensInTheDefaultApplication) {
   // An opener that fails makes the request fail.
   std::ofstream(fake_dir_ / "xdg-open.rc") << "4";
   EXPECT_FALSE(reproducir_cancion(Cancion{p.string(), "uno", "uno"}));
-  bool aviso = false;
-  for (const auto& l : lineas_) aviso |= l.rfind("[MÚSICA] Error al intentar reproducir: ", 0) == 0;
-  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(consola_.tiene_prefijo("[MÚSICA] Error al intentar reproducir: "));
 }
 
 TEST_F(Entorno, MissingSongsAndFolders) {
@@ -216,9 +198,7 @@ TEST_F(Entorno, APlayerThatCannotStartFallsBackToTheDefaultApplication) {
   fs::path p = base_ / "musica" / "uno.mp3";
   ASSERT_TRUE(vlc::hacer_mp3(p, 440, 1));
   EXPECT_TRUE(reproducir_cancion(Cancion{p.string(), "uno", "uno"}));
-  bool aviso = false;
-  for (const auto& l : lineas_) aviso |= l.rfind("[MÚSICA] Error iniciando VLC: ", 0) == 0;
-  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(consola_.tiene_prefijo("[MÚSICA] Error iniciando VLC: "));
   EXPECT_FALSE(vlc_activo());
   EXPECT_EQ(llamadas(), (std::vector<std::string>{"xdg-open\t" + p.string()}));
 }

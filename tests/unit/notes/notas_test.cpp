@@ -18,15 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using rag_utils::vectorstore_global;
 
+// Empty histories and the default memory come with the fixture.
 class Notas : public test::EntornoRag {
  protected:
-  void SetUp() override {
-    test::EntornoRag::SetUp();
-    std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
-    core::historial_chat.clear();
-    core::historial_simple.clear();
-    core::memoria = util::json::object();
-  }
   fs::path notas() { return docs() / "notas_kelo.txt"; }
   std::string ultimo_prompt_usuario() {
     auto reqs = ai_.requests("/chat/completions");

@@ -1,13 +1,12 @@
 #pragma once
 // A private BASE_DIR with its documents folder, the OpenAI fake on 127.0.0.1 as the
-// process-wide client, and the console lines printed meanwhile.
+// process-wide client, and the console lines printed meanwhile (the process-wide state
+// comes back afterwards).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,29 +14,22 @@
 #include "kelo/conversation/openai_cliente.h"
 #include "rag_utils/almacen.h"
 #include "rag_utils/documentos.h"
-#include "support/proceso_kelo.h"
-#include "util/log.h"
-#include "util/rutas.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
 
 namespace kelo::test {
 
-class EntornoRag : public ::testing::Test {
+class EntornoRag : public PruebaAislada {
  protected:
+  EntornoRag() : PruebaAislada("kelo-rag") {}
   void SetUp() override {
-    util::fijar_base_dir(base_.ruta());
     ai_.start();
     conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
     rag_utils::publicar_vectorstore(nullptr);
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      lineas_.push_back(l);
-    });
   }
   void TearDown() override {
     for (const auto& r : ai_.rejected()) ADD_FAILURE() << "the OpenAI fake rejected " << r.path << ": " << r.error;
-    util::fijar_observador_log({});
     rag_utils::publicar_vectorstore(nullptr);
-    conversation::fijar_cliente(nullptr);
     ai_.stop();
   }
 
@@ -67,45 +59,21 @@ class EntornoRag : public ::testing::Test {
     });
   }
 
-  std::filesystem::path docs() const { return base_.ruta() / "documentos"; }
-  std::filesystem::path base() const { return base_.ruta(); }
+  std::filesystem::path docs() const { return base() / "documentos"; }
   void escribir(const std::string& nombre, const std::string& contenido) {
     std::filesystem::create_directories(docs());
-    std::ofstream(docs() / nombre, std::ios::binary) << contenido;
+    test::escribir(docs() / nombre, contenido);
   }
-  static std::string leer(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string leer(const std::filesystem::path& p) { return test::leer(p); }
 
-  std::vector<std::string> lineas() {
-    std::lock_guard<std::mutex> lk(m_);
-    return lineas_;
-  }
-  void limpiar_lineas() {
-    std::lock_guard<std::mutex> lk(m_);
-    lineas_.clear();
-  }
-  bool hay_linea(const std::string& exacta) {
-    auto l = lineas();
-    return std::find(l.begin(), l.end(), exacta) != l.end();
-  }
-  bool hay_linea_que_empieza(const std::string& prefijo) {
-    for (const auto& l : lineas())
-      if (l.rfind(prefijo, 0) == 0) return true;
-    return false;
-  }
+  std::vector<std::string> lineas() const { return consola_.lineas(); }
+  void limpiar_lineas() { consola_.limpiar(); }
+  bool hay_linea(const std::string& exacta) const { return consola_.tiene(exacta); }
+  bool hay_linea_que_empieza(const std::string& prefijo) const { return consola_.tiene_prefijo(prefijo); }
   // Index of the first line equal to `exacta`, or -1.
-  long posicion(const std::string& exacta) {
-    auto l = lineas();
-    auto it = std::find(l.begin(), l.end(), exacta);
-    return it == l.end() ? -1 : static_cast<long>(it - l.begin());
-  }
+  long posicion(const std::string& exacta) const { return consola_.posicion(exacta); }
 
-  CarpetaTemporal base_{"kelo-rag"};
   fakes::FakeOpenAI ai_;
-  std::mutex m_;
-  std::vector<std::string> lineas_;
 };
 
 }  // namespace kelo::test

@@ -55,9 +55,9 @@ TEST_F(Extraccion, RegistroGuardaHoraConFraccionYSeLeeIgual) {
 }
 
 TEST_F(Extraccion, RegistroIlegibleCuentaComoVacio) {
-  std::ofstream(RUTA_REGISTRO()) << "{no es json";
+  test::escribir(RUTA_REGISTRO(), "{no es json");
   EXPECT_TRUE(leer_registro().empty());
-  std::ofstream(RUTA_REGISTRO()) << "[1, 2]";
+  test::escribir(RUTA_REGISTRO(), "[1, 2]");
   EXPECT_TRUE(leer_registro().empty());
 }
 

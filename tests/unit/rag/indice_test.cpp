@@ -134,7 +134,7 @@ TEST_F(Indice, PdfDeImagenesDaUnaEntradaDeRegistroYNingunTrozo) {
 TEST_F(Indice, IndiceDanadoSeReconstruye) {
   escribir("a.txt", "uno");
   preparar_rag();
-  std::ofstream(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE, std::ios::binary) << "basura";
+  test::escribir(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE, "basura");
   limpiar_lineas();
   auto vs = preparar_rag();
   EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
@@ -150,7 +150,7 @@ TEST_F(Indice, IndiceDanadoSeReconstruye) {
 TEST_F(Indice, TextosQueNoCoincidenConElIndiceSeReconstruyen) {
   escribir("a.txt", "uno");
   preparar_rag();
-  std::ofstream(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_TEXTOS) << R"({"version":1,"dimension":1536,"trozos":[]})";
+  test::escribir(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_TEXTOS, R"({"version":1,"dimension":1536,"trozos":[]})");
   limpiar_lineas();
   ASSERT_NE(preparar_rag(), nullptr);
   EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));

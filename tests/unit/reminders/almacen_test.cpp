@@ -17,13 +17,9 @@ class Almacen : public kelo::test::EntornoRecordatorios {
       if (e.path().filename().string().rfind("recordatorios_kelo.json.bad-", 0) == 0) v.push_back(e.path());
     return v;
   }
-  static std::string leer(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
 };
+
+using kelo::test::leer;
 
 }  // namespace
 

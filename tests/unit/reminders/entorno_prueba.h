@@ -21,6 +21,8 @@
 #include "kelo/core/estado.h"
 #include "kelo/reminders/fechas.h"
 #include "kelo/reminders/recordatorios.h"
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -34,10 +36,6 @@ inline reminders::Momento M(int y, unsigned mo, unsigned d, int h = 0, int mi = 
 class EntornoRecordatorios : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() /
-            ("kelo-rem-" + std::to_string(::getpid()) + "-" + std::to_string(contador_++));
-    std::filesystem::remove_all(base_);
-    std::filesystem::create_directories(base_);
     util::fijar_base_dir(base_);
     fijar_ahora(M(2024, 3, 5, 10, 0));
     reminders::fijar_reloj([this] {
@@ -70,8 +68,6 @@ class EntornoRecordatorios : public ::testing::Test {
       std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
       reminders::recordatorios.clear();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
   }
 
   void fijar_ahora(reminders::Momento m) {
@@ -88,16 +84,8 @@ class EntornoRecordatorios : public ::testing::Test {
   }
 
   std::filesystem::path ruta_archivo() const { return base_ / "recordatorios_kelo.json"; }
-  std::string leer_archivo() const {
-    std::ifstream f(ruta_archivo(), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  void escribir_archivo(const std::string& contenido) const {
-    std::ofstream f(ruta_archivo(), std::ios::binary);
-    f << contenido;
-  }
+  std::string leer_archivo() const { return leer(ruta_archivo()); }
+  void escribir_archivo(const std::string& contenido) const { escribir(ruta_archivo(), contenido); }
   util::json archivo_json() const { return util::json::parse(leer_archivo()); }
   // A copy of the in-memory list.
   std::vector<util::json> memoria() const {
@@ -131,7 +119,8 @@ class EntornoRecordatorios : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path base_;
+  CarpetaTemporal carpeta_{"kelo-rem"};
+  std::filesystem::path base_ = carpeta_.ruta();
   std::function<void(const std::string&)> al_hablar_;
 
  private:
@@ -156,7 +145,6 @@ class EntornoRecordatorios : public ::testing::Test {
     }
   };
 
-  static inline std::atomic<int> contador_{0};
   std::mutex m_;
   reminders::Momento ahora_{};
   std::vector<std::string> hablados_, publicados_, telegram_, consola_;

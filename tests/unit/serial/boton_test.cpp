@@ -12,14 +12,14 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
 #include "serial_utils/termios_puerto.h"
+#include "support/consola.h"
 #include "support/placa_simulada.h"
-#include "unit/serial/consola.h"
 
 namespace kelo::button {
 namespace {
 
+using test::Consola;
 using test::PlacaSimulada;
-using test_serial::Consola;
 using Reloj = std::chrono::steady_clock;
 
 const std::vector<std::string> kPrompt = {"", "🔘 Esperando señal desde Arduino/ESP32:", "   BTN_N = consulta normal",

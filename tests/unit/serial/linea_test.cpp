@@ -14,15 +14,15 @@
 
 #include "serial_utils/puerto.h"
 #include "serial_utils/termios_puerto.h"
+#include "support/carpeta_temporal.h"
+#include "support/consola.h"
 #include "support/placa_simulada.h"
-#include "support/proceso_kelo.h"
-#include "unit/serial/consola.h"
 
 namespace kelo::serial_utils {
 namespace {
 
+using test::Consola;
 using test::PlacaSimulada;
-using test_serial::Consola;
 using Reloj = std::chrono::steady_clock;
 
 double desde(Reloj::time_point t0) { return std::chrono::duration<double>(Reloj::now() - t0).count(); }

@@ -18,16 +18,16 @@
 #include <thread>
 
 #include "serial_utils/termios_puerto.h"
+#include "support/consola.h"
 #include "support/placa_simulada.h"
 #include "support/proceso_kelo.h"
-#include "unit/serial/consola.h"
 #include "util/texto.h"
 
 namespace kelo::serial_utils {
 namespace {
 
 namespace fs = std::filesystem;
-using test_serial::Consola;
+using test::Consola;
 
 DescriptorPuerto puerto(std::string device, std::optional<std::string> desc = std::nullopt,
                         std::optional<std::string> fab = std::nullopt, std::optional<std::string> hwid = std::nullopt) {

@@ -13,6 +13,7 @@
 #include "kelo/button/instalar.h"
 #include "kelo/core/estado.h"
 #include "kelo/telegram/aviso_local.h"
+#include "support/proceso_kelo.h"
 #include "unit/telegram/servicios.h"
 
 namespace kelo::telegram {

@@ -1,65 +1,14 @@
 #pragma once
-// Shared pieces of the Telegram tests: a private BASE_DIR and working folder, the console
-// lines, and the Telegram settings of a test.
+// Shared pieces of the Telegram tests: the Telegram settings of a test and the files of a
+// folder.
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelo/core/config.h"
-#include "support/proceso_kelo.h"
 #include "util/json_archivo.h"
-#include "util/log.h"
-#include "util/rutas.h"
 
 namespace kelo::test_tg {
-
-// A fresh BASE_DIR that is also the current folder (the reply MP3 is written there).
-class BaseTemporal {
- public:
-  BaseTemporal() : dir_("kelo-tg") {
-    anterior_ = std::filesystem::current_path();
-    util::fijar_base_dir(dir_.ruta());
-    std::filesystem::current_path(dir_.ruta());
-  }
-  ~BaseTemporal() { std::filesystem::current_path(anterior_); }
-  const std::filesystem::path& ruta() const { return dir_.ruta(); }
-
- private:
-  test::CarpetaTemporal dir_;
-  std::filesystem::path anterior_;
-};
-
-class Consola {
- public:
-  Consola() {
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      lineas_.push_back(l);
-    });
-  }
-  ~Consola() { util::fijar_observador_log({}); }
-  std::vector<std::string> lineas() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return lineas_;
-  }
-  size_t contar(const std::string& parte) const {
-    size_t n = 0;
-    for (const auto& l : lineas())
-      if (l.find(parte) != std::string::npos) ++n;
-    return n;
-  }
-  std::string todo() const {
-    std::string s;
-    for (const auto& l : lineas()) s += l + "\n";
-    return s;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lineas_;
-};
 
 // Sets the in-memory Telegram settings as config.json would give them.
 inline void ajustes(const std::string& token, const std::string& chat_id = "", const std::string& permitidos = "",

@@ -3,22 +3,15 @@
 // notes (espeak-ng, then ffmpeg to Ogg/Opus) and MP3 audio.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 #include "util/proceso.h"
 
 namespace kelo::test_tg {
-
-inline std::string leer_binario(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 inline bool ejecutar(const std::vector<std::string>& argv) { return util::ejecutar_proceso(argv).exito(); }
 
@@ -29,7 +22,7 @@ inline std::string jpeg(const std::string& color = "blue") {
   if (!ejecutar({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=" + color + ":s=96x64",
                  "-frames:v", "1", salida.string()}))
     return "";
-  return leer_binario(salida);
+  return test::leer(salida);
 }
 
 // Spanish speech of `texto` as an Ogg/Opus voice note (what Telegram delivers).
@@ -42,7 +35,7 @@ inline std::string nota_de_voz(const std::string& texto, const std::string& form
   if (formato == "ogg") argv.insert(argv.end(), {"-c:a", "libopus", "-b:a", "24k"});
   argv.push_back(salida.string());
   if (!ejecutar(argv)) return "";
-  return leer_binario(salida);
+  return test::leer(salida);
 }
 
 // Sample rate and channel count of a canonical WAV header.

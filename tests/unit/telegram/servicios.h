@@ -14,20 +14,24 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
 #include "kelo/telegram/envio.h"
+#include "support/carpeta_temporal.h"
+#include "support/consola.h"
 #include "unit/telegram/comun.h"
 #include "unit/telegram/medios.h"
+#include "util/rutas.h"
 
 namespace kelo::test_tg {
 
 class ConServicios : public ::testing::Test {
  protected:
-  BaseTemporal base;
-  Consola consola;
+  test::CarpetaDeTrabajo base{"kelo-tg"};  // BASE_DIR and the working folder (the reply MP3 goes there)
+  test::Consola consola;
   fakes::FakeTelegram tg;
   fakes::FakeOpenAI ai;
   std::shared_ptr<const conversation::ClienteOpenAI> client;
 
   void SetUp() override {
+    util::fijar_base_dir(base.ruta());
     tg.start();
     ai.start();
     ::setenv("KELO_TELEGRAM_API_URL", tg.base_url().c_str(), 1);

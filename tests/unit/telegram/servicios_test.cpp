@@ -240,9 +240,9 @@ TEST_F(Fotos, FotoComunSeGuardaConSuDescripcion) {
   std::string archivo = idx[0]["archivo"];
   EXPECT_TRUE(util::re::fullmatch(R"(img_(\d+)_[A-Za-z0-9_-]{6}\.jpg)", archivo)) << archivo;
   EXPECT_EQ(archivo.substr(4, archivo.find('_', 4) - 4), std::to_string(idx[0]["timestamp"].get<long long>()));
-  EXPECT_EQ(test_tg::leer_binario(base.ruta() / "imagenes" / archivo), jpg);
+  EXPECT_EQ(test::leer(base.ruta() / "imagenes" / archivo), jpg);
   // the index file keeps its layout: 2-space indent, non-ASCII as is
-  EXPECT_NE(test_tg::leer_binario(base.ruta() / "imagenes" / "imagenes_kelo.json").find("\n  {\n    \"archivo\""),
+  EXPECT_NE(test::leer(base.ruta() / "imagenes" / "imagenes_kelo.json").find("\n  {\n    \"archivo\""),
             std::string::npos);
 
   // the vision request carries the largest size as a JPEG data URL
@@ -284,7 +284,7 @@ TEST_F(Fotos, ReciboDeLuzDaElResumenYUnaNota) {
   auto imgs = test_tg::archivos_en(base.ruta() / "imagenes");
   ASSERT_EQ(imgs.size(), 1u);
   EXPECT_TRUE(util::re::fullmatch(R"(recibo_CFE_SRV-5550_\d{8}-\d{6}\.jpg)", imgs[0])) << imgs[0];
-  std::string notas = test_tg::leer_binario(base.ruta() / "documentos" / "notas_kelo.txt");
+  std::string notas = test::leer(base.ruta() / "documentos" / "notas_kelo.txt");
   EXPECT_NE(
       notas.find("RECIBO LUZ | CFE | Servicio: 5550 | Periodo: ENE-FEB 2024 | Vence: 2024-03-05 | Monto: 1234.5 MXN"),
       std::string::npos)

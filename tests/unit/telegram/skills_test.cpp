@@ -2,23 +2,17 @@
 // summary and the stored image and note.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "skills/recibos_luz.h"
 #include "skills/skill_recibos_luz_store.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
 #include "unit/telegram/comun.h"
 #include "util/regex.h"
 
 namespace kelo::skills {
 namespace {
 
-std::string leer(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::leer;
 
 TEST(ReciboLuz, ValidacionEstrictaDeTipos) {
   struct Caso {
@@ -77,25 +71,26 @@ TEST(ReciboLuz, ResumenDeSeisLineas) {
   EXPECT_NE(formatear_respuesta_recibo(*vacio).find("💰 Monto: No detectado"), std::string::npos);
 }
 
-TEST(ReciboLuz, GuardaImagenYNotaAlFinal) {
-  test_tg::BaseTemporal base;
-  std::filesystem::create_directories(base.ruta() / "documentos");
-  std::ofstream(base.ruta() / "documentos" / "notas_kelo.txt") << "nota previa\n";
+class ReciboLuzGuardado : public test::PruebaAislada {};
+
+TEST_F(ReciboLuzGuardado, GuardaImagenYNotaAlFinal) {
+  std::filesystem::create_directories(base() / "documentos");
+  test::escribir(base() / "documentos" / "notas_kelo.txt", "nota previa\n");
   auto r = ReciboLuz::validar(util::json::parse(R"({"empresa": "Comisión Federal", "monto_a_pagar": 850,
       "numero_servicio": "5550 1234", "periodo_facturado": "ENE-FEB", "fecha_vencimiento": "2024-03-05"})"));
   guardar_recibo_luz(*r, "JPEGDATA");
   guardar_recibo_luz(*ReciboLuz::validar(util::json::parse("{}")), "JPEG2");
 
-  auto imagenes = test_tg::archivos_en(base.ruta() / "imagenes");
+  auto imagenes = test_tg::archivos_en(base() / "imagenes");
   ASSERT_EQ(imagenes.size(), 2u);
   std::sort(imagenes.begin(), imagenes.end());
   EXPECT_TRUE(util::re::fullmatch(R"(recibo_CFE_SRV-UNK_\d{8}-\d{6}\.jpg)", imagenes[0])) << imagenes[0];
   EXPECT_TRUE(util::re::fullmatch(R"(recibo_Comisin_Federal_SRV-5550_1234_\d{8}-\d{6}\.jpg)", imagenes[1]))
       << imagenes[1];
-  EXPECT_EQ(leer(base.ruta() / "imagenes" / imagenes[1]), "JPEGDATA");
+  EXPECT_EQ(leer(base() / "imagenes" / imagenes[1]), "JPEGDATA");
 
-  std::string notas = leer(base.ruta() / "documentos" / "notas_kelo.txt");
-  std::string img = (base.ruta() / "imagenes" / imagenes[1]).generic_string();
+  std::string notas = leer(base() / "documentos" / "notas_kelo.txt");
+  std::string img = (base() / "imagenes" / imagenes[1]).generic_string();
   EXPECT_TRUE(util::re::search(
       R"(^nota previa\n\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] RECIBO LUZ \| Comisión Federal \| Servicio: 5550 1234 \| )"
       R"(Periodo: ENE-FEB \| Vence: 2024-03-05 \| Monto: 850\.0 MXN\nImagen: )" +

@@ -12,6 +12,8 @@
 #include "kelo/telegram/envio_archivo.h"
 #include "kelo/telegram/imagenes.h"
 #include "kelo/telegram/relay.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
 #include "unit/telegram/comun.h"
 #include "util/json_archivo.h"
 
@@ -147,18 +149,17 @@ TEST(EnvioArchivo, ResolucionPorPuntaje) {
   EXPECT_EQ(r, R({std::nullopt, {"recibo_a.pdf", "recibo_b.pdf", "recibo_c.pdf", "recibo_d.pdf", "recibo_e.pdf"}}));
 }
 
-class EnvioArchivoCarpeta : public ::testing::Test {
+// No Telegram settings (the fixture's fresh state): nothing is ever sent.
+class EnvioArchivoCarpeta : public test::PruebaAislada {
  protected:
-  test_tg::BaseTemporal base;
-  void SetUp() override { test_tg::ajustes(""); }
   void crear(const std::string& nombre) {
-    std::filesystem::create_directories(base.ruta() / "documentos");
-    std::ofstream(base.ruta() / "documentos" / nombre) << "x";
+    std::filesystem::create_directories(base() / "documentos");
+    test::escribir(base() / "documentos" / nombre, "x");
   }
 };
 
 TEST_F(EnvioArchivoCarpeta, RespuestasSinEnvio) {
-  std::filesystem::create_directories(base.ruta() / "documentos");
+  std::filesystem::create_directories(base() / "documentos");
   EXPECT_EQ(manejar_envio_archivo("hola, ¿cómo estás?", std::nullopt), std::nullopt);
   EXPECT_EQ(manejar_envio_archivo("¿qué pasa?", std::nullopt), "No tengo archivos en la carpeta de documentos.");
   crear("Constancia_fiscal.pdf");

@@ -20,6 +20,7 @@
 
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
+#include "support/archivos.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -28,12 +29,7 @@ namespace kelo::update {
 namespace {
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::leer;
 
 const std::string& ejecutable_nuevo() {
   static const std::string s = [] {

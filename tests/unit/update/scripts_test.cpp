@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelo/update/actualizacion.h"
+#include "support/archivos.h"
 #include "support/proceso_kelo.h"
 #include "util/proceso.h"
 #include "util/regex.h"
@@ -29,17 +30,8 @@ namespace kelo::update {
 namespace {
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void escribir(const fs::path& p, const std::string& s, fs::perms modo) {
-  std::ofstream(p, std::ios::binary) << s;
-  fs::permissions(p, modo, fs::perm_options::replace);
-}
+using test::escribir;
+using test::leer;
 
 std::vector<std::string> lineas_de(const std::string& texto) {
   std::vector<std::string> v;

@@ -9,6 +9,7 @@
 
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
+#include "support/consola.h"
 #include "util/log.h"
 
 namespace kelo::update {
@@ -118,10 +119,6 @@ TEST(Mensaje, WithAndWithoutNotes) {
 
 class Consola : public ::testing::Test {
  protected:
-  void SetUp() override {
-    util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
-  }
-  void TearDown() override { util::fijar_observador_log({}); }
   std::optional<bool> preguntar(const std::string& entrada) {
     std::string buf = entrada;
     std::FILE* f = ::fmemopen(buf.data(), buf.size(), "r");
@@ -130,7 +127,7 @@ class Consola : public ::testing::Test {
     std::fclose(f);
     return r;
   }
-  std::vector<std::string> lineas_;
+  test::Consola consola_;
 };
 
 TEST_F(Consola, OnlyTheFiveYesWordsAccept) {
@@ -164,9 +161,9 @@ TEST_F(Consola, PrintsTheMessageThenThePromptAndReadsOneLine) {
   EXPECT_EQ(_preguntar_en_consola("Hay una nueva version de KELO (1.1).", f), false);
   EXPECT_EQ(_preguntar_en_consola("otra vez", f), true);  // the next line is left for the next reader
   std::fclose(f);
-  ASSERT_EQ(lineas_.size(), 4u);
-  EXPECT_EQ(lineas_[0], "Hay una nueva version de KELO (1.1).");
-  EXPECT_EQ(lineas_[1], "¿Actualizar ahora? (s/n): ");
+  ASSERT_EQ(consola_.lineas().size(), 4u);
+  EXPECT_EQ(consola_.lineas()[0], "Hay una nueva version de KELO (1.1).");
+  EXPECT_EQ(consola_.lineas()[1], "¿Actualizar ahora? (s/n): ");
 }
 
 // A window whose question box answers as each case says; without an answer it is a

@@ -11,20 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 
 namespace kelo::util {
 namespace {
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::escribir;
+using test::leer;
 
 // A port on 127.0.0.1 where nothing listens: bound once by us, then closed.
 int puerto_cerrado() {
@@ -84,13 +81,10 @@ class Http : public ::testing::Test {
     // stop() has no effect until the loop runs: wait for it, so TearDown cannot hang.
     for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     base_ = "http://127.0.0.1:" + std::to_string(port_);
-    dir_ = fs::temp_directory_path() / ("kelo_http_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
   void TearDown() override {
     srv_.stop();
     hilo_.join();
-    fs::remove_all(dir_);
   }
   static const std::string& grande() {
     static const std::string s = [] {
@@ -104,7 +98,8 @@ class Http : public ::testing::Test {
   std::thread hilo_;
   int port_ = 0;
   std::string base_;
-  fs::path dir_;
+  test::CarpetaTemporal tmp_{"kelo-http"};
+  fs::path dir_ = tmp_.ruta();
 };
 
 TEST_F(Http, GetWithParametersHeadersAndLowerCaseResponseHeaders) {
@@ -142,7 +137,7 @@ TEST_F(Http, MultipartUploadFromFileAndFromMemory) {
       "RIFF\0\x01\x02\xFF"
       "data",
       12);
-  std::ofstream(audio, std::ios::binary) << bytes;
+  escribir(audio, bytes);
   auto r = http_post_multipart(base_ + "/multi",
                                {
                                    ParteMultipart::campo("model", "gpt-4o-transcribe"),
@@ -190,7 +185,7 @@ TEST_F(Http, FailedDownloadLeavesNoPartialFileAndKeepsAnOldOne) {
   EXPECT_FALSE(fs::exists(nuevo));
 
   fs::path viejo = dir_ / "viejo.bin";
-  std::ofstream(viejo) << "versión buena";
+  escribir(viejo, "versión buena");
   auto r2 = http_descargar("http://127.0.0.1:" + std::to_string(puerto_cerrado()) + "/x", viejo);
   EXPECT_FALSE(r2.respondio());
   EXPECT_EQ(leer(viejo), "versión buena");

@@ -5,26 +5,22 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
+#include "support/consola.h"
 #include "util/json_archivo.h"
-#include "util/log.h"
 
 namespace kelo::util {
 namespace {
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-void escribir(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using test::escribir;
+using test::leer;
+
 unsigned permisos(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -39,14 +35,8 @@ std::vector<std::string> nombres(const fs::path& dir) {
 
 class DirTemporal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelo_json_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::CarpetaTemporal tmp_{"kelo-json"};
+  fs::path dir_ = tmp_.ruta();
 };
 
 TEST(DumpPython, IndentedDocumentKeepsKeyOrderAndUnicode) {
@@ -205,20 +195,19 @@ TEST(ParsearJson, NestingDeeperThanTheLimitIsRefused) {
 }
 
 TEST_F(DirTemporal, ProtegerSiDanadoKeepsBrokenFileAside) {
-  std::vector<std::string> lineas;
-  fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  test::Consola consola;
 
   fs::path bueno = dir_ / "bueno.json";
   escribir(bueno, "{\"a\": 1}");
   proteger_si_danado(bueno);
   proteger_si_danado(dir_ / "no_existe.json");
   EXPECT_EQ(nombres(dir_), std::vector<std::string>{"bueno.json"});
-  EXPECT_TRUE(lineas.empty());
+  EXPECT_TRUE(consola.lineas().empty());
 
   fs::path roto = dir_ / "config.json";
   escribir(roto, "{roto");
   proteger_si_danado(roto);
-  fijar_observador_log({});
+  auto lineas = consola.lineas();
   EXPECT_FALSE(fs::exists(roto));
   auto n = nombres(dir_);
   ASSERT_EQ(n.size(), 2u);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/carpeta_temporal.h"
+
 namespace kelo::util {
 namespace {
 namespace fs = std::filesystem;
@@ -87,8 +89,8 @@ TEST(Proceso, InputGoesToStdin) {
 }
 
 TEST(Proceso, ArgumentsAreNeverInterpretedByAShell) {
-  fs::path marca = fs::temp_directory_path() / ("kelo_no_shell_" + std::to_string(::getpid()));
-  fs::remove(marca);
+  test::CarpetaTemporal dir("kelo-no-shell");
+  fs::path marca = dir / "marca";
   const std::string arg = "a; touch " + marca.string() + " $(touch " + marca.string() + ") `id` *";
   auto r = ejecutar_proceso({"printf", "%s|", arg, "dos palabras"});
   EXPECT_TRUE(r.exito());

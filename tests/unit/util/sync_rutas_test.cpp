@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/carpeta_temporal.h"
+#include "support/estado_global.h"
 #include "util/rutas.h"
 #include "util/sync.h"
 
@@ -76,9 +78,6 @@ TEST(Sync, CerrojoMayBeReleasedByAnotherThread) {
 class RutasTemporales : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("kelo_rutas_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
     fs::create_directories(base_ / "base");
     fs::create_directories(base_ / "path");
     antes_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -89,14 +88,15 @@ class RutasTemporales : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", antes_path_.c_str(), 1);
     ::unsetenv("KELO_RESOURCE_DIR");
-    fs::remove_all(base_);
   }
   static void ejecutable(const fs::path& p, bool x = true) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/sh\n";
     ::chmod(p.c_str(), x ? 0755 : 0644);
   }
-  fs::path base_;
+  test::EstadoGlobalGuardado estado_;  // BASE_DIR comes back
+  test::CarpetaTemporal tmp_{"kelo-rutas"};
+  fs::path base_ = tmp_.ruta();
   std::string antes_path_;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kelo/core/manejadores.h"
+#include "support/consola.h"
 #include "support/proceso_kelo.h"
 #include "unit/wifi/dispositivo_falso.h"
 #include "util/log.h"
@@ -54,9 +55,7 @@ class ComandosWifi : public ::testing::Test {
   void SetUp() override {
     util::fijar_base_dir(tmp_.ruta());
     if (!falso_.iniciar() || !otro_.iniciar()) GTEST_SKIP() << "cannot bind port 80 on a loopback address here";
-    util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
   }
-  void TearDown() override { util::fijar_observador_log({}); }
 
   void registrar(const std::string& plantilla) {
     std::string t = plantilla;
@@ -68,7 +67,7 @@ class ComandosWifi : public ::testing::Test {
 
   test::CarpetaTemporal tmp_{"kelo-comandos-wifi"};
   test::DispositivoFalso falso_, otro_;
-  std::vector<std::string> lineas_;
+  test::Consola consola_;
 };
 
 TEST_F(ComandosWifi, SwitchesADeviceByItsName) {
@@ -161,9 +160,7 @@ TEST_F(ComandosWifi, UnreachableDevice) {
   std::ofstream(wifi_conexiones::RUTA_DISPOSITIVOS())
       << R"({"devices": {"aa": {"name": "horno", "ip": ")" + ip + R"(", "mac": "aa"}}})";
   EXPECT_EQ(manejar_comando_dispositivo_wifi("enciende el horno"), "No pude comunicarme con horno.");
-  bool aviso = false;
-  for (const auto& l : lineas_) aviso |= util::empieza_con(l, "⚠️ Error enviando comando WiFi a " + ip + ": ");
-  EXPECT_TRUE(aviso);
+  EXPECT_TRUE(consola_.tiene_prefijo("⚠️ Error enviando comando WiFi a " + ip + ": "));
 }
 
 TEST_F(ComandosWifi, ANonAddressInTheRegistryIsNeverUsedInARequest) {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "support/archivos.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "util/rutas.h"
 #include "util/texto.h"
@@ -19,14 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string leer(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void escribir(const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; }
+using test::escribir;
+using test::leer;
 
 std::vector<std::string> nombres(const std::vector<json>& entradas) {
   std::vector<std::string> out;
@@ -34,11 +28,10 @@ std::vector<std::string> nombres(const std::vector<json>& entradas) {
   return out;
 }
 
-class Registro : public ::testing::Test {
+class Registro : public test::PruebaAislada {
  protected:
-  void SetUp() override { util::fijar_base_dir(tmp_.ruta()); }
+  Registro() : PruebaAislada("kelo-wifi") {}
   void registrar(const json& devices) { escribir(RUTA_DISPOSITIVOS(), util::dump_python({{"devices", devices}}, 2)); }
-  test::CarpetaTemporal tmp_{"kelo-wifi"};
 };
 
 TEST(EsIpv4Valida, Table) {
@@ -161,7 +154,7 @@ TEST_F(Registro, SavingOverABrokenFileKeepsItAside) {
   escribir(RUTA_DISPOSITIVOS(), "{\"devices\": {\"aa\": {\"name\": \"lampara\"");
   guardar_registro_dispositivos(json{{"devices", json::object()}});
   int apartados = 0;
-  for (const auto& e : fs::directory_iterator(tmp_.ruta()))
+  for (const auto& e : fs::directory_iterator(base()))
     if (util::empieza_con(e.path().filename().string(), "dispositivos_wifi.json.bad-")) {
       ++apartados;
       EXPECT_EQ(leer(e.path()), "{\"devices\": {\"aa\": {\"name\": \"lampara\"");
@@ -255,8 +248,7 @@ TEST(NombreYCanalesGuardados, ByMacThenByAddress) {
 class Escaneo : public Registro {
  protected:
   void SetUp() override {
-    Registro::SetUp();
-    fake_ = tmp_.ruta() / "_fakebin";
+    fake_ = base() / "_fakebin";
     fs::create_directories(fake_);
     setenv("KELO_FAKEBIN_LOG", (fake_ / "calls.log").c_str(), 1);
     setenv("KELO_FAKEBIN_DIR", fake_.c_str(), 1);

@@ -22,6 +22,7 @@
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
 #include "kelo/window/ventanas_config.h"
+#include "support/archivos.h"
 #include "unit/window/entorno_qt.h"
 #include "util/json_archivo.h"
 #include "util/texto.h"
@@ -36,17 +37,9 @@ namespace fs = std::filesystem;
 constexpr const char* kMacLampara = "aa:bb:cc:dd:ee:01";
 constexpr const char* kMacVentilador = "aa:bb:cc:dd:ee:02";
 
-void escribir(const fs::path& p, const std::string& texto, bool ejecutable = false) {
-  std::ofstream(p) << texto;
-  if (ejecutable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::escribir;
+using test::leer;
+constexpr fs::perms kEjecutable = fs::perms::owner_all;
 
 // Sends one datagram to the announce port on loopback.
 void anunciar(const std::string& datos) {
@@ -85,9 +78,9 @@ class Conexiones : public test::PruebaVentana {
              "#!/bin/sh\necho \"ip $*\" >> '" + log + "'\ncase \"$*\" in *neigh*) sleep \"$(cat '" +
                  (bin_ / "retardo").string() + "' 2>/dev/null || echo 0)\"; cat '" + (bin_ / "neigh.txt").string() +
                  "' 2>/dev/null;; esac\nexit 0\n",
-             true);
-    escribir(bin_ / "ping", "#!/bin/sh\necho \"ping $*\" >> '" + log + "'\nexit 1\n", true);
-    escribir(bin_ / "arp", "#!/bin/sh\necho \"arp $*\" >> '" + log + "'\nexit 1\n", true);
+             kEjecutable);
+    escribir(bin_ / "ping", "#!/bin/sh\necho \"ping $*\" >> '" + log + "'\nexit 1\n", kEjecutable);
+    escribir(bin_ / "arp", "#!/bin/sh\necho \"arp $*\" >> '" + log + "'\nexit 1\n", kEjecutable);
     const char* p = std::getenv("PATH");
     path_previo_ = p ? p : "";
     ::setenv("PATH", (bin_.string() + ":" + test::ruta_fakebin().string() + ":" + path_previo_).c_str(), 1);

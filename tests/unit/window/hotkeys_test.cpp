@@ -11,6 +11,7 @@
 #include "kelo/core/registro.h"
 #include "kelo/window/instalar.h"
 #include "kelo/window/teclas_x11.h"
+#include "support/consola.h"
 #include "unit/window/xvfb.h"
 #include "util/log.h"
 
@@ -49,12 +50,10 @@ TEST(TeclasGlobalesSinPantalla, DiceQueEstanDesactivadas) {
   const char* d = std::getenv("DISPLAY");
   std::optional<std::string> previo = d ? std::optional<std::string>(d) : std::nullopt;
   ::unsetenv("DISPLAY");
-  std::vector<std::string> lineas;
-  util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  test::Consola consola;
   EXPECT_FALSE(iniciar_hotkeys_x11());
   iniciar_hotkeys_globales();
-  util::fijar_observador_log({});
-  EXPECT_THAT(lineas,
+  EXPECT_THAT(consola.lineas(),
               ElementsAre("ℹ️ Hotkeys globales desactivadas: no hay un escritorio X11 donde registrarlas."));
   if (previo) ::setenv("DISPLAY", previo->c_str(), 1);
 }
@@ -136,19 +135,11 @@ TEST_F(TeclasGlobales, UnaPantallaQueNoExisteNoSeActiva) {
 // The program's hotkeys: a press asks the main loop for a listening turn, as the
 // window's own keys do; during a recording it ends the recording.
 TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
-  std::vector<std::string> lineas;
-  std::mutex m;
-  util::fijar_observador_log([&](const std::string& l) {
-    std::lock_guard<std::mutex> lk(m);
-    lineas.push_back(l);
-  });
+  test::Consola consola;
   core::mic_trigger_event.clear();
   core::mic_listening_event.clear();
   iniciar_hotkeys_globales();
-  {
-    std::lock_guard<std::mutex> lk(m);
-    EXPECT_THAT(lineas, ElementsAre("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general."));
-  }
+  EXPECT_THAT(consola.lineas(), ElementsAre("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general."));
   EXPECT_TRUE(iniciar_hotkeys_x11());  // already active: nothing new
 
   auto modo = [] {
@@ -177,7 +168,6 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
   EXPECT_TRUE(fin.wait_s(5));
   EXPECT_FALSE(core::mic_trigger_event.is_set());
   core::mic_listening_event.clear();
-  util::fijar_observador_log({});
   core::registro() = guardado;
   detener_hotkeys_globales();
 }

@@ -16,6 +16,7 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/window/instalar.h"
 #include "kelo/window/kelo_mini_window.h"
+#include "support/consola.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -54,12 +55,10 @@ TEST(HiloVentana, SinEscritorioNoHayVentanaYLoDice) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("QT_QPA_PLATFORM");
-  std::vector<std::string> lineas;
-  util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  test::Consola consola;
   instalar();
   EXPECT_FALSE(core::ventana()->iniciar_ventana_texto("", false));
-  util::fijar_observador_log({});
-  EXPECT_THAT(lineas,
+  EXPECT_THAT(consola.lineas(),
               ElementsAre("ℹ️ Ventana de texto desactivada: no hay un escritorio gráfico disponible (DISPLAY)."));
   EXPECT_FALSE(core::ventana()->hay_ventana());
   EXPECT_FALSE(core::ventana()->preguntar_si_no("¿Actualizar?", "Hay una versión nueva."));
