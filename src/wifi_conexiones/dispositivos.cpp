@@ -249,7 +249,7 @@ std::vector<DispositivoEscaneado> scan_devices() {
 
 Anuncio _parse_announce(std::string_view data) {
   std::string texto = util::trim(util::utf8_valido(data));
-  if (!util::empieza_con(texto, _DISCOVERY_PREFIX)) return {};
+  if (!util::empieza_con(texto, DISCOVERY_PREFIX)) return {};
   auto partes = util::dividir(texto, "|");
   if (partes.size() < 3) return {};
   Anuncio a{util::trim(partes[1]), util::trim(partes[2]), partes.size() > 3 ? util::trim(partes[3]) : ""};

@@ -17,8 +17,8 @@ namespace kelo::wifi_conexiones {
 
 using util::json;
 
-inline constexpr int _DISCOVERY_PORT = 30303;
-inline constexpr const char* _DISCOVERY_PREFIX = "kelo-announce|";
+inline constexpr int DISCOVERY_PORT = 30303;
+inline constexpr const char* DISCOVERY_PREFIX = "kelo-announce|";
 
 // BASE_DIR/dispositivos_wifi.json
 std::filesystem::path RUTA_DISPOSITIVOS();

@@ -22,53 +22,53 @@ struct Palabra {
   int valor;
 };
 
-constexpr std::array<Palabra, 11> _NUM_UNITS{{{"cero", 0},
-                                              {"uno", 1},
-                                              {"una", 1},
-                                              {"dos", 2},
-                                              {"tres", 3},
-                                              {"cuatro", 4},
-                                              {"cinco", 5},
-                                              {"seis", 6},
-                                              {"siete", 7},
-                                              {"ocho", 8},
-                                              {"nueve", 9}}};
-constexpr std::array<Palabra, 10> _NUM_TEENS{{{"diez", 10},
-                                              {"once", 11},
-                                              {"doce", 12},
-                                              {"trece", 13},
-                                              {"catorce", 14},
-                                              {"quince", 15},
-                                              {"dieciseis", 16},
-                                              {"diecisiete", 17},
-                                              {"dieciocho", 18},
-                                              {"diecinueve", 19}}};
-constexpr std::array<Palabra, 4> _NUM_TENS{{{"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}}};
-constexpr std::array<Palabra, 9> _NUM_TWENTIES{{{"veintiuno", 21},
-                                                {"veintidos", 22},
-                                                {"veintitres", 23},
-                                                {"veinticuatro", 24},
-                                                {"veinticinco", 25},
-                                                {"veintiseis", 26},
-                                                {"veintisiete", 27},
-                                                {"veintiocho", 28},
-                                                {"veintinueve", 29}}};
-constexpr std::array<Palabra, 13> _MESES{{{"enero", 1},
-                                          {"febrero", 2},
-                                          {"marzo", 3},
-                                          {"abril", 4},
-                                          {"mayo", 5},
-                                          {"junio", 6},
-                                          {"julio", 7},
-                                          {"agosto", 8},
-                                          {"septiembre", 9},
-                                          {"setiembre", 9},
-                                          {"octubre", 10},
-                                          {"noviembre", 11},
-                                          {"diciembre", 12}}};
+constexpr std::array<Palabra, 11> NUM_UNITS{{{"cero", 0},
+                                             {"uno", 1},
+                                             {"una", 1},
+                                             {"dos", 2},
+                                             {"tres", 3},
+                                             {"cuatro", 4},
+                                             {"cinco", 5},
+                                             {"seis", 6},
+                                             {"siete", 7},
+                                             {"ocho", 8},
+                                             {"nueve", 9}}};
+constexpr std::array<Palabra, 10> NUM_TEENS{{{"diez", 10},
+                                             {"once", 11},
+                                             {"doce", 12},
+                                             {"trece", 13},
+                                             {"catorce", 14},
+                                             {"quince", 15},
+                                             {"dieciseis", 16},
+                                             {"diecisiete", 17},
+                                             {"dieciocho", 18},
+                                             {"diecinueve", 19}}};
+constexpr std::array<Palabra, 4> NUM_TENS{{{"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}}};
+constexpr std::array<Palabra, 9> NUM_TWENTIES{{{"veintiuno", 21},
+                                               {"veintidos", 22},
+                                               {"veintitres", 23},
+                                               {"veinticuatro", 24},
+                                               {"veinticinco", 25},
+                                               {"veintiseis", 26},
+                                               {"veintisiete", 27},
+                                               {"veintiocho", 28},
+                                               {"veintinueve", 29}}};
+constexpr std::array<Palabra, 13> MESES{{{"enero", 1},
+                                         {"febrero", 2},
+                                         {"marzo", 3},
+                                         {"abril", 4},
+                                         {"mayo", 5},
+                                         {"junio", 6},
+                                         {"julio", 7},
+                                         {"agosto", 8},
+                                         {"septiembre", 9},
+                                         {"setiembre", 9},
+                                         {"octubre", 10},
+                                         {"noviembre", 11},
+                                         {"diciembre", 12}}};
 // Searched in this order.
-constexpr std::array<const char*, 7> _DIAS_SEMANA{"lunes",   "martes", "miercoles", "jueves",
-                                                  "viernes", "sabado", "domingo"};
+constexpr std::array<const char*, 7> DIAS_SEMANA{"lunes",   "martes", "miercoles", "jueves",
+                                                 "viernes", "sabado", "domingo"};
 
 template <size_t N>
 std::optional<int> _buscar(const std::array<Palabra, N>& tabla, std::string_view palabra) {
@@ -78,8 +78,8 @@ std::optional<int> _buscar(const std::array<Palabra, N>& tabla, std::string_view
 }
 
 bool _es_palabra_hora(std::string_view tok) {
-  return _buscar(_NUM_UNITS, tok) || _buscar(_NUM_TEENS, tok) || _buscar(_NUM_TENS, tok) ||
-         _buscar(_NUM_TWENTIES, tok) || tok == "cuarto" || tok == "media" || tok == "y";
+  return _buscar(NUM_UNITS, tok) || _buscar(NUM_TEENS, tok) || _buscar(NUM_TENS, tok) || _buscar(NUM_TWENTIES, tok) ||
+         tok == "cuarto" || tok == "media" || tok == "y";
 }
 
 // Value of a run of decimal digits (any script's digits, as \d matches them); absent
@@ -312,14 +312,14 @@ std::optional<int> _parse_num_words(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return std::nullopt;
   if (tokens.size() == 1) {
     const std::string& t = tokens[0];
-    if (auto v = _buscar(_NUM_UNITS, t)) return v;
-    if (auto v = _buscar(_NUM_TEENS, t)) return v;
-    if (auto v = _buscar(_NUM_TWENTIES, t)) return v;
-    return _buscar(_NUM_TENS, t);
+    if (auto v = _buscar(NUM_UNITS, t)) return v;
+    if (auto v = _buscar(NUM_TEENS, t)) return v;
+    if (auto v = _buscar(NUM_TWENTIES, t)) return v;
+    return _buscar(NUM_TENS, t);
   }
   if (tokens.size() >= 3 && tokens[1] == "y") {
-    auto decenas = _buscar(_NUM_TENS, tokens[0]);
-    auto unidades = _buscar(_NUM_UNITS, tokens[2]);
+    auto decenas = _buscar(NUM_TENS, tokens[0]);
+    auto unidades = _buscar(NUM_UNITS, tokens[2]);
     if (decenas && unidades) return *decenas + *unidades;
   }
   return std::nullopt;
@@ -386,8 +386,8 @@ std::optional<Recurrencia> _parse_recurrencia(const std::string& t_norm) {
       t_norm);
   if (m) {
     std::string nombre = util::_normalizar_texto(m->group(1));
-    for (size_t i = 0; i < _DIAS_SEMANA.size(); ++i)
-      if (nombre == _DIAS_SEMANA[i]) return Recurrencia{"weekly", static_cast<int>(i)};
+    for (size_t i = 0; i < DIAS_SEMANA.size(); ++i)
+      if (nombre == DIAS_SEMANA[i]) return Recurrencia{"weekly", static_cast<int>(i)};
   }
   return std::nullopt;
 }
@@ -523,7 +523,7 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
   // Named-month date: only the first "<n> de <word>" counts.
   if (!fecha) {
     if (auto m = re::search(R"(\b(\d{1,2})\s+de\s+([a-z]+)\b)", t_fecha)) {
-      auto mes = _buscar(_MESES, m->group(2));
+      auto mes = _buscar(MESES, m->group(2));
       auto d = _valor_digitos(m->group(1));
       if (mes && d) fecha = _fecha_sin_anio(pn.year, static_cast<unsigned>(*mes), static_cast<unsigned>(*d), hoy);
       if (fecha) fuente = "absoluta";
@@ -532,9 +532,9 @@ ResultadoFecha _parse_recordatorio_datetime(const std::string& texto, Momento no
 
   // Weekday: table order decides.
   if (!fecha) {
-    for (size_t i = 0; i < _DIAS_SEMANA.size(); ++i) {
+    for (size_t i = 0; i < DIAS_SEMANA.size(); ++i) {
       // "sabados" and "domingos" (plural) name the weekday as well.
-      if (!re::search(std::string("\\b") + _DIAS_SEMANA[i] + "s?\\b", t_fecha)) continue;
+      if (!re::search(std::string("\\b") + DIAS_SEMANA[i] + "s?\\b", t_fecha)) continue;
       allow_today = util::contiene(t_norm, "este") || util::contiene(t_norm, "esta") || util::contiene(t_norm, "hoy");
       int adelante = (static_cast<int>(i) - pn.weekday + 7) % 7;
       if (adelante == 0 && !allow_today) adelante = 7;

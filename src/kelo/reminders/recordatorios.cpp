@@ -29,11 +29,11 @@ std::vector<util::json>& recordatorios = *new std::vector<util::json>();
 
 namespace {
 
-constexpr std::array<const char*, 7> _NOMBRES_DIAS{"lunes",   "martes", "miércoles", "jueves",
-                                                   "viernes", "sábado", "domingo"};
-constexpr std::array<const char*, 12> _NOMBRES_MESES{"enero",      "febrero", "marzo",     "abril",
-                                                     "mayo",       "junio",   "julio",     "agosto",
-                                                     "septiembre", "octubre", "noviembre", "diciembre"};
+constexpr std::array<const char*, 7> NOMBRES_DIAS{"lunes",   "martes", "miércoles", "jueves",
+                                                  "viernes", "sábado", "domingo"};
+constexpr std::array<const char*, 12> NOMBRES_MESES{"enero",      "febrero", "marzo",     "abril",
+                                                    "mayo",       "junio",   "julio",     "agosto",
+                                                    "septiembre", "octubre", "noviembre", "diciembre"};
 constexpr const char* MENSAJE_VACIO = "tienes un recordatorio.";
 
 // What starts a reminder, on the unfolded request: "recuérdame" and its forms anywhere,
@@ -257,8 +257,8 @@ std::optional<std::string> manejar_comando_fecha(const std::string& texto_origin
       !re::search(R"(\b(que|qué)\s+fecha\s+es\s+hoy\b)", t_norm))
     return std::nullopt;
   PartesMomento p = partes(ahora());
-  return "Hoy es " + std::string(_NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) + " de " +
-         _NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
+  return "Hoy es " + std::string(NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) + " de " +
+         NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
 }
 
 std::optional<std::string> manejar_comando_recordatorio(const std::string& texto_original,
@@ -309,9 +309,8 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
   if (recurrencia && recurrencia->repeat == "daily")
     return "Listo. Te lo recordaré todos los días a las " + hora_txt + ": " + mensaje;
   if (recurrencia && recurrencia->repeat == "weekly" && recurrencia->weekday)
-    return "Listo. Te lo recordaré todos los " +
-           std::string(_NOMBRES_DIAS[static_cast<size_t>(*recurrencia->weekday)]) + " a las " + hora_txt + ": " +
-           mensaje;
+    return "Listo. Te lo recordaré todos los " + std::string(NOMBRES_DIAS[static_cast<size_t>(*recurrencia->weekday)]) +
+           " a las " + hora_txt + ": " + mensaje;
   return "Listo. Te lo recuerdo el " + formatear(when, "%d/%m") + " a las " + hora_txt + ": " + mensaje;
 }
 

@@ -19,21 +19,21 @@ namespace kelo::telegram {
 
 namespace {
 
-const std::vector<std::string> _ARCHIVO_HINTS = {
-    "archivo", "archivos", "constancia", "documento", "documentos", "docx", "excel", "exel",
-    "factura", "pdf",      "recibo",     "texto",     "txt",        "word", "xls",   "xlsx"};
-const std::set<std::string> _ARCHIVO_TIPO_TOKENS = {"docx", "excel", "exel", "pdf", "texto",
-                                                    "txt",  "word",  "xls",  "xlsx"};
-const std::set<std::string> _ARCHIVO_STOPWORDS = {
+const std::vector<std::string> ARCHIVO_HINTS = {"archivo", "archivos", "constancia", "documento", "documentos", "docx",
+                                                "excel",   "exel",     "factura",    "pdf",       "recibo",     "texto",
+                                                "txt",     "word",     "xls",        "xlsx"};
+const std::set<std::string> ARCHIVO_TIPO_TOKENS = {"docx", "excel", "exel", "pdf", "texto",
+                                                   "txt",  "word",  "xls",  "xlsx"};
+const std::set<std::string> ARCHIVO_STOPWORDS = {
     "adjunta",   "adjuntalo", "adjuntame",  "adjuntar", "archivo", "archivos",  "comparte",  "compartelo", "comparteme",
     "compartir", "documento", "documentos", "el",       "envia",   "enviame",   "enviamelo", "enviar",     "favor",
     "la",        "las",       "los",        "manda",    "mandame", "mandamelo", "pasa",      "pasame",     "pasamelo",
     "pasar",     "por",       "porfa",      "porfavor", "un",      "una"};
-const std::map<std::string, std::set<std::string>> _ARCHIVO_EXT_KEYWORDS = {
+const std::map<std::string, std::set<std::string>> ARCHIVO_EXT_KEYWORDS = {
     {".pdf", {"pdf"}},           {".xlsx", {"xlsx", "exel", "excel"}}, {".xls", {"xls", "exel", "excel"}},
     {".docx", {"docx", "word"}}, {".txt", {"txt", "texto"}},
 };
-constexpr const char* _ARCHIVO_VERBOS_RE =
+constexpr const char* ARCHIVO_VERBOS_RE =
     R"(\b(?:manda(?:me|melo)?|envia(?:me|melo)?|pas(?:a|ame|amelo)?|compart(?:e|eme|elo|ir)?|adjunt(?:a|ame|arlo)?)\b)";
 
 std::vector<std::string> runs_alnum(const std::string& texto) {
@@ -66,7 +66,7 @@ std::vector<std::string> _listar_documentos_validos() {
 }
 
 std::string _extraer_objetivo_archivo(const std::string& t_norm) {
-  std::string patron = std::string(_ARCHIVO_VERBOS_RE) + R"(\s*(.*))";
+  std::string patron = std::string(ARCHIVO_VERBOS_RE) + R"(\s*(.*))";
   auto m = util::re::search(patron, t_norm, util::Regex::DOTALL);
   if (!m) return "";
   std::string resto = m->group(1);
@@ -81,7 +81,7 @@ std::string _extraer_objetivo_archivo(const std::string& t_norm) {
 std::vector<std::string> _tokenizar_busqueda_archivo(const std::string& texto) {
   std::vector<std::string> out;
   for (auto& r : runs_alnum(texto)) {
-    if (r.size() <= 1 || _ARCHIVO_STOPWORDS.count(r)) continue;
+    if (r.size() <= 1 || ARCHIVO_STOPWORDS.count(r)) continue;
     out.push_back(std::move(r));
   }
   return out;
@@ -99,7 +99,7 @@ std::pair<std::optional<std::string>, std::vector<std::string>> _resolver_archiv
 
   std::set<std::string> tipos;
   for (const auto& r : runs_alnum(t))
-    if (_ARCHIVO_TIPO_TOKENS.count(r)) tipos.insert(r);
+    if (ARCHIVO_TIPO_TOKENS.count(r)) tipos.insert(r);
   std::vector<std::string> palabras;
   for (auto& p : _tokenizar_busqueda_archivo(t))
     if (!tipos.count(p)) palabras.push_back(std::move(p));
@@ -112,8 +112,8 @@ std::pair<std::optional<std::string>, std::vector<std::string>> _resolver_archiv
     for (const auto& p : palabras)
       if (util::contiene(stem, p)) ++score;
     if (!tipos.empty()) {
-      auto it = _ARCHIVO_EXT_KEYWORDS.find(util::minusculas(ext_de(a)));
-      if (it != _ARCHIVO_EXT_KEYWORDS.end()) {
+      auto it = ARCHIVO_EXT_KEYWORDS.find(util::minusculas(ext_de(a)));
+      if (it != ARCHIVO_EXT_KEYWORDS.end()) {
         for (const auto& k : it->second) {
           if (tipos.count(k)) {
             ++score;
@@ -143,7 +143,7 @@ std::pair<std::optional<std::string>, std::vector<std::string>> _resolver_archiv
 std::optional<std::string> manejar_envio_archivo(const std::string& texto_original,
                                                  const std::optional<std::string>& chat_id) {
   std::string t_norm = util::_normalizar_texto(texto_original);
-  if (!util::re::search(_ARCHIVO_VERBOS_RE, t_norm)) return std::nullopt;
+  if (!util::re::search(ARCHIVO_VERBOS_RE, t_norm)) return std::nullopt;
 
   auto archivos = _listar_documentos_validos();
   if (archivos.empty()) return std::string("No tengo archivos en la carpeta de documentos.");
@@ -156,7 +156,7 @@ std::optional<std::string> manejar_envio_archivo(const std::string& texto_origin
       for (const auto& o : opciones) citados.push_back("'" + o + "'");
       return "Encontré varios archivos posibles: " + util::unir(citados, ", ") + ". Dime el nombre exacto.";
     }
-    for (const auto& h : _ARCHIVO_HINTS)
+    for (const auto& h : ARCHIVO_HINTS)
       if (util::contiene(t_norm, h))
         return std::string("No encontré ese archivo. Dime el nombre exacto o la extensión.");
     return std::nullopt;
