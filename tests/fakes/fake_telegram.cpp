@@ -393,18 +393,18 @@ void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Respon
   } else if (m == "deletewebhook" || m == "setmycommands" || m == "sendchataction" || m == "setwebhook") {
     cuerpo = exito(true);
   } else if (m == "getfile") {
-    auto it = files_.find(campos["file_id"]);
+    auto archivo = files_.find(campos["file_id"]);
     if (campos["file_id"].empty()) {
       rechazar(400, "Bad Request: file_id not specified");
-    } else if (it == files_.end()) {
+    } else if (archivo == files_.end()) {
       rechazar(400, "Bad Request: invalid file_id");
-    } else if (it->second.too_big) {
+    } else if (archivo->second.too_big) {
       rechazar(400, "Bad Request: file is too big");
     } else {
-      json f = {{"file_id", it->first},
-                {"file_unique_id", "AgAD" + it->first.substr(8, 4)},
-                {"file_size", it->second.bytes.size()}};
-      if (!it->second.path.empty()) f["file_path"] = it->second.path;
+      json f = {{"file_id", archivo->first},
+                {"file_unique_id", "AgAD" + archivo->first.substr(8, 4)},
+                {"file_size", archivo->second.bytes.size()}};
+      if (!archivo->second.path.empty()) f["file_path"] = archivo->second.path;
       cuerpo = exito(f);
     }
   } else if (m == "sendmessage" || campo_de_archivo().count(m)) {

@@ -18,8 +18,8 @@ struct MensajeChat {
 // error or the HTTP status. The API key never appears in it.
 class ErrorOpenAI : public std::runtime_error {
  public:
-  ErrorOpenAI(const std::string& msg, long status = 0, std::string code = "")
-      : std::runtime_error(msg), status(status), code(std::move(code)) {}
+  ErrorOpenAI(const std::string& msg, long estado_http = 0, std::string codigo = "")
+      : std::runtime_error(msg), status(estado_http), code(std::move(codigo)) {}
   long status;       // HTTP status, 0 for a network failure
   std::string code;  // error.code of the API, when present
 };

@@ -354,7 +354,7 @@ TEST_P(VlcReal, APlayerThatEndedIsNoLongerActive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modulos, VlcReal, ::testing::Values("lua", "oldrc"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& caso) { return std::string(caso.param); });
 
 }  // namespace
 }  // namespace kelo::musica_kelo

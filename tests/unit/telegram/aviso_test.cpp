@@ -34,7 +34,7 @@ class AvisoLocal : public test_tg::ConServicios {
   // The house: the voice, the recorder and the other players.
   struct Casa : core::Voz, core::Grabacion, core::OtrosReproductores {
     AvisoLocal& t;
-    explicit Casa(AvisoLocal& t) : t(t) {}
+    explicit Casa(AvisoLocal& prueba) : t(prueba) {}
     void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr&) override {
       std::lock_guard<std::mutex> lk(t.m);
       t.dicho.push_back(texto);
