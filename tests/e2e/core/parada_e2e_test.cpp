@@ -12,9 +12,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
-#include "support/proceso_kelo.h"
+#include "support/archivos.h"
+#include "support/prueba_e2e.h"
 
 namespace kelo::test {
 namespace {
@@ -26,13 +25,6 @@ using util::json;
 const std::string BASE = "kelo/parada";
 const std::string ONLINE = R"({"state": "online"})";
 const std::string OFFLINE = R"({"state": "offline"})";
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Holds every request of one endpoint of the fake until released, and tells when the
 // first one has come. Shared with the fake's handler, which may still be returning when
@@ -81,28 +73,11 @@ std::string nombre_caso(const ::testing::TestParamInfo<Caso>& i) {
   return std::string(m) + (i.param.senal == SIGTERM ? "_SIGTERM" : "_SIGINT");
 }
 
-class ParadaE2E : public ::testing::Test {
+class ParadaE2E : public PruebaE2E {
  protected:
-  void SetUp() override {
-    ai_.start();
-    ASSERT_TRUE(broker_.start()) << broker_.error();
-    mqtt_ = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port());
-    ASSERT_TRUE(mqtt_->connect());
-    ASSERT_TRUE(mqtt_->subscribe(BASE + "/#"));
-  }
+  ParadaE2E() : PruebaE2E({.tema = BASE}) {}
   void TearDown() override {
     if (retencion_) retencion_->liberar();
-  }
-  OpcionesKelo opciones() {
-    OpcionesKelo op;
-    json cfg = config_prueba(ai_.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker_.host();
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = BASE;
-    op.config = cfg;
-    op.openai_base_url = ai_.base_url();
-    return op;
   }
   bool esperar_online() {
     return mqtt_
@@ -116,9 +91,6 @@ class ParadaE2E : public ::testing::Test {
     return tarde.wait_for_topic(BASE + "/status", 10s);
   }
 
-  fakes::FakeOpenAI ai_;
-  fakes::Mosquitto broker_;
-  std::unique_ptr<fakes::MqttTestClient> mqtt_;
   std::shared_ptr<Retencion> retencion_;
 };
 

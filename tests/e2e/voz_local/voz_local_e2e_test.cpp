@@ -6,11 +6,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "fakes/fake_openai.h"
-#include "fakes/mosquitto.h"
 #include "integration/audio/alsa_virtual.h"
 #include "kelo/reminders/fechas.h"
-#include "support/proceso_kelo.h"
+#include "support/prueba_e2e.h"
 
 namespace kelo::test {
 namespace {
@@ -19,15 +17,14 @@ using namespace std::chrono_literals;
 
 const std::string BASE = "kelo/prueba-voz-local";
 
-TEST(VozLocalE2E, UnRecordatorioSeOyeSinServicioDeVoz) {
-  fakes::Mosquitto broker;
-  ASSERT_TRUE(broker.start()) << broker.error();
-  fakes::MqttTestClient mqtt(broker.host(), broker.port());
-  ASSERT_TRUE(mqtt.connect());
-  ASSERT_TRUE(mqtt.subscribe(BASE + "/#"));
-  fakes::FakeOpenAI ai;
-  ai.start();
-  ai.set_hook(fakes::kSpeech, [](const fakes::Request&) -> std::optional<fakes::FakeReply> {
+// The broker, MQTT under BASE and the OpenAI fake, whose speech endpoint is down.
+class VozLocalE2E : public PruebaE2E {
+ protected:
+  VozLocalE2E() : PruebaE2E({.tema = BASE}) {}
+};
+
+TEST_F(VozLocalE2E, UnRecordatorioSeOyeSinServicioDeVoz) {
+  ai_.set_hook(fakes::kSpeech, [](const fakes::Request&) -> std::optional<fakes::FakeReply> {
     fakes::FakeReply r;
     r.status = 503;
     r.body = R"({"error": {"message": "Service Unavailable", "type": "server_error"}})";
@@ -36,14 +33,7 @@ TEST(VozLocalE2E, UnRecordatorioSeOyeSinServicioDeVoz) {
   CarpetaTemporal tmp("kelo-voz-local-e2e");
   AlsaVirtual alsa(tmp.ruta() / "alsa", std::string());
 
-  OpcionesKelo op;
-  util::json cfg = config_prueba(ai.api_key());
-  cfg["MQTT_ENABLED"] = true;
-  cfg["MQTT_BROKER"] = broker.host();
-  cfg["MQTT_PORT"] = std::to_string(broker.port());
-  cfg["MQTT_BASE_TOPIC"] = BASE;
-  op.config = cfg;
-  op.openai_base_url = ai.base_url();
+  OpcionesKelo op = opciones();
   op.entorno["ALSA_CONFIG_PATH"] = alsa.config().string();
   const std::string when = reminders::formatear_iso(reminders::momento_local(std::chrono::system_clock::now() + 15s));
   op.preparar = [when](const fs::path& base) {
@@ -59,18 +49,14 @@ TEST(VozLocalE2E, UnRecordatorioSeOyeSinServicioDeVoz) {
   };
   ProcesoKelo kelo(op);
   kelo.iniciar();
-  auto aviso = mqtt.wait_for(
-      [](const fakes::MqttMessage& m) {
-        return m.topic == BASE + "/response" && m.payload == "Recordatorio: llamar al fontanero";
-      },
-      90s);
+  auto aviso = respuesta([](const std::string& p) { return p == "Recordatorio: llamar al fontanero"; }, 90s);
   ASSERT_TRUE(aviso) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("⚠️ Servicio de voz no disponible, KELO habla con la voz local: ", 30))
       << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
   // A second of speech or more reached the output device.
   ASSERT_TRUE(alsa.esperar_bytes(48000, 30)) << kelo.salida();
-  EXPECT_GE(ai.count("/audio/speech"), 1u);
+  EXPECT_GE(ai_.count("/audio/speech"), 1u);
   EXPECT_EQ(kelo.contar("Servicio de voz no disponible"), 1u) << kelo.salida();
   EXPECT_EQ(kelo.contar("❌ Error al generar audio"), 0u) << kelo.salida();
 }

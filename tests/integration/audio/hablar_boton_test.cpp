@@ -13,6 +13,7 @@
 #include "kelo/button/hablar.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/estado.h"
+#include "support/estado_global.h"
 #include "unit/audio/comun.h"
 
 namespace kelo::button {
@@ -70,7 +71,7 @@ class HablarConBoton : public ::testing::Test {
   // The statuses the speech publishes.
   struct EstadosPublicados : core::Mqtt {
     HablarConBoton& t;
-    explicit EstadosPublicados(HablarConBoton& t) : t(t) {}
+    explicit EstadosPublicados(HablarConBoton& prueba) : t(prueba) {}
     void mqtt_publicar(const std::string& suf, const std::string& payload, bool) override {
       std::lock_guard<std::mutex> lk(t.m_);
       if (suf == "status") t.estados_.push_back(payload);
@@ -87,7 +88,6 @@ class HablarConBoton : public ::testing::Test {
     placa = std::make_shared<PlacaFalsa>();
   }
   void TearDown() override {
-    core::instalar_mqtt(nullptr);
     core::aviso_local_waiting_event.clear();
     core::aviso_local_trigger_event.clear();
     if (auto h = av::playback_object.load()) h->detener();
@@ -109,6 +109,7 @@ class HablarConBoton : public ::testing::Test {
     return cond();
   }
 
+  test::EstadoGlobalGuardado estado_;  // the MQTT double goes with the test
   CarpetaDeTrabajo dir{"kelo-audio"};
   test::AlsaVirtual alsa;
   Consola consola;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kelo/core/capacidades/musica.h"
+#include "support/estado_global.h"
 #include "unit/audio/comun.h"
 #include "util/texto.h"
 
@@ -35,7 +36,7 @@ class ProgramasFalsos : public ::testing::Test {
     ::setenv("PATH", (fakebin_.string() + ":" + path_anterior_).c_str(), 1);
     ::setenv("KELO_FAKEBIN_LOG", (dir.ruta() / "calls.log").c_str(), 1);
     ::setenv("KELO_FAKEBIN_DIR", dir.ruta().c_str(), 1);
-    core::instalar_musica(nullptr);
+    test::reiniciar_estado_global();  // no music player of our own
     // Every test starts with nothing paused and nothing saved.
     cancelar_reanudacion_musica();
     while (volumen_previo()) restaurar_volumen();
@@ -65,6 +66,7 @@ class ProgramasFalsos : public ::testing::Test {
   // A PATH that has no playerctl at all.
   void sin_playerctl() { ::setenv("PATH", "/nonexistent-kelo", 1); }
 
+  test::EstadoGlobalGuardado estado_;
   CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   std::string path_anterior_;

@@ -4,23 +4,24 @@
 
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
+#include "support/estado_global.h"
 
 namespace core = kelo::core;
 
 namespace {
 
-class GanchosTest : public ::testing::Test {
+class GanchosTest : public kelo::test::PruebaAislada {
  protected:
   // The recorder, the voice and the other players count what the hooks ask of them.
   struct Grabacion : core::Grabacion {
     GanchosTest& t;
-    explicit Grabacion(GanchosTest& t) : t(t) {}
+    explicit Grabacion(GanchosTest& prueba) : t(prueba) {}
     void beep_boton() override { ++t.beeps_; }
     void marcar_fin_grabacion_por_boton() override { ++t.fines_; }
   };
   struct Voz : core::Voz {
     GanchosTest& t;
-    explicit Voz(GanchosTest& t) : t(t) {}
+    explicit Voz(GanchosTest& prueba) : t(prueba) {}
     bool audio_reproduciendo() override { return t.sonando_; }
     bool detener_audio_si_hablando() override {
       t.sonando_ = false;
@@ -29,22 +30,19 @@ class GanchosTest : public ::testing::Test {
   };
   struct Otros : core::OtrosReproductores {
     GanchosTest& t;
-    explicit Otros(GanchosTest& t) : t(t) {}
+    explicit Otros(GanchosTest& prueba) : t(prueba) {}
     void reanudar_musica_externa() override { ++t.reanudaciones_; }
   };
 
   void SetUp() override {
-    core::registro() = core::Registro{};
     core::instalar_grabacion(std::make_shared<Grabacion>(*this));
     core::instalar_voz(std::make_shared<Voz>(*this));
     core::instalar_otros_reproductores(std::make_shared<Otros>(*this));
     core::mic_trigger_event.clear();
     core::mic_listening_event.clear();
-    core::fijar_tts_cancel_event(nullptr);
     std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
     core::mic_mode_override.reset();
   }
-  void TearDown() override { core::registro() = core::Registro{}; }
   std::optional<std::string> modo() {
     std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
     return core::mic_mode_override;

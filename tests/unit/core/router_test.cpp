@@ -9,9 +9,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
-#include "support/proceso_kelo.h"
-#include "util/log.h"
-#include "util/rutas.h"
+#include "support/estado_global.h"
 
 namespace core = kelo::core;
 namespace conv = kelo::conversation;
@@ -49,27 +47,12 @@ class IndicePrueba : public core::IndiceDocumentos {
 };
 
 // The router against the OpenAI fake; the other subsystems are small doubles.
-class RouterTest : public ::testing::Test {
+class RouterTest : public kelo::test::PruebaAislada {
  protected:
   void SetUp() override {
-    kelo::util::fijar_base_dir(dir_.ruta());
     ai_.start();
     conv::fijar_cliente(std::make_shared<const conv::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
-    core::registro() = core::Registro{};
     core::instalar_mqtt(std::make_shared<MqttAnotado>(publicados_));
-    core::historial_chat.clear();
-    core::historial_simple.clear();
-    core::memoria = conv::memoria_por_defecto();
-    core::ultima_respuesta_util.clear();
-    core::ultima_ruta_creada.clear();
-    core::ultima_pregunta_contenido.reset();
-    kelo::util::fijar_observador_log([this](const std::string& l) { lineas_.push_back(l); });
-  }
-  void TearDown() override {
-    kelo::util::fijar_observador_log({});
-    core::registro() = core::Registro{};
-    conv::fijar_cliente(nullptr);
-    ai_.stop();
   }
   std::vector<std::string> respuestas() const {
     std::vector<std::string> out;
@@ -88,16 +71,10 @@ class RouterTest : public ::testing::Test {
     if (reqs.empty()) return "";
     return (*reqs.back().json_body)["input"].get<std::string>();
   }
-  bool impreso(const std::string& t) const {
-    for (const auto& l : lineas_)
-      if (l == t) return true;
-    return false;
-  }
+  bool impreso(const std::string& t) const { return consola_.tiene(t); }
 
-  kelo::test::CarpetaTemporal dir_;
   kelo::fakes::FakeOpenAI ai_;
   Publicados publicados_;
-  std::vector<std::string> lineas_;
 };
 
 TEST_F(RouterTest, GeneralAnswerUpdatesHistoriesAndMemory) {

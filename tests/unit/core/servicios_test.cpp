@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/consola.h"
 #include "util/log.h"
 #include "util/parada.h"
 
@@ -33,8 +34,7 @@ void hasta_la_parada(std::stop_token parar) {
 std::chrono::steady_clock::time_point en(std::chrono::milliseconds t) { return std::chrono::steady_clock::now() + t; }
 
 TEST(Servicios, LaParadaLlegaATodosLosHilosYCadaAccionCorreUnaVez) {
-  std::vector<std::string> lineas;
-  util::fijar_observador_log([&](const std::string& l) { lineas.push_back(l); });
+  test::Consola consola;
   std::vector<std::string> hecho;
   std::mutex hecho_m;
   auto anotar = [&](const std::string& s) {
@@ -66,8 +66,7 @@ TEST(Servicios, LaParadaLlegaATodosLosHilosYCadaAccionCorreUnaVez) {
     s.al_parar([&] { anotar("tardía"); });
     EXPECT_THAT(hecho, ElementsAre("primera", "segunda", "tardía"));
   }
-  util::fijar_observador_log({});
-  EXPECT_THAT(lineas, ElementsAre("⚠️ El hilo \"roto\" terminó por un error: sin disco"));
+  EXPECT_THAT(consola.lineas(), ElementsAre("⚠️ El hilo \"roto\" terminó por un error: sin disco"));
 }
 
 TEST(Servicios, UnHiloDetenidoPorSuDuenoNoDetieneLosDemas) {

@@ -23,6 +23,8 @@
 #include "kelo/reminders/recordatorios.h"
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"
+#include "support/consola.h"
+#include "support/estado_global.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -50,20 +52,11 @@ class EntornoRecordatorios : public ::testing::Test {
     core::instalar_voz(extremos);
     core::instalar_mqtt(extremos);
     core::instalar_envio_telegram(extremos);
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      consola_.push_back(l);
-    });
     core::actualizar_ajustes_telegram_desde_config(util::json::object());
   }
 
   void TearDown() override {
-    util::fijar_observador_log({});
     reminders::fijar_reloj({});
-    core::instalar_voz(nullptr);
-    core::instalar_mqtt(nullptr);
-    core::instalar_envio_telegram(nullptr);
-    core::actualizar_ajustes_telegram_desde_config(util::json::object());
     {
       std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
       reminders::recordatorios.clear();
@@ -109,16 +102,11 @@ class EntornoRecordatorios : public ::testing::Test {
     std::lock_guard<std::mutex> lk(m_);
     return telegram_;
   }
-  std::vector<std::string> consola() {
-    std::lock_guard<std::mutex> lk(m_);
-    return consola_;
-  }
-  bool consola_contiene(const std::string& parte) {
-    for (const auto& l : consola())
-      if (l.find(parte) != std::string::npos) return true;
-    return false;
-  }
+  std::vector<std::string> consola() { return consola_.lineas(); }
+  bool consola_contiene(const std::string& parte) { return consola_.contiene(parte); }
 
+  EstadoGlobalGuardado estado_;  // the far ends, the settings and BASE_DIR come back
+  Consola consola_;
   CarpetaTemporal carpeta_{"kelo-rem"};
   std::filesystem::path base_ = carpeta_.ruta();
   std::function<void(const std::string&)> al_hablar_;
@@ -127,7 +115,7 @@ class EntornoRecordatorios : public ::testing::Test {
   // The far ends of an announcement: what is spoken, published and sent.
   struct Extremos : core::Voz, core::Mqtt, core::EnvioTelegram {
     EntornoRecordatorios& t;
-    explicit Extremos(EntornoRecordatorios& t) : t(t) {}
+    explicit Extremos(EntornoRecordatorios& prueba) : t(prueba) {}
     void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr&) override {
       {
         std::lock_guard<std::mutex> lk(t.m_);
@@ -147,7 +135,7 @@ class EntornoRecordatorios : public ::testing::Test {
 
   std::mutex m_;
   reminders::Momento ahora_{};
-  std::vector<std::string> hablados_, publicados_, telegram_, consola_;
+  std::vector<std::string> hablados_, publicados_, telegram_;
 };
 
 }  // namespace kelo::test

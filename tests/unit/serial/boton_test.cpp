@@ -13,12 +13,14 @@
 #include "kelo/core/registro.h"
 #include "serial_utils/termios_puerto.h"
 #include "support/consola.h"
+#include "support/estado_global.h"
 #include "support/placa_simulada.h"
 
 namespace kelo::button {
 namespace {
 
 using test::Consola;
+using test::EstadoGlobalGuardado;
 using test::PlacaSimulada;
 using Reloj = std::chrono::steady_clock;
 
@@ -30,7 +32,7 @@ class Boton : public ::testing::Test {
   // The voice, the recorder and the other players note what a press asks of them.
   struct Casa : core::Voz, core::Grabacion, core::OtrosReproductores {
     Boton& t;
-    explicit Casa(Boton& t) : t(t) {}
+    explicit Casa(Boton& prueba) : t(prueba) {}
     void beep_boton() override { t.anotar("beep"); }
     void pausar_musica_externa() override { t.anotar("pausar"); }
     void reanudar_musica_externa() override { t.anotar("reanudar"); }
@@ -52,9 +54,6 @@ class Boton : public ::testing::Test {
     core::aviso_local_trigger_event.clear();
   }
   void TearDown() override {
-    core::instalar_voz(nullptr);
-    core::instalar_grabacion(nullptr);
-    core::instalar_otros_reproductores(nullptr);
     core::aviso_local_waiting_event.clear();
     core::aviso_local_trigger_event.clear();
   }
@@ -72,6 +71,7 @@ class Boton : public ::testing::Test {
     consola.limpiar();
   }
 
+  EstadoGlobalGuardado estado_;  // the doubles go with the test
   PlacaSimulada placa;
   serial_utils::SerialPtr ser;
   Consola consola;

@@ -16,6 +16,7 @@
 #include "kelo/telegram/envio.h"
 #include "support/carpeta_temporal.h"
 #include "support/consola.h"
+#include "support/estado_global.h"
 #include "unit/telegram/comun.h"
 #include "unit/telegram/medios.h"
 #include "util/rutas.h"
@@ -24,6 +25,7 @@ namespace kelo::test_tg {
 
 class ConServicios : public ::testing::Test {
  protected:
+  test::EstadoGlobalGuardado estado_;      // everything below comes back after the test
   test::CarpetaDeTrabajo base{"kelo-tg"};  // BASE_DIR and the working folder (the reply MP3 goes there)
   test::Consola consola;
   fakes::FakeTelegram tg;
@@ -31,6 +33,7 @@ class ConServicios : public ::testing::Test {
   std::shared_ptr<const conversation::ClienteOpenAI> client;
 
   void SetUp() override {
+    test::reiniciar_estado_global();
     util::fijar_base_dir(base.ruta());
     tg.start();
     ai.start();
@@ -39,18 +42,11 @@ class ConServicios : public ::testing::Test {
     ajustes(tg.token(), "", "42");
     client = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
     conversation::fijar_cliente(client);
-    core::registro() = core::Registro{};
-    std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
-    core::historial_chat.clear();
-    core::historial_simple.clear();
-    core::memoria = conversation::memoria_por_defecto();
-    core::ultima_ruta_creada.clear();
     telegram::_consumir_telegram_audio_error();
   }
   void TearDown() override {
     for (const auto& l : consola.lineas()) EXPECT_EQ(l.find(tg.token()), std::string::npos) << l;
     for (const auto& r : ai.rejected()) ADD_FAILURE() << "OpenAI fake rejected " << r.path << ": " << r.error;
-    core::registro() = core::Registro{};
   }
 
   std::vector<std::string> textos_enviados(const std::string& chat = "") const {

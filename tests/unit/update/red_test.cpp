@@ -21,6 +21,7 @@
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
 #include "support/archivos.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -78,14 +79,8 @@ class SitioFalso : public ::testing::Test {
     ::setenv("TMPDIR", carpeta_.ruta().c_str(), 1);
     ::unsetenv("KELO_UPDATE_CONSOLE");
     updates_ = carpeta_.ruta() / "kelo_updates";
-    util::fijar_observador_log([this](const std::string& l) {
-      std::lock_guard<std::mutex> lk(m_);
-      consola_.push_back(l);
-    });
   }
   void TearDown() override {
-    util::fijar_observador_log({});
-    core::instalar_ventana(nullptr);
     srv_.stop();
     hilo_.join();
     ::unsetenv("KELO_UPDATE_URL");
@@ -96,16 +91,11 @@ class SitioFalso : public ::testing::Test {
     descripcion_ = descripcion;
     estado_descripcion_ = estado;
   }
-  std::vector<std::string> consola() {
-    std::lock_guard<std::mutex> lk(m_);
-    return consola_;
-  }
-  bool en_consola(const std::string& parte) {
-    for (const auto& l : consola())
-      if (l.find(parte) != std::string::npos) return true;
-    return false;
-  }
+  std::vector<std::string> consola() { return consola_.lineas(); }
+  bool en_consola(const std::string& parte) { return consola_.contiene(parte); }
 
+  test::EstadoGlobalGuardado estado_;  // the window double goes with the test
+  test::Consola consola_;
   test::CarpetaTemporal carpeta_{"kelo-update-red"};
   httplib::Server srv_;
   std::thread hilo_;
@@ -116,7 +106,6 @@ class SitioFalso : public ::testing::Test {
   std::string descripcion_;
   int estado_descripcion_ = 200;
   std::atomic<int> descargas_{0};
-  std::vector<std::string> consola_;
 };
 
 TEST_F(SitioFalso, FetchGivesTheDescriptionOrAbsentWithTheReason) {
@@ -139,10 +128,7 @@ TEST_F(SitioFalso, FetchGivesTheDescriptionOrAbsentWithTheReason) {
       {R"({"version": "1.1", "url": "http://h/k"})", 500, std::nullopt, fallo + "HTTP 500"},
   };
   for (const auto& c : casos) {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      consola_.clear();
-    }
+    consola_.limpiar();
     servir(c.cuerpo, c.estado);
     EXPECT_EQ(_fetch_update_info(), c.info) << c.cuerpo;
     if (!c.info) {

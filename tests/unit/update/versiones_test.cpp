@@ -10,6 +10,7 @@
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/update/actualizacion.h"
 #include "support/consola.h"
+#include "support/estado_global.h"
 #include "util/log.h"
 
 namespace kelo::update {
@@ -179,7 +180,7 @@ struct VentanaConPregunta : core::Ventana {
 class PreguntaVentana : public ::testing::Test {
  protected:
   void SetUp() override { core::instalar_ventana(ventana); }
-  void TearDown() override { core::instalar_ventana(nullptr); }
+  test::EstadoGlobalGuardado estado_;  // the window double goes with the test
   std::shared_ptr<VentanaConPregunta> ventana = std::make_shared<VentanaConPregunta>();
 };
 

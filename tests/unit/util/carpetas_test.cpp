@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/estado_global.h"
 #include "util/rutas.h"
 
 namespace kelo::util {
@@ -15,16 +16,7 @@ namespace fs = std::filesystem;
 
 class Carpetas : public ::testing::Test {
  protected:
-  void SetUp() override {
-    raiz_ = fs::temp_directory_path() / ("kelo_carpetas_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(raiz_);
-    fs::create_directories(raiz_);
-  }
-  void TearDown() override {
-    ::unsetenv("KELO_RESOURCE_DIR");
-    fs::remove_all(raiz_);
-  }
+  void TearDown() override { ::unsetenv("KELO_RESOURCE_DIR"); }
   fs::path carpeta(const fs::path& rel) {
     fs::create_directories(raiz_ / rel);
     return raiz_ / rel;
@@ -33,7 +25,9 @@ class Carpetas : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
-  fs::path raiz_;
+  test::EstadoGlobalGuardado estado_;  // BASE_DIR comes back
+  test::CarpetaTemporal tmp_{"kelo-carpetas"};
+  fs::path raiz_ = tmp_.ruta();
 };
 
 TEST_F(Carpetas, BaseDirSegunLaDisposicion) {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kelo/core/manejadores.h"
-#include "support/consola.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "unit/wifi/dispositivo_falso.h"
 #include "util/log.h"
@@ -50,10 +50,9 @@ TEST(ExtraerComandoWifi, Table) {
   }
 }
 
-class ComandosWifi : public ::testing::Test {
+class ComandosWifi : public test::PruebaAislada {
  protected:
   void SetUp() override {
-    util::fijar_base_dir(tmp_.ruta());
     if (!falso_.iniciar() || !otro_.iniciar()) GTEST_SKIP() << "cannot bind port 80 on a loopback address here";
   }
 
@@ -65,9 +64,7 @@ class ComandosWifi : public ::testing::Test {
     std::ofstream(wifi_conexiones::RUTA_DISPOSITIVOS()) << t;
   }
 
-  test::CarpetaTemporal tmp_{"kelo-comandos-wifi"};
   test::DispositivoFalso falso_, otro_;
-  test::Consola consola_;
 };
 
 TEST_F(ComandosWifi, SwitchesADeviceByItsName) {

@@ -14,6 +14,7 @@
 
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "util/rutas.h"
 
@@ -50,7 +51,6 @@ class PruebaVentana : public ::testing::Test {
  protected:
   void SetUp() override {
     aplicacion_qt();
-    registro_guardado_ = core::registro();
     util::fijar_base_dir(base_.ruta());
     core::ui_input_queue.clear();
     core::ui_port_queue.clear();
@@ -62,16 +62,12 @@ class PruebaVentana : public ::testing::Test {
       core::mic_mode_override.reset();
     }
   }
-  void TearDown() override {
-    core::registro() = registro_guardado_;
-    core::actualizar_serial_conn(nullptr);
-    entregar();
-  }
+  void TearDown() override { entregar(); }
   const std::filesystem::path& base() const { return base_.ruta(); }
 
  private:
+  EstadoGlobalGuardado estado_;  // the registry, the board and BASE_DIR come back
   CarpetaTemporal base_{"kelo-window"};
-  core::Registro registro_guardado_;
 };
 
 }  // namespace kelo::test

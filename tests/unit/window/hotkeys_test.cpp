@@ -12,6 +12,7 @@
 #include "kelo/window/instalar.h"
 #include "kelo/window/teclas_x11.h"
 #include "support/consola.h"
+#include "support/estado_global.h"
 #include "unit/window/xvfb.h"
 #include "util/log.h"
 
@@ -135,6 +136,7 @@ TEST_F(TeclasGlobales, UnaPantallaQueNoExisteNoSeActiva) {
 // The program's hotkeys: a press asks the main loop for a listening turn, as the
 // window's own keys do; during a recording it ends the recording.
 TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
+  test::EstadoGlobalGuardado estado;  // the recording double goes with the test
   test::Consola consola;
   core::mic_trigger_event.clear();
   core::mic_listening_event.clear();
@@ -157,7 +159,6 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
   core::mic_trigger_event.clear();
   core::mic_listening_event.set();
   util::Evento fin;
-  auto guardado = core::registro();
   struct Grabacion : core::Grabacion {
     util::Evento& fin;
     explicit Grabacion(util::Evento& f) : fin(f) {}
@@ -168,7 +169,6 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
   EXPECT_TRUE(fin.wait_s(5));
   EXPECT_FALSE(core::mic_trigger_event.is_set());
   core::mic_listening_event.clear();
-  core::registro() = guardado;
   detener_hotkeys_globales();
 }
 

@@ -17,6 +17,7 @@
 #include "kelo/window/instalar.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "support/consola.h"
+#include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -55,6 +56,7 @@ TEST(HiloVentana, SinEscritorioNoHayVentanaYLoDice) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("QT_QPA_PLATFORM");
+  test::EstadoGlobalGuardado estado;
   test::Consola consola;
   instalar();
   EXPECT_FALSE(core::ventana()->iniciar_ventana_texto("", false));
@@ -68,6 +70,7 @@ TEST(HiloVentana, SinEscritorioNoHayVentanaYLoDice) {
 }
 
 TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
+  test::EstadoGlobalGuardado estado;
   test::CarpetaTemporal base("kelo-window-hilo");
   util::fijar_base_dir(base.ruta());
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
