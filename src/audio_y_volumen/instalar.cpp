@@ -10,6 +10,7 @@
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/servicios.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -43,11 +44,17 @@ class ReproductoresDelSistema : public core::OtrosReproductores {
 }  // namespace
 
 void instalar() {
-  // The audio library starts at the first sound, on its own thread and with a time limit
-  // (see portaudio.cpp): a process that ends before it ever made a sound never leaves a
-  // start-up running under its exit handlers.
   core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
   core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
+  // The audio library starts now, on a thread of its own and with a time limit (see
+  // portaudio.cpp), so that the first sound finds it ready. A thread of the services waits
+  // for that start-up to return: the orderly stop then either ends after it or, when it
+  // hangs, ends the process without running the exit handlers under a start-up that is
+  // still inside the library.
+  core::lanzar_hilo("inicio del audio", [](std::stop_token) {
+    iniciar_audio();
+    esperar_fin_del_inicio();
+  });
 }
 
 }  // namespace kelo::audio_y_volumen

@@ -199,6 +199,12 @@ bool audio_listo() {
   return g_estado == Estado::listo;
 }
 
+void esperar_fin_del_inicio() {
+  std::unique_lock<std::mutex> lk(g_m);
+  // A start-up given up on (agotado) may still return: it is waited for too.
+  g_cambio.wait(lk, [] { return g_estado != Estado::iniciando && g_estado != Estado::agotado; });
+}
+
 PaStream* abrir_flujo(const FormatoFlujo& formato, Espera espera) {
   std::unique_lock<std::mutex> lk = bloquear(espera);
   if (!lk.owns_lock()) throw ErrorPortAudio("El sistema de sonido está ocupado", paDeviceUnavailable);

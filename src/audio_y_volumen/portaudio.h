@@ -17,7 +17,7 @@ namespace kelo::audio_y_volumen {
 // read, an unsupported format; also an audio library that did not start.
 class ErrorPortAudio : public std::runtime_error {
  public:
-  ErrorPortAudio(const std::string& msg, PaError codigo = paInternalError) : std::runtime_error(msg), codigo(codigo) {}
+  ErrorPortAudio(const std::string& msg, PaError error = paInternalError) : std::runtime_error(msg), codigo(error) {}
   PaError codigo;
 };
 
@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds kLimiteInicioAudio{10000};
 void iniciar_audio(std::chrono::milliseconds limite = kLimiteInicioAudio);
 // True when the library is ready for streams now; never waits.
 bool audio_listo();
+// Waits until a start-up that runs has returned from the library, however long that takes
+// (the caller's time limit is its own); returns at once when none runs.
+void esperar_fin_del_inicio();
 
 enum class Direccion { entrada, salida };
 
