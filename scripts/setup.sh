@@ -48,5 +48,5 @@ if command -v systemctl >/dev/null 2>&1; then
   $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
 fi
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON ${KELO_CMAKE_ARGS:-}
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KELO_BUILD_TYPE:-Release}" -DKELO_WERROR=ON ${KELO_CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -7,7 +7,8 @@
 # through `systemd-analyze verify` where systemd is installed. Nothing leaves 127.0.0.1.
 #
 # Usage: scripts/ci/release.sh
-#   KELO_RELEASE_BUILD_DIR  Release build folder (default build-release)
+#   KELO_RELEASE_BUILD_DIR  Release build folder (default build-release; an existing Release
+#                           build there, such as the test command's, is used as it is)
 #   KELO_BUILD_DIR          the test build folder that has kelo_fakes_server (default build)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -37,10 +38,17 @@ limpiar() {
 }
 trap limpiar EXIT
 
-paso "Release build in $REL_DIR (only what the package holds)"
-cmake -S "$ROOT" -B "$REL_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_WERROR=ON \
-  -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$REL_DIR" -j"$JOBS"
+if grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$REL_DIR/CMakeCache.txt" 2>/dev/null; then
+  # A Release build that is there already (the test command's own): the package is made
+  # from it as it is configured.
+  paso "Release build in $REL_DIR (already configured)"
+  cmake --build "$REL_DIR" -j"$JOBS" --target kelo
+else
+  paso "Release build in $REL_DIR (only what the package holds)"
+  cmake -S "$ROOT" -B "$REL_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_WERROR=ON \
+    -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$REL_DIR" -j"$JOBS"
+fi
 
 paso "Debian package"
 rm -f "$REL_DIR"/kelo_*.deb
