@@ -10,6 +10,7 @@
 
 #include "platform/stderr_silenciado.h"
 #include "util/log.h"
+#include "util/sistema.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -93,7 +94,7 @@ void lanzar_inicio_locked() {
   if (g_estado == Estado::iniciando || g_estado == Estado::listo || g_estado == Estado::agotado) return;
   // A JACK client must never start a server of its own: without one running, JACK is
   // simply absent.
-  if (!std::getenv("JACK_NO_START_SERVER")) ::setenv("JACK_NO_START_SERVER", "1", 1);
+  util::fijar_variable_entorno_si_falta("JACK_NO_START_SERVER", "1");
   g_estado = Estado::iniciando;
   g_limite = Reloj::now() + g_plazo;
   g_silencio.emplace();

@@ -1,6 +1,7 @@
 #include "platform/red.h"
 
 #include "util/proceso.h"
+#include "util/sistema.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -179,9 +180,9 @@ bool ConexionTcp::conectar(const std::string& host, int puerto, double timeout_s
   dir.sin_port = htons(static_cast<uint16_t>(puerto));
   if (::inet_pton(AF_INET, host.c_str(), &dir.sin_addr) != 1) return fallo("invalid address: " + host);
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return fallo(std::strerror(errno));
+  if (fd_ < 0) return fallo(util::texto_de_error(errno));
   int rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-  if (rc != 0 && errno != EINPROGRESS) return fallo(std::strerror(errno));
+  if (rc != 0 && errno != EINPROGRESS) return fallo(util::texto_de_error(errno));
   if (rc != 0) {
     pollfd p{fd_, POLLOUT, 0};
     int k;
@@ -189,11 +190,11 @@ bool ConexionTcp::conectar(const std::string& host, int puerto, double timeout_s
       k = ::poll(&p, 1, static_cast<int>(timeout_s * 1000));
     } while (k < 0 && errno == EINTR);
     if (k == 0) return fallo("timed out");
-    if (k < 0) return fallo(std::strerror(errno));
+    if (k < 0) return fallo(util::texto_de_error(errno));
     int so = 0;
     socklen_t len = sizeof so;
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so, &len);
-    if (so != 0) return fallo(std::strerror(so));
+    if (so != 0) return fallo(util::texto_de_error(so));
   }
   // Blocking from here on, with a bounded time for every write.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -214,7 +215,7 @@ bool ConexionTcp::enviar(const std::string& datos, std::string* error) {
     ssize_t n = ::send(fd_, datos.data() + hecho, datos.size() - hecho, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = errno == EAGAIN || errno == EWOULDBLOCK ? "timed out" : std::strerror(errno);
+      if (error) *error = errno == EAGAIN || errno == EWOULDBLOCK ? "timed out" : util::texto_de_error(errno);
       return false;
     }
     hecho += static_cast<size_t>(n);

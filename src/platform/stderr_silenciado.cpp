@@ -1,5 +1,7 @@
 #include "platform/stderr_silenciado.h"
 
+#include "util/sistema.h"
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@ namespace kelo::platform {
 #if defined(__linux__)
 
 StderrSilenciado::StderrSilenciado() {
-  if (std::getenv("KELO_AUDIO_VERBOSE")) return;
+  if (util::variable_entorno("KELO_AUDIO_VERBOSE")) return;
   std::fflush(stderr);
   int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nulo < 0) return;

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/sistema.h"
+
 namespace kelo::serial_utils {
 namespace {
 
 double ahora_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::string texto_errno(int err) { return "[Errno " + std::to_string(err) + "] " + std::strerror(err); }
+std::string texto_errno(int err) { return "[Errno " + std::to_string(err) + "] " + util::texto_de_error(err); }
 
 speed_t velocidad(int baudrate) {
   switch (baudrate) {

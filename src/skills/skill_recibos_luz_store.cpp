@@ -13,6 +13,7 @@
 #include "kelo/core/estado.h"
 #include "util/json_archivo.h"
 #include "util/regex.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ void escribir_todo(int fd, const std::string& datos, const fs::path& ruta) {
     ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("no se pudo escribir " + ruta.string() + ": " + std::strerror(errno));
+      throw std::runtime_error("no se pudo escribir " + ruta.string() + ": " + util::texto_de_error(errno));
     }
     hecho += static_cast<size_t>(n);
   }
@@ -103,7 +104,7 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   fs::path notas = core::RUTA_NOTAS();
   fs::create_directories(notas.parent_path());
   int fd = ::open(notas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("no se pudo abrir " + notas.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw std::runtime_error("no se pudo abrir " + notas.string() + ": " + util::texto_de_error(errno));
   try {
     escribir_todo(fd, _nota_recibo(meta, ts_iso, img), notas);
     if (::fsync(fd) != 0) throw std::runtime_error("no se pudo sincronizar " + notas.string());

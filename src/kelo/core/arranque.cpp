@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/rutas.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::core {
@@ -304,7 +305,7 @@ int main_kelo() {
   if (clave.empty()) return terminar_servicios(0);
 
   // 7. The client.
-  ::setenv("OPENAI_API_KEY", clave.c_str(), 1);
+  util::fijar_variable_entorno("OPENAI_API_KEY", clave);
   auto cliente = std::make_shared<const conversation::ClienteOpenAI>(clave);
   conversation::fijar_cliente(cliente);
 

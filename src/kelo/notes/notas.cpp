@@ -21,6 +21,7 @@
 #include "rag_utils/indice.h"
 #include "util/log.h"
 #include "util/regex.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::notes {
@@ -71,7 +72,8 @@ bool guardar_nota_simple(const std::string& nota) {
     fs::create_directories(ruta_notas().parent_path());
     int fd = ::open(ruta_notas().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
-      throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " + std::strerror(errno));
+      throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " +
+                               util::texto_de_error(errno));
     std::string registro = "[" + marca_de_tiempo() + "] " + t + "\n";
     // A file edited by hand may end without a line break: the note still starts its own line.
     off_t tam = ::lseek(fd, 0, SEEK_END);
@@ -86,11 +88,11 @@ bool guardar_nota_simple(const std::string& nota) {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
-        throw std::runtime_error(std::string("no se pudo escribir: ") + std::strerror(err));
+        throw std::runtime_error(std::string("no se pudo escribir: ") + util::texto_de_error(err));
       }
       escrito += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) throw std::runtime_error(std::string("no se pudo cerrar: ") + std::strerror(errno));
+    if (::close(fd) != 0) throw std::runtime_error(std::string("no se pudo cerrar: ") + util::texto_de_error(errno));
     return true;
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error guardando nota: ") + e.what());
@@ -129,7 +131,7 @@ std::string leer_notas() {
   std::error_code ec;
   if (!fs::exists(ruta_notas(), ec)) return "";
   std::ifstream f(ruta_notas(), std::ios::binary);
-  if (!f) throw std::runtime_error("no se pudo abrir " + ruta_notas().string() + ": " + std::strerror(errno));
+  if (!f) throw std::runtime_error("no se pudo abrir " + ruta_notas().string() + ": " + util::texto_de_error(errno));
   std::ostringstream ss;
   ss << f.rdbuf();
   if (f.bad()) throw std::runtime_error("no se pudo leer " + ruta_notas().string());

@@ -29,6 +29,7 @@
 #include "util/log.h"
 #include "util/proceso.h"
 #include "util/rutas.h"
+#include "util/sistema.h"
 #include "util/sync.h"
 #include "util/texto.h"
 
@@ -97,7 +98,7 @@ bool es_error_de_escritura(const std::string& error) {
 std::string a_hex(const unsigned char* d, unsigned int n) {
   static const char* h = "0123456789abcdef";
   std::string s;
-  s.reserve(n * 2);
+  s.reserve(static_cast<size_t>(n) * 2);
   for (unsigned int i = 0; i < n; ++i) {
     s.push_back(h[d[i] >> 4]);
     s.push_back(h[d[i] & 0x0f]);
@@ -111,18 +112,18 @@ bool escribir_archivo(const fs::path& ruta, const std::string& contenido, mode_t
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(nullptr, std::fclose);
   int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modo);
   if (fd < 0) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = util::texto_de_error(errno);
     return false;
   }
   f.reset(::fdopen(fd, "wb"));
   if (!f) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = util::texto_de_error(errno);
     ::close(fd);
     return false;
   }
   bool ok = std::fwrite(contenido.data(), 1, contenido.size(), f.get()) == contenido.size();
   ok = (std::fflush(f.get()) == 0) && ok;
-  if (!ok && error) *error = std::strerror(errno);
+  if (!ok && error) *error = util::texto_de_error(errno);
   return ok;
 }
 
@@ -296,12 +297,12 @@ std::optional<bool> _ask_user_update(const std::string& mensaje) {
 std::optional<fs::path> _carpeta_updates(std::string* error) {
   fs::path carpeta = util::carpeta_temporal() / kCarpeta;
   if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = "no se pudo crear " + carpeta.string() + ": " + std::strerror(errno);
+    if (error) *error = "no se pudo crear " + carpeta.string() + ": " + util::texto_de_error(errno);
     return std::nullopt;
   }
   struct stat st {};
   if (::lstat(carpeta.c_str(), &st) != 0) {
-    if (error) *error = "no se pudo leer " + carpeta.string() + ": " + std::strerror(errno);
+    if (error) *error = "no se pudo leer " + carpeta.string() + ": " + util::texto_de_error(errno);
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {

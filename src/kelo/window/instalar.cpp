@@ -18,6 +18,7 @@
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/teclas_x11.h"
 #include "util/log.h"
+#include "util/sistema.h"
 
 namespace kelo::window {
 
@@ -54,8 +55,8 @@ void _filtro_mensajes_qt(QtMsgType tipo, const QMessageLogContext& ctx, const QS
 // A platform plug-in chosen explicitly (offscreen, vnc, ...) is trusted; otherwise an
 // X11 display must answer.
 bool _hay_escritorio() {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (qpa && *qpa && std::string(qpa).rfind("xcb", 0) != 0) return true;
+  auto qpa = util::variable_entorno("QT_QPA_PLATFORM");
+  if (qpa && !qpa->empty() && qpa->rfind("xcb", 0) != 0) return true;
   return hay_pantalla_x11();
 }
 
@@ -120,8 +121,8 @@ bool iniciar_ventana_texto(const std::string& puerto_inicial, bool abrir_config)
 bool iniciar_hotkeys_x11() {
   std::lock_guard<std::mutex> lk(g_hotkeys_m);
   if (g_hotkeys && g_hotkeys->activo()) return true;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
+  auto display = util::variable_entorno("DISPLAY");
+  if (!display || display->empty()) return false;
   auto t = std::make_unique<TeclasGlobalesX11>();
   std::string err = t->iniciar(
       [](const std::string& tecla) {

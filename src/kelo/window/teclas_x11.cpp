@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "kelo/core/servicios.h"
+#include "util/sistema.h"
 
 namespace kelo::window {
 
@@ -67,9 +68,9 @@ constexpr int kNumModificadores = 4;
 }  // namespace
 
 bool hay_pantalla_x11() {
-  const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) return false;
-  Display* dpy = XOpenDisplay(d);
+  auto d = util::variable_entorno("DISPLAY");
+  if (!d || d->empty()) return false;
+  Display* dpy = XOpenDisplay(d->c_str());
   if (!dpy) return false;
   XCloseDisplay(dpy);
   return true;
@@ -162,8 +163,8 @@ namespace {
 void _bucle(std::shared_ptr<TeclasGlobalesX11::Estado> st) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
-    const char* d = std::getenv("DISPLAY");
-    st->reportar(std::string("no se pudo abrir la pantalla X11 (DISPLAY=") + (d ? d : "") + ")", "");
+    st->reportar("no se pudo abrir la pantalla X11 (DISPLAY=" + util::variable_entorno("DISPLAY").value_or("") + ")",
+                 "");
     return;
   }
   // A lost connection to the server ends this thread, not the whole program.
