@@ -82,6 +82,29 @@ std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
                          "Intenté reproducir la canción, pero hubo un problema al abrir el archivo."};
 }
 
+const char* const TEXTO_AYUDA =
+    "Esto es lo que sé hacer:\n"
+    "- Responder preguntas, con lo que sé, con tus documentos (botón D o F8) o buscando en internet: "
+    "\"busca en internet el clima de hoy\".\n"
+    "- Recordatorios: \"recuérdame mañana a las 9 llamar al dentista\", \"¿qué recordatorios tengo?\".\n"
+    "- Notas: \"anota que el gas se paga el lunes\".\n"
+    "- Música de tu carpeta: \"pon música de rock\", \"pausa la música\", \"siguiente canción\".\n"
+    "- Dispositivos Wi-Fi: \"enciende la luz de la sala\".\n"
+    "- Avisos a tus contactos de Telegram: \"dile a Ana que ya llegué\".\n"
+    "- Imprimir la última respuesta: \"imprime otra vez\".\n"
+    "- Enviarte archivos por Telegram: \"envíame la factura de la luz\".\n"
+    "- La fecha: \"¿qué día es hoy?\".";
+
+Respuesta paso_ayuda(const Solicitud& p) {
+  std::string t = util::strip_chars(p.t_lower, " ¿?¡!.,;:");
+  if (util::empieza_con(t, "kelo")) t = util::strip_chars(t.substr(4), " ¿?¡!.,;:");
+  static const std::vector<std::string> frases = {"ayuda", "qué puedes hacer", "que puedes hacer", "qué sabes hacer",
+                                                  "que sabes hacer"};
+  for (const auto& f : frases)
+    if (t == f) return std::string(TEXTO_AYUDA);
+  return std::nullopt;
+}
+
 Respuesta paso_imprimir_otra_vez(const Solicitud& p) {
   if (!contiene_alguna(p.t_lower, FRASES_IMPRIMIR_OTRA_VEZ)) return std::nullopt;
   std::string ruta;

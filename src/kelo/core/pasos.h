@@ -71,6 +71,11 @@ std::optional<ResultadoMusica> paso_musica(const Solicitud& p);
 // Prints the last answer document again.
 Respuesta paso_imprimir_otra_vez(const Solicitud& p);
 
+// "ayuda", "¿qué puedes hacer?", "¿qué sabes hacer?" (optionally after "kelo"): what Kelo
+// does, with one phrase to try for each skill; answered here, without a model.
+extern const char* const TEXTO_AYUDA;
+Respuesta paso_ayuda(const Solicitud& p);
+
 // Pieces of the answer step.
 // A document answer that says it found nothing ("No está en los documentos.").
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs);

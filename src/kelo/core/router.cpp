@@ -250,6 +250,7 @@ using PasoVoz = bool (*)(const Turno&);
 // The spoken chain; the first step that takes the request ends the turn.
 const PasoCadena<PasoVoz> CADENA_VOZ[] = {
     {"mostrar_ultima", mostrar_ultima},
+    {"ayuda", [](const Turno& t) { return decir(t, paso_ayuda(t.p)); }},
     {"aviso_por_nombre", [](const Turno& t) { return decir(t, paso_aviso_por_nombre(t.p)); }},
     {"fecha", [](const Turno& t) { return decir(t, paso_fecha(t.p)); }},
     {"admin_recordatorios", [](const Turno& t) { return decir(t, paso_admin_recordatorios(t.p)); }},

@@ -124,6 +124,7 @@ using PasoTelegram = bool (*)(const Mensaje&);
 // The Telegram chain, run under historial_lock; the first step that takes the message
 // sends its reply.
 const core::PasoCadena<PasoTelegram> CADENA_TELEGRAM[] = {
+    {"ayuda", [](const Mensaje& m) { return responder(m, core::paso_ayuda(m.p)); }},
     {"fecha", [](const Mensaje& m) { return responder(m, core::paso_fecha(m.p)); }},
     {"admin_recordatorios", [](const Mensaje& m) { return responder(m, core::paso_admin_recordatorios(m.p)); }},
     {"confirmacion_recordatorio",

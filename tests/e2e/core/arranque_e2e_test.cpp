@@ -119,4 +119,30 @@ TEST(ArranqueConfigRota, RunsOnDefaultsAndKeepsTheFile) {
   EXPECT_EQ(kelo.salida().find("sk-desde-el-entorno"), std::string::npos);
 }
 
+// The ways of asking for help get the list of skills from Kelo itself: no model request;
+// a request that only starts like them is a question for the model.
+TEST_F(ArranqueE2E, LaAyudaSeContestaSinElModelo) {
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  std::string ayuda;
+  for (const char* pregunta : {"ayuda", "¿Qué puedes hacer?", "Kelo, ¿qué sabes hacer?", "que puedes hacer"}) {
+    SCOPED_TRACE(pregunta);
+    const std::string r = pedir(kelo, pregunta);
+    EXPECT_EQ(r.rfind("Esto es lo que sé hacer:\n", 0), 0u) << r;
+    for (const char* ejemplo :
+         {"\"recuérdame mañana a las 9 llamar al dentista\"", "\"anota que el gas se paga el lunes\"",
+          "\"pon música de rock\"", "\"enciende la luz de la sala\"", "\"dile a Ana que ya llegué\"",
+          "\"imprime otra vez\"", "\"¿qué día es hoy?\"", "\"busca en internet el clima de hoy\""})
+      EXPECT_NE(r.find(ejemplo), std::string::npos) << ejemplo;
+    if (ayuda.empty()) ayuda = r;
+    EXPECT_EQ(r, ayuda);
+  }
+  EXPECT_TRUE(kelo.esperar_linea("Esto es lo que sé hacer:", 10)) << kelo.salida();  // shown on the console too
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
+
+  ai_.push_chat("Claro: Las rosas son rojas...");
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  EXPECT_EQ(pedir(kelo, "ayúdame a escribir un poema"), "Claro: Las rosas son rojas...");
+}
+
 }  // namespace

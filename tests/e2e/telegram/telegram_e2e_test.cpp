@@ -189,5 +189,18 @@ TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) 
   sin_token_en(kelo);
 }
 
+// Help asked on Telegram is answered there by Kelo itself, as text (and audio).
+TEST_F(TelegramE2E, LaAyudaLlegaPorTelegramSinElModelo) {
+  ProcesoKelo kelo(opciones("42"));
+  ASSERT_TRUE(arrancar(kelo));
+  tg_.push_text(42, "¿Qué puedes hacer?");
+  auto textos = esperar_envios("sendMessage", 1);
+  ASSERT_EQ(textos.size(), 1u) << kelo.salida();
+  EXPECT_EQ(textos[0].chat_id, "42");
+  EXPECT_EQ(textos[0].text.rfind("Esto es lo que sé hacer:\n", 0), 0u) << textos[0].text;
+  EXPECT_NE(textos[0].text.find("\"envíame la factura de la luz\""), std::string::npos) << textos[0].text;
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
+}
+
 }  // namespace
 }  // namespace kelo::test

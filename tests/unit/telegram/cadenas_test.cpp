@@ -20,13 +20,14 @@ TEST(Cadenas, CadaCadenaPruebaSusPasosEnSuOrden) {
   const Caso casos[] = {
       {"voz",
        core::pasos_cadena_voz(),
-       {"mostrar_ultima", "aviso_por_nombre", "fecha", "admin_recordatorios", "confirmacion_recordatorio",
+       {"mostrar_ultima", "ayuda", "aviso_por_nombre", "fecha", "admin_recordatorios", "confirmacion_recordatorio",
         "nuevo_recordatorio", "dispositivo_wifi", "web", "musica", "imprimir_otra_vez", "imprimir_ultima",
         "nota_simple", "nota_inteligente", "envio_archivo", "respuesta"}},
       {"telegram",
        telegram::pasos_cadena_telegram(),
-       {"fecha", "admin_recordatorios", "confirmacion_recordatorio", "nuevo_recordatorio", "aviso_local", "nota_simple",
-        "nota_inteligente", "dispositivo_wifi", "envio_archivo", "musica", "imprimir_otra_vez", "respuesta"}},
+       {"ayuda", "fecha", "admin_recordatorios", "confirmacion_recordatorio", "nuevo_recordatorio", "aviso_local",
+        "nota_simple", "nota_inteligente", "dispositivo_wifi", "envio_archivo", "musica", "imprimir_otra_vez",
+        "respuesta"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.cadena);
