@@ -2,7 +2,8 @@
 # Soak of the real binary over MQTT: TURNS turns (10,000 by default) against the OpenAI
 # fake and a real mosquitto broker on 127.0.0.1; prints the program's RSS after the
 # warm-up and at the end, and their ratio, and fails when the end is more than 10% above.
-# Every turn ends with the program's 0.2 s pause, so 10,000 turns take about 40 minutes.
+# Every turn ends with the program's 0.2 s pause and speaks its answer, so 10,000 turns
+# take about 70 minutes here.
 # Usage: bench/soak_mqtt.sh [build-dir] [turns] [warm-up turns]
 set -euo pipefail
 BUILD="${1:-build}"

@@ -37,14 +37,17 @@ std::optional<std::string> pid_de(const fs::path& exe) {
   return std::nullopt;
 }
 
-// VmRSS of the process in KiB (0 when it cannot be read).
-long rss_kib(const std::string& pid) {
+// A "<campo>: N kB" value of /proc/<pid>/status in KiB (0 when it cannot be read):
+// VmRSS, or RssAnon, the part that is the program's own heap and stacks rather than
+// pages of its libraries.
+long estado_kib(const std::string& pid, const std::string& campo = "VmRSS") {
   std::ifstream f("/proc/" + pid + "/status");
   std::string linea;
   while (std::getline(f, linea))
-    if (linea.rfind("VmRSS:", 0) == 0) return std::stol(linea.substr(6));
+    if (linea.rfind(campo + ":", 0) == 0) return std::stol(linea.substr(campo.size() + 1));
   return 0;
 }
+long rss_kib(const std::string& pid) { return estado_kib(pid); }
 
 std::string relleno(size_t n, size_t semilla) {
   static const char* const palabras[] = {"sobre", "la", "historia", "del", "pan", "de", "trigo", "en", "el", "valle"};
@@ -114,7 +117,8 @@ int main(int argc, char** argv) {
     if (i % 500 == 0) {
       ai.clear_requests();  // the fake's own record, not the program's memory
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("turn %zu: RSS %.1f MiB (%.1f s)\n", i, rss_kib(*pid) / 1024.0, s);
+      std::printf("turn %zu: RSS %.1f MiB, of it anonymous %.1f MiB (%.1f s)\n", i, rss_kib(*pid) / 1024.0,
+                  estado_kib(*pid, "RssAnon") / 1024.0, s);
       std::fflush(stdout);
     }
   }
