@@ -112,7 +112,7 @@ std::shared_ptr<AlmacenVectorial> AlmacenVectorial::desde_vectores(ClienteEmbedd
 void AlmacenVectorial::guardar(const fs::path& carpeta) const {
   if (!indice_) throw std::runtime_error("no hay vectores que guardar");
   std::error_code ec;
-  fs::create_directories(carpeta, ec);
+  util::crear_carpeta_privada(carpeta, ec);
   if (ec) throw std::runtime_error("no se pudo crear " + carpeta.string() + ": " + ec.message());
 
   fs::path ruta_indice = carpeta / ARCHIVO_INDICE;
@@ -123,6 +123,8 @@ void AlmacenVectorial::guardar(const fs::path& carpeta) const {
     fs::remove(tmp, ec);
     throw std::runtime_error(std::string("no se pudo escribir el índice FAISS: ") + e.what());
   }
+  // The index holds the owner's documents, as the texts beside it do.
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   fs::rename(tmp, ruta_indice, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -136,8 +138,8 @@ void AlmacenVectorial::guardar(const fs::path& carpeta) const {
   for (const auto& t : trozos_)
     lista.push_back(util::json{{"texto", t.texto}, {"source", t.metadata.source}, {"ruta", t.metadata.ruta}});
   j["trozos"] = std::move(lista);
-  std::string err =
-      util::escribir_atomico(carpeta / ARCHIVO_TEXTOS, j.dump(-1, ' ', false, util::json::error_handler_t::replace));
+  std::string err = util::escribir_atomico(
+      carpeta / ARCHIVO_TEXTOS, j.dump(-1, ' ', false, util::json::error_handler_t::replace), util::MODO_PRIVADO);
   if (!err.empty()) throw std::runtime_error("no se pudo guardar los textos del índice: " + err);
 }
 

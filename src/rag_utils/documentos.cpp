@@ -75,7 +75,8 @@ bool es_nombre_valido(const std::string& nombre) {
 bool crear_carpeta_docs_si_falta() {
   fs::path docs = RUTA_DOCS();
   if (fs::exists(docs)) return false;
-  fs::create_directories(docs);
+  std::error_code ec;
+  if (!util::crear_carpeta_privada(docs, ec)) throw fs::filesystem_error("no se pudo crear la carpeta", docs, ec);
   util::log("📁 Carpeta '" + docs.string() + "' creada (vacía por ahora).");
   return true;
 }
@@ -106,7 +107,9 @@ RegistroDocs leer_registro() {
 }
 
 void guardar_registro(const RegistroDocs& registro) {
-  std::string err = util::guardar_json(RUTA_REGISTRO(), registro, 4);
+  // A registry that cannot be read, or is not an object, is kept aside first.
+  util::proteger_si_danado(RUTA_REGISTRO(), util::FormaJson::objeto);
+  std::string err = util::guardar_json(RUTA_REGISTRO(), registro, 4, util::MODO_PRIVADO);
   if (!err.empty()) throw std::runtime_error("no se pudo guardar " + RUTA_REGISTRO().string() + ": " + err);
 }
 

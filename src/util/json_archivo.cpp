@@ -1,6 +1,7 @@
 #include "util/json_archivo.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -233,19 +235,19 @@ ResultadoJson cargar_json(const std::filesystem::path& ruta) {
 }
 
 std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view contenido,
-                             std::optional<unsigned> modo) {
+                             std::optional<unsigned> modo, AplicarModo aplicar) {
   namespace fs = std::filesystem;
   fs::path dir = ruta.has_parent_path() ? ruta.parent_path() : fs::path(".");
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = dir / ("." + ruta.filename().string() + ".tmp-" + std::to_string(rng() % 1000000000ULL));
-  // An existing file keeps its permissions; a new one gets `modo` exactly, or the
-  // usual 0666 filtered by the umask.
+  // An existing file keeps its permissions unless the mode applies on every save; a new
+  // one gets `modo` exactly, or the usual 0666 filtered by the umask.
   std::optional<mode_t> permisos;
   struct stat st {};
-  if (::stat(ruta.c_str(), &st) == 0) {
-    permisos = st.st_mode & 07777;
-  } else if (modo) {
+  if (modo && (aplicar == AplicarModo::siempre || ::stat(ruta.c_str(), &st) != 0)) {
     permisos = static_cast<mode_t>(*modo);
+  } else if (::stat(ruta.c_str(), &st) == 0) {
+    permisos = st.st_mode & 07777;
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permisos ? (*permisos & 0600) : 0666);
   if (fd < 0)
@@ -279,9 +281,49 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
   return {};
 }
 
-std::string guardar_json(const std::filesystem::path& ruta, const json& valor, int indent,
-                         std::optional<unsigned> modo) {
-  return escribir_atomico(ruta, dump_python(valor, indent), modo);
+std::string guardar_json(const std::filesystem::path& ruta, const json& valor, int indent, std::optional<unsigned> modo,
+                         AplicarModo aplicar) {
+  return escribir_atomico(ruta, dump_python(valor, indent), modo, aplicar);
+}
+
+bool crear_carpeta_privada(const std::filesystem::path& carpeta, std::error_code& ec) {
+  namespace fs = std::filesystem;
+  ec.clear();
+  if (fs::is_directory(carpeta, ec)) return true;
+  if (carpeta.has_parent_path() && !fs::is_directory(carpeta.parent_path(), ec)) {
+    if (!crear_carpeta_privada(carpeta.parent_path(), ec)) return false;
+  }
+  if (::mkdir(carpeta.c_str(), MODO_CARPETA_PRIVADA) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+size_t borrar_temporales_huerfanos(const std::filesystem::path& carpeta) {
+  namespace fs = std::filesystem;
+  auto solo_digitos = [](std::string_view t) {
+    return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  size_t borrados = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string nombre = it->path().filename().string();
+    const size_t pos = nombre.rfind(".tmp-");
+    if (pos == std::string::npos || pos == 0 || !solo_digitos(std::string_view(nombre).substr(pos + 5))) continue;
+    bool huerfano = nombre[0] == '.';
+    if (!huerfano) {
+      // "<name>.tmp-<pid>": left only when that process is gone.
+      const long long pid = std::stoll(nombre.substr(pos + 5));
+      huerfano = pid != ::getpid() && pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+                 ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    }
+    std::error_code ec_borrar;
+    if (huerfano && fs::remove(it->path(), ec_borrar)) ++borrados;
+  }
+  return borrados;
 }
 
 std::filesystem::path apartar_archivo_danado(const std::filesystem::path& ruta) {
@@ -303,12 +345,21 @@ std::filesystem::path apartar_archivo_danado(const std::filesystem::path& ruta) 
   return destino;
 }
 
-void proteger_si_danado(const std::filesystem::path& ruta) {
+void proteger_si_danado(const std::filesystem::path& ruta, FormaJson forma) {
   ResultadoJson r = cargar_json(ruta);
-  if (r || !r.existe) return;
+  if (!r.existe) return;
+  std::string motivo;
+  if (!r)
+    motivo = " no se podía leer";
+  else if (forma == FormaJson::objeto && !r.valor->is_object())
+    motivo = " no contenía un objeto JSON";
+  else if (forma == FormaJson::lista && !r.valor->is_array())
+    motivo = " no contenía una lista JSON";
+  else
+    return;
   std::filesystem::path destino = apartar_archivo_danado(ruta);
   if (!destino.empty())
-    log("⚠️ " + ruta.filename().string() + " no se podía leer; se guardó una copia en " + destino.string());
+    log("⚠️ " + ruta.filename().string() + motivo + "; se guardó una copia en " + destino.string());
 }
 
 }  // namespace kelo::util

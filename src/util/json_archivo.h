@@ -34,22 +34,46 @@ ResultadoJson cargar_json(const std::filesystem::path& ruta);
 // Parses text; the error holds the parser's message.
 ResultadoJson parsear_json(std::string_view texto);
 
-// Writes `contenido` atomically: a temporary file in the same folder, flushed and
-// synced, then renamed over `ruta`. `modo` (e.g. 0600) applies to a new file; an
-// existing file keeps its permissions. Returns an empty text or the error.
+// Mode of the files and folders that hold personal data.
+inline constexpr unsigned MODO_PRIVADO = 0600;
+inline constexpr unsigned MODO_CARPETA_PRIVADA = 0700;
+
+// When the `modo` of a save applies.
+enum class AplicarModo {
+  si_es_nuevo,  // to a file that did not exist; an existing file keeps its permissions
+  siempre,      // on every save, whatever mode the file had
+};
+
+// Writes `contenido` atomically: a temporary file ".<name>.tmp-<N>" in the same folder,
+// flushed and synced, then renamed over `ruta`. Without `modo` a new file gets 0666
+// filtered by the umask. Returns an empty text or the error.
 std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view contenido,
-                             std::optional<unsigned> modo = std::nullopt);
+                             std::optional<unsigned> modo = std::nullopt,
+                             AplicarModo aplicar = AplicarModo::si_es_nuevo);
 
 // dump_python(valor, indent) written atomically. Returns an empty text or the error.
 std::string guardar_json(const std::filesystem::path& ruta, const json& valor, int indent,
-                         std::optional<unsigned> modo = std::nullopt);
+                         std::optional<unsigned> modo = std::nullopt, AplicarModo aplicar = AplicarModo::si_es_nuevo);
+
+// Creates a missing folder (and its missing parents) with mode 0700; an existing folder
+// is left as it is. False, with the reason in `ec`, when it cannot be made.
+bool crear_carpeta_privada(const std::filesystem::path& carpeta, std::error_code& ec);
+
+// Removes from `carpeta` what interrupted saves left behind: the temporaries
+// ".<name>.tmp-<N>" of escribir_atomico, and "<name>.tmp-<pid>" files of a process that
+// is no longer running. Returns how many were removed.
+size_t borrar_temporales_huerfanos(const std::filesystem::path& carpeta);
 
 // Renames an unreadable file aside as "<name>.bad-<YYYYmmdd-HHMMSS>" so that a later
 // save cannot lose it. Returns the new path, or empty when nothing was moved.
 std::filesystem::path apartar_archivo_danado(const std::filesystem::path& ruta);
 
-// Call before rewriting a state file: when `ruta` exists but does not parse as JSON,
-// it is kept aside (apartar_archivo_danado) and a console line tells where.
-void proteger_si_danado(const std::filesystem::path& ruta);
+// The top level a state file must have.
+enum class FormaJson { cualquiera, objeto, lista };
+
+// Call before rewriting a state file: when `ruta` exists but does not parse as JSON, or
+// parses with another top level than `forma`, it is kept aside (apartar_archivo_danado)
+// and a console line tells where.
+void proteger_si_danado(const std::filesystem::path& ruta, FormaJson forma = FormaJson::cualquiera);
 
 }  // namespace kelo::util

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/texto.h"
 
@@ -80,6 +81,9 @@ const fs::path& BASE_DIR() {
       if (!ec) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
       if (ec) log("⚠️ No se pudo crear la carpeta de datos " + base.string() + ": " + ec.message());
     }
+    // What a save cut short by a crash or a kill left behind is of no use to anyone.
+    for (const fs::path& carpeta : {base, base / "imagenes", base / "faiss_index"})
+      borrar_temporales_huerfanos(carpeta);
     base_fijada() = base;
   }
   return *base_fijada();

@@ -13,7 +13,9 @@ const std::filesystem::path& carpeta_ejecutable();
 // The folder that holds every state file: KELO_HOME when set; else the executable's folder
 // when the program runs from a writable folder that is not an installed layout (the
 // portable layout of ./build/kelo); else $XDG_DATA_HOME/kelo (~/.local/share/kelo).
-// A folder outside the executable's is created private (0700) on first use.
+// A folder outside the executable's is created private (0700) on first use; on first use
+// the temporaries of interrupted saves are removed from it and from its "imagenes" and
+// "faiss_index" folders.
 const std::filesystem::path& BASE_DIR();
 // Tests and tools may point it elsewhere before anything reads it.
 void fijar_base_dir(const std::filesystem::path& dir);

@@ -96,8 +96,8 @@ void guardar_registro_dispositivos(const json& data) {
   json salida = {{"devices", json::object()}};
   if (const json* d = dispositivos_de(data)) salida["devices"] = *d;
   try {
-    util::proteger_si_danado(RUTA_DISPOSITIVOS());
-    util::guardar_json(RUTA_DISPOSITIVOS(), salida, 2);
+    util::proteger_si_danado(RUTA_DISPOSITIVOS(), util::FormaJson::objeto);
+    util::guardar_json(RUTA_DISPOSITIVOS(), salida, 2, util::MODO_PRIVADO);
   } catch (...) {
     // A failed save leaves the old file as it was.
   }

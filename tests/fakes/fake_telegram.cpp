@@ -220,6 +220,17 @@ void FakeTelegram::push_html_error(const std::string& method, int status) {
        "text/html"});
 }
 
+void FakeTelegram::push_reply(const std::string& method, const std::string& body, size_t times) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto& cola = errors_[util::minusculas(method)];
+  for (size_t i = 0; i < times; ++i) cola.push_back({200, body, "application/json"});
+}
+
+void FakeTelegram::clear_replies() {
+  std::lock_guard<std::mutex> lk(mtx_);
+  errors_.clear();
+}
+
 void FakeTelegram::set_known_chats(std::vector<int64_t> chats) {
   std::lock_guard<std::mutex> lk(mtx_);
   known_chats_ = std::move(chats);

@@ -73,6 +73,11 @@ class FakeTelegram : public FakeServer {
                   std::optional<int> retry_after = std::nullopt);
   // The next call of `method` answers a 502 HTML page.
   void push_html_error(const std::string& method, int status = 502);
+  // The next `times` calls of `method` answer HTTP 200 with this JSON text as it is, e.g.
+  // a reply the real service should never give. clear_replies() forgets what is left of
+  // these and of the scripted errors.
+  void push_reply(const std::string& method, const std::string& body, size_t times = 1);
+  void clear_replies();
   // Chats the bot may write to; when not empty, others get 400 "Bad Request: chat not found".
   void set_known_chats(std::vector<int64_t> chats);
 

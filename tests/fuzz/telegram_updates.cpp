@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELO_FUZZ_EXIGIR(!error.empty());
     return 0;
   }
-  for (const auto& u : *updates) {
+  for (const auto& u : updates->updates) {
     KELO_FUZZ_EXIGIR(u.update.is_object() && u.update.contains("update_id"));
     telegram::_procesar_update(u.update, cliente);
     for (const char* clave : {"message", "edited_message"}) {

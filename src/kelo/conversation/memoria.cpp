@@ -119,9 +119,10 @@ void guardar_memoria(const util::json& memoria_obj) {
       data[k] = util::json::object();
   }
   const std::string ruta = ruta_memoria();
-  // A memory file that cannot be read is kept aside rather than silently replaced.
-  util::proteger_si_danado(ruta);
-  std::string err = util::guardar_json(ruta, data, 4);
+  // A memory file that cannot be read, or is not an object, is kept aside rather than
+  // silently replaced.
+  util::proteger_si_danado(ruta, util::FormaJson::objeto);
+  std::string err = util::guardar_json(ruta, data, 4, util::MODO_PRIVADO);
   if (!err.empty()) {
     util::log("⚠️ Error al guardar memoria: " + err);
     return;

@@ -54,7 +54,7 @@ util::json cargar_config() {
     util::json def = config_por_defecto();
     {
       std::lock_guard<std::mutex> lk(g_guardado);
-      std::string err = util::guardar_json(ruta, def, 4, 0600);
+      std::string err = util::guardar_json(ruta, def, 4, util::MODO_PRIVADO);
       if (!err.empty()) util::log("⚠️ No se pudo guardar config.json: " + err);
     }
     util::log("⚠️ No se encontró " + ruta + ". Se creó uno nuevo.");
@@ -78,8 +78,9 @@ void guardar_config(const util::json& config) {
   std::lock_guard<std::mutex> lk(g_guardado);
   const std::string ruta = CONFIG_FILE();
   // A file the user broke by hand is kept aside instead of being overwritten.
-  util::proteger_si_danado(ruta);
-  std::string err = util::guardar_json(ruta, config, 4, 0600);
+  util::proteger_si_danado(ruta, util::FormaJson::objeto);
+  // It holds the API key and the bot token: private on every save, whatever its mode.
+  std::string err = util::guardar_json(ruta, config, 4, util::MODO_PRIVADO, util::AplicarModo::siempre);
   if (!err.empty()) {
     util::log("⚠️ No se pudo guardar config.json: " + err);
     return;

@@ -33,6 +33,35 @@ std::string ultima_ruta_creada;
 std::optional<std::string> ultima_pregunta_contenido;
 
 namespace {
+
+// At most `limite` bytes of `texto`, never cutting a UTF-8 character in two.
+std::string recortado(const std::string& texto, size_t limite) {
+  if (texto.size() <= limite) return texto;
+  size_t fin = limite;
+  while (fin > 0 && (static_cast<unsigned char>(texto[fin]) & 0xC0) == 0x80) --fin;
+  return texto.substr(0, fin);
+}
+
+template <typename T>
+void acotar(std::vector<T>& historial) {
+  if (historial.size() > HISTORIAL_MAX_ENTRADAS)
+    historial.erase(historial.begin(), historial.end() - static_cast<std::ptrdiff_t>(HISTORIAL_MAX_ENTRADAS));
+}
+
+}  // namespace
+
+void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta) {
+  const std::string p = recortado(pregunta, HISTORIAL_MAX_BYTES);
+  const std::string r = recortado(respuesta, HISTORIAL_MAX_BYTES);
+  historial_chat.push_back({"user", p});
+  historial_chat.push_back({"assistant", r});
+  historial_simple.emplace_back("usuario", p);
+  historial_simple.emplace_back("asistente", r);
+  acotar(historial_chat);
+  acotar(historial_simple);
+}
+
+namespace {
 std::mutex g_mtx;
 serial_utils::SerialPtr g_serial;
 std::shared_ptr<util::Evento> g_cancel;

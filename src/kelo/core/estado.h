@@ -54,9 +54,15 @@ extern util::Cerrojo aviso_local_lock;
 extern std::recursive_mutex historial_lock;
 extern std::recursive_mutex recordatorios_lock;
 
-// Conversation histories (never saved).
+// Conversation histories (never saved). The models see only their last entries, so each
+// keeps at most HISTORIAL_MAX_ENTRADAS, and one entry at most HISTORIAL_MAX_BYTES of text.
 extern std::vector<conversation::MensajeChat> historial_chat;
 extern std::vector<std::pair<std::string, std::string>> historial_simple;  // ("usuario"|"asistente", text)
+inline constexpr size_t HISTORIAL_MAX_ENTRADAS = 200;
+inline constexpr size_t HISTORIAL_MAX_BYTES = 32 * 1024;
+// Appends the request and the answer to both histories and drops their oldest entries
+// beyond the limit (historial_lock held).
+void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta);
 extern util::json memoria;
 
 // Last answer values, guarded by historial_lock.

@@ -123,13 +123,6 @@ bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
   return util::contiene(t, "no está en los documentos") || util::contiene(t, "no esta en los documentos");
 }
 
-void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta) {
-  historial_chat.push_back({"user", pregunta});
-  historial_chat.push_back({"assistant", respuesta});
-  historial_simple.emplace_back("usuario", pregunta);
-  historial_simple.emplace_back("asistente", respuesta);
-}
-
 std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso) {
   if (!crear) return "";
   if (!imprimir) {

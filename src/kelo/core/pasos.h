@@ -79,8 +79,6 @@ Respuesta paso_ayuda(const Solicitud& p);
 // Pieces of the answer step.
 // A document answer that says it found nothing ("No está en los documentos.").
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs);
-// Appends the request and the answer to both histories (historial_lock held).
-void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta);
 // The sentence after an answer, by what was asked and what happened ("" for none).
 std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso);
 // Saves the answer as a document when asked, remembers its path in ultima_ruta_creada

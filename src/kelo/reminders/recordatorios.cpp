@@ -227,21 +227,11 @@ std::vector<json> cargar_recordatorios() {
 void guardar_recordatorios(const std::vector<json>& data) {
   const std::filesystem::path ruta = core::RUTA_RECORDATORIOS();
   try {
-    util::proteger_si_danado(ruta);
-    // A readable file that is not a list of reminders is not ours to overwrite either.
-    std::error_code ec;
-    if (std::filesystem::exists(ruta, ec)) {
-      util::ResultadoJson actual = util::cargar_json(ruta);
-      if (actual && !actual.valor->is_array()) {
-        auto destino = util::apartar_archivo_danado(ruta);
-        if (!destino.empty())
-          util::log("⚠️ " + ruta.filename().string() +
-                    " no contenía una lista de recordatorios; se guardó una copia en " + destino.string());
-      }
-    }
+    // A file that cannot be read, or is not a list of reminders, is not ours to overwrite.
+    util::proteger_si_danado(ruta, util::FormaJson::lista);
     json arr = json::array();
     for (const auto& r : data) arr.push_back(r);
-    std::string err = util::guardar_json(ruta, arr, 4);
+    std::string err = util::guardar_json(ruta, arr, 4, util::MODO_PRIVADO);
     if (!err.empty()) util::log("⚠️ No se pudo guardar recordatorios: " + err);
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ No se pudo guardar recordatorios: ") + e.what());

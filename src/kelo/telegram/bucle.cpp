@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "internet_utils/web.h"
 #include "kelo/conversation/memoria.h"
@@ -305,36 +306,73 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
       continue;
     }
     std::string error;
-    auto updates = _leer_updates(r.body, error);
-    if (!updates) {
+    auto lote = _leer_updates(r.body, error, offset);
+    if (!lote) {
       log_red("⚠️ Excepción en polling de Telegram: " + error);
       fallo();
       continue;
     }
+    if (lote->sin_id > 0)
+      util::log("⚠️ Telegram: se omitieron actualizaciones sin update_id numérico (" +
+                std::to_string(lote->sin_id) + ").");
+    if (lote->updates.empty() && lote->sin_id + lote->repetidas > 0) {
+      // A service that answers at once with nothing new would otherwise be polled
+      // without a pause.
+      if (lote->offset) offset = lote->offset;
+      util::log("⚠️ Excepción en polling de Telegram: la respuesta no trae ninguna actualización nueva");
+      fallo();
+      continue;
+    }
     retraso_error = op.retraso_inicial_s;
-    for (const auto& u : *updates) {
+    for (const auto& u : lote->updates) {
       offset = u.siguiente_offset;
       _procesar_update(u.update, *client);
     }
+    if (lote->offset) offset = lote->offset;
   }
 }
 
-std::optional<std::vector<UpdateRecibido>> _leer_updates(std::string_view cuerpo, std::string& error) {
+std::optional<LoteUpdates> _leer_updates(std::string_view cuerpo, std::string& error, std::optional<int64_t> offset) {
   auto j = util::parsear_json(cuerpo);
   if (!j.valor || !j.valor->is_object()) {
     error = j.valor ? std::string("la respuesta no es un objeto JSON") : j.error;
     return std::nullopt;
   }
-  std::vector<UpdateRecibido> out;
   const auto& v = *j.valor;
-  if (!v.contains("result") || !v["result"].is_array()) return out;
-  for (const auto& update : v["result"]) {
-    if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) continue;
-    const auto id = update["update_id"].get<int64_t>();
-    // The largest id cannot be followed by another: confirming it keeps the offset there.
-    out.push_back({update, id < std::numeric_limits<int64_t>::max() ? id + 1 : id});
+  if (!v.contains("ok") || v["ok"] != true) {
+    error = "Telegram respondió sin \"ok\": true";
+    if (v.contains("error_code") && v["error_code"].is_number_integer())
+      error += " (" + std::to_string(v["error_code"].get<int64_t>()) + ")";
+    if (v.contains("description") && v["description"].is_string()) error += ": " + v["description"].get<std::string>();
+    return std::nullopt;
   }
-  return out;
+  if (!v.contains("result") || !v["result"].is_array()) {
+    error = "la respuesta no trae la lista \"result\"";
+    return std::nullopt;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // The largest id cannot be followed by another: confirming it keeps the offset there.
+  auto despues = [](int64_t id) { return id < kMax ? id + 1 : id; };
+  const int64_t confirmado = offset.value_or(std::numeric_limits<int64_t>::min());
+  LoteUpdates lote;
+  lote.offset = offset;
+  std::set<int64_t> vistas;
+  for (const auto& update : v["result"]) {
+    if (!update.is_object() || !update.contains("update_id") || !update["update_id"].is_number_integer()) {
+      // Updates are numbered one after another, so this one took the next number.
+      ++lote.sin_id;
+      if (lote.offset) lote.offset = despues(*lote.offset);
+      continue;
+    }
+    const auto id = update["update_id"].get<int64_t>();
+    if (id < confirmado || !vistas.insert(id).second) {
+      ++lote.repetidas;
+      continue;
+    }
+    lote.updates.push_back({update, despues(id)});
+    lote.offset = std::max(lote.offset.value_or(despues(id)), despues(id));
+  }
+  return lote;
 }
 
 }  // namespace kelo::telegram

@@ -45,9 +45,19 @@ struct UpdateRecibido {
   util::json update;
   int64_t siguiente_offset = 0;
 };
-// The updates of a getUpdates reply body that carry an integer update_id, in order;
-// absent with the reason when the body is not a JSON object.
-std::optional<std::vector<UpdateRecibido>> _leer_updates(std::string_view cuerpo, std::string& error);
+// A getUpdates reply as the loop uses it.
+struct LoteUpdates {
+  std::vector<UpdateRecibido> updates;  // to handle, in order
+  std::optional<int64_t> offset;        // confirms the whole batch; absent when nothing moved it
+  size_t sin_id = 0;                    // skipped: update_id missing or not an integer
+  size_t repetidas = 0;                 // skipped: id already in this batch or already confirmed
+};
+// Reads a getUpdates reply body, given the offset the poll was sent with. Absent, with
+// the reason, when the body is not a JSON object with "ok": true and a "result" list
+// (a failed poll). An update whose id is not an integer is skipped and the offset moves
+// one past it; an id below `offset` or already seen in the batch is skipped.
+std::optional<LoteUpdates> _leer_updates(std::string_view cuerpo, std::string& error,
+                                         std::optional<int64_t> offset = std::nullopt);
 
 // The names of the Telegram chain's steps, in the order they are tried.
 std::vector<std::string> pasos_cadena_telegram();

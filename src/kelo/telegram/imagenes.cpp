@@ -42,7 +42,7 @@ std::string id_seguro(const std::string& file_id) {
 fs::path get_ruta_imagenes() {
   fs::path p = core::RUTA_IMAGENES();
   std::error_code ec;
-  fs::create_directories(p, ec);
+  util::crear_carpeta_privada(p, ec);
   return p;
 }
 
@@ -64,10 +64,11 @@ util::json _cargar_indice_imagenes() {
 void _guardar_indice_imagenes(const util::json& indice) {
   fs::path ruta = get_ruta_indice_imagenes();
   std::error_code ec;
-  fs::create_directories(ruta.parent_path(), ec);
-  // A file that no longer parses is kept aside before the new index replaces it.
-  util::proteger_si_danado(ruta);
-  std::string err = util::guardar_json(ruta, indice, 2);
+  util::crear_carpeta_privada(ruta.parent_path(), ec);
+  // A file that no longer parses, or is not a list, is kept aside before the new index
+  // replaces it.
+  util::proteger_si_danado(ruta, util::FormaJson::lista);
+  std::string err = util::guardar_json(ruta, indice, 2, util::MODO_PRIVADO);
   if (!err.empty()) util::log("⚠️ Error guardando índice de imágenes: " + err);
 }
 

@@ -115,6 +115,31 @@ TEST_F(RouterTest, OnlyTheLastSixteenHistoryEntriesAreSent) {
   EXPECT_EQ(body["messages"][17]["content"], "hola");
 }
 
+TEST_F(RouterTest, HistoriesKeepTheirLast200EntriesEachCutAt32KiB) {
+  for (int i = 0; i < 300; ++i) {
+    core::historial_chat.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i)});
+    core::historial_simple.emplace_back(i % 2 ? "asistente" : "usuario", "m" + std::to_string(i));
+  }
+  // 40,001 bytes whose byte 32,768 falls inside a two-byte letter
+  std::string larga = "x";
+  for (int i = 0; i < 20000; ++i) larga += "ñ";
+  ai_.push_chat("Entendido.");
+  core::procesar_texto_usuario(larga, core::MODO_NORMAL, nullptr);
+
+  ASSERT_EQ(core::historial_chat.size(), 200u);
+  ASSERT_EQ(core::historial_simple.size(), 200u);
+  EXPECT_EQ(core::historial_chat.front().content, "m102");
+  EXPECT_EQ(core::historial_simple.front().second, "m102");
+  EXPECT_EQ(core::historial_chat[198].content, larga.substr(0, 32767));
+  EXPECT_EQ(core::historial_simple[198].second, larga.substr(0, 32767));
+  EXPECT_EQ(core::historial_chat.back().content, "Entendido.");
+  // the model was asked the whole request, with the last 16 entries before it
+  const json body = *ai_.requests("/chat/completions")[0].json_body;
+  ASSERT_EQ(body["messages"].size(), 18u);
+  EXPECT_EQ(body["messages"][1]["content"], "m284");
+  EXPECT_EQ(body["messages"][17]["content"], larga);
+}
+
 TEST_F(RouterTest, WebBranchRemovesPhrasesWithTheirOwnCase) {
   core::procesar_texto_usuario("busca en internet el clima", core::MODO_NORMAL, nullptr);
   EXPECT_EQ(ultimo_input_web().substr(ultimo_input_web().rfind('\n') + 1), "el clima");

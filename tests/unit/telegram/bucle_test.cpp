@@ -368,6 +368,82 @@ TEST_F(Bucle, OffsetConfirmaElLoteYCadaMensajeSeResponde) {
   EXPECT_EQ(polls[1].query.at("offset"), std::to_string(ultimo + 1));
 }
 
+// A reply with nothing new to handle must not make the loop ask again at once. The
+// service keeps giving the same reply; the loop's own sleeps are the clock, so in its
+// first 10 seconds it may poll at most 3 times (today's spin polls without sleeping).
+TEST_F(Bucle, RespuestaSinNadaNuevoNoHaceGirarElBucle) {
+  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
+    return std::optional<std::string>("ok " + t);
+  };
+  auto texto = [](const util::json& id, const std::string& t) {
+    return util::json{{"update_id", id}, {"message", {{"chat", {{"id", 42}}}, {"text", t}}}};
+  };
+  auto lote = [](const util::json& a, const util::json& b) {
+    util::json cuerpo = {{"ok", true}, {"result", util::json::array()}};
+    cuerpo["result"].push_back(a);
+    cuerpo["result"].push_back(b);
+    return cuerpo.dump();
+  };
+  struct Caso {
+    const char* nombre;
+    std::string cuerpo;
+    std::vector<std::string> respuestas;  // handled once, whatever the number of polls
+    std::string linea;
+    std::optional<std::string> segundo_offset;
+  };
+  const Caso casos[] = {
+      {"ok false",
+       R"({"ok":false,"error_code":500,"description":"Internal Server Error"})",
+       {},
+       "⚠️ Excepción en polling de Telegram: Telegram respondió sin \"ok\": true (500): Internal Server Error",
+       std::nullopt},
+      {"sin result",
+       R"({"ok":true})",
+       {},
+       "⚠️ Excepción en polling de Telegram: la respuesta no trae la lista \"result\"",
+       std::nullopt},
+      {"result que no es lista",
+       R"({"ok":true,"result":{"update_id":5}})",
+       {},
+       "⚠️ Excepción en polling de Telegram: la respuesta no trae la lista \"result\"",
+       std::nullopt},
+      {"update_id que no es número",
+       lote(texto(801, "uno"), texto("802", "dos")),
+       {"ok uno"},
+       "⚠️ Telegram: se omitieron actualizaciones sin update_id numérico (1).",
+       "803"},
+      {"update_id repetido",
+       lote(texto(901, "hola"), texto(901, "hola")),
+       {"ok hola"},
+       "⚠️ Excepción en polling de Telegram: la respuesta no trae ninguna actualización nueva",
+       "902"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    tg.clear_replies();
+    tg.clear_requests();
+    const size_t enviados_antes = textos_enviados().size();
+    tg.push_reply("getUpdates", c.cuerpo, 50);
+    double reloj = 0;
+    OpcionesBucle op;
+    op.long_poll_s = 0;
+    op.dormir = [&reloj](double s) { reloj += s; };
+    op.continuar = [&] { return reloj < 10 && tg.requests("/getUpdates").size() < 20; };
+    bucle_telegram(client, op);
+
+    auto polls = tg.requests("/getUpdates");
+    EXPECT_LE(polls.size(), 3u);
+    auto enviados = textos_enviados();
+    EXPECT_EQ(std::vector<std::string>(enviados.begin() + static_cast<std::ptrdiff_t>(enviados_antes), enviados.end()),
+              c.respuestas);
+    EXPECT_GE(consola.contar(c.linea), 1u) << consola.todo();
+    if (c.segundo_offset) {
+      ASSERT_GE(polls.size(), 2u);
+      EXPECT_EQ(polls[1].query.at("offset"), *c.segundo_offset);
+    }
+  }
+}
+
 TEST_F(Bucle, SinTokenTerminaEnSeguida) {
   test_tg::ajustes("");
   bucle_telegram(client, opciones(1));

@@ -217,23 +217,33 @@ TEST(RespuestasBotApi, UpdatesYOffsetQueLosConfirma) {
                          R"({"update_id":9.5},{"update_id":10,"edited_message":{}}]})",
                          error);
   ASSERT_TRUE(u);
-  ASSERT_EQ(u->size(), 2u);  // only updates with an integer id count
-  EXPECT_EQ((*u)[0].siguiente_offset, 8);
-  EXPECT_EQ((*u)[0].update["message"]["text"], "a");
-  EXPECT_EQ((*u)[1].siguiente_offset, 11);
+  ASSERT_EQ(u->updates.size(), 2u);  // only updates with an integer id are handled
+  EXPECT_EQ(u->updates[0].siguiente_offset, 8);
+  EXPECT_EQ(u->updates[0].update["message"]["text"], "a");
+  EXPECT_EQ(u->updates[1].siguiente_offset, 11);
+  EXPECT_EQ(u->sin_id, 3u);
+  EXPECT_EQ(u->offset, 11);
+
+  // Ids already confirmed or repeated in the batch are skipped; one that is not a
+  // number moves the offset one past the last one.
+  u = _leer_updates(R"({"ok":true,"result":[{"update_id":19},{"update_id":20},{"update_id":20},{"update_id":null}]})",
+                    error, 20);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->updates.size(), 1u);
+  EXPECT_EQ(u->updates[0].siguiente_offset, 21);
+  EXPECT_EQ(u->repetidas, 2u);
+  EXPECT_EQ(u->sin_id, 1u);
+  EXPECT_EQ(u->offset, 22);
 
   // The largest id a reply can carry: one more would overflow, so the offset stays there.
   u = _leer_updates(R"({"ok":true,"result":[{"update_id":9223372036854775807}]})", error);
   ASSERT_TRUE(u);
-  ASSERT_EQ(u->size(), 1u);
-  EXPECT_EQ((*u)[0].siguiente_offset, std::numeric_limits<int64_t>::max());
+  ASSERT_EQ(u->updates.size(), 1u);
+  EXPECT_EQ(u->updates[0].siguiente_offset, std::numeric_limits<int64_t>::max());
 
-  for (const char* sin_updates : {R"({"ok":false,"error_code":409})", R"({"result":{}})"}) {
-    u = _leer_updates(sin_updates, error);
-    ASSERT_TRUE(u) << sin_updates;
-    EXPECT_TRUE(u->empty()) << sin_updates;
-  }
-  for (const char* invalida : {"[]", "<html>", ""}) {
+  // A reply without "ok": true and a result list is a failed poll.
+  for (const char* invalida :
+       {"[]", "<html>", "", R"({"ok":false,"error_code":409})", R"({"result":[]})", R"({"ok":true,"result":{}})"}) {
     error.clear();
     EXPECT_FALSE(_leer_updates(invalida, error)) << invalida;
     EXPECT_FALSE(error.empty()) << invalida;

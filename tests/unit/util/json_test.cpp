@@ -1,6 +1,7 @@
 // Expected texts are what Python 3's json.dumps(obj, indent=N, ensure_ascii=False) writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,14 @@ TEST_F(DirTemporal, PermissionsNewAndExistingFiles) {
   EXPECT_EQ(permisos(existente), 0640u);
   EXPECT_EQ(leer(existente), "{\n  \"a\": 1\n}");
 
+  // A mode that applies on every save makes a user-made 0644 file private again.
+  fs::path config = dir_ / "config.json";
+  escribir(config, "{}");
+  ::chmod(config.c_str(), 0644);
+  ASSERT_EQ(guardar_json(config, json::parse(R"({"TELEGRAM_CHAT_ID": "42"})"), 4, MODO_PRIVADO, AplicarModo::siempre),
+            "");
+  EXPECT_EQ(permisos(config), 0600u);
+
   fs::path normal = dir_ / "normal.json";
   mode_t anterior = ::umask(027);
   std::string err = escribir_atomico(normal, "x");
@@ -215,6 +224,85 @@ TEST_F(DirTemporal, ProtegerSiDanadoKeepsBrokenFileAside) {
   EXPECT_EQ(leer(dir_ / n[1]), "{roto");
   ASSERT_EQ(lineas.size(), 1u);
   EXPECT_NE(lineas[0].find(n[1]), std::string::npos);
+}
+
+// A file that parses but holds another kind of value than its reader expects would be
+// replaced by defaults on the next save: it is kept aside like a broken one.
+TEST_F(DirTemporal, ProtegerSiDanadoKeepsAWrongShapeAside) {
+  test::Consola consola;
+  struct Caso {
+    const char* nombre;
+    const char* contenido;
+    FormaJson forma;
+    bool apartado;
+  };
+  const Caso casos[] = {
+      {"memoria_kelo.json", "[\"Ramiro\"]", FormaJson::objeto, true},
+      {"imagenes_kelo.json", "{\"archivo\": \"a.jpg\"}", FormaJson::lista, true},
+      {"registro_docs.json", "\"texto\"", FormaJson::objeto, true},
+      {"recordatorios_kelo.json", "{roto", FormaJson::lista, true},
+      {"config.json", "{\"a\": 1}", FormaJson::objeto, false},
+      {"lista.json", "[]", FormaJson::lista, false},
+      {"libre.json", "3", FormaJson::cualquiera, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::path p = dir_ / c.nombre;
+    escribir(p, c.contenido);
+    proteger_si_danado(p, c.forma);
+    EXPECT_EQ(fs::exists(p), !c.apartado);
+    size_t copias = 0;
+    for (const auto& n : nombres(dir_))
+      if (n.rfind(std::string(c.nombre) + ".bad-", 0) == 0) {
+        ++copias;
+        EXPECT_EQ(leer(dir_ / n), c.contenido);
+        EXPECT_EQ(consola.contar(n), 1u) << consola.todo();
+      }
+    EXPECT_EQ(copias, c.apartado ? 1u : 0u);
+  }
+}
+
+// The temporaries of saves cut short are removed; everything else stays.
+TEST_F(DirTemporal, BorrarTemporalesHuerfanos) {
+  // The id of a child that has ended and was waited for: no process has it now.
+  pid_t hijo = ::fork();
+  if (hijo == 0) ::_exit(0);
+  ASSERT_GT(hijo, 0);
+  int estado = 0;
+  ::waitpid(hijo, &estado, 0);
+
+  const std::vector<std::string> huerfanos = {".config.json.tmp-123456789", ".memoria_kelo.json.tmp-7",
+                                              "faiss.index.tmp-" + std::to_string(hijo)};
+  const std::vector<std::string> quedan = {"config.json",
+                                           "faiss.index.tmp-" + std::to_string(::getpid()),  // a save running now
+                                           ".config.json.tmp-abc",
+                                           "notas.tmp-",
+                                           ".oculto",
+                                           "informe.tmp-2024.txt"};
+  for (const auto& n : huerfanos) escribir(dir_ / n, "x");
+  for (const auto& n : quedan) escribir(dir_ / n, "x");
+  fs::create_directory(dir_ / ".carpeta.tmp-5");
+
+  EXPECT_EQ(borrar_temporales_huerfanos(dir_), huerfanos.size());
+  auto esperado = quedan;
+  esperado.push_back(".carpeta.tmp-5");
+  std::sort(esperado.begin(), esperado.end());
+  EXPECT_EQ(nombres(dir_), esperado);
+  EXPECT_EQ(borrar_temporales_huerfanos(dir_ / "no_existe"), 0u);
+}
+
+TEST_F(DirTemporal, CarpetaPrivadaNuevaYExistente) {
+  std::error_code ec;
+  ASSERT_TRUE(crear_carpeta_privada(dir_ / "imagenes" / "dentro", ec)) << ec.message();
+  EXPECT_EQ(permisos(dir_ / "imagenes"), 0700u);
+  EXPECT_EQ(permisos(dir_ / "imagenes" / "dentro"), 0700u);
+  fs::create_directory(dir_ / "documentos");
+  ::chmod((dir_ / "documentos").c_str(), 0755);
+  ASSERT_TRUE(crear_carpeta_privada(dir_ / "documentos", ec));
+  EXPECT_EQ(permisos(dir_ / "documentos"), 0755u) << "the owner's existing folder keeps its mode";
+  escribir(dir_ / "archivo", "x");
+  EXPECT_FALSE(crear_carpeta_privada(dir_ / "archivo" / "sub", ec));
+  EXPECT_TRUE(ec);
 }
 
 TEST_F(DirTemporal, ApartarTwiceNeverOverwritesACopy) {
