@@ -155,9 +155,9 @@ std::shared_ptr<AlmacenVectorial> AlmacenVectorial::cargar(const fs::path& carpe
   }
   auto* plano = dynamic_cast<faiss::IndexFlatL2*>(leido.get());
   if (!plano) throw std::runtime_error(ruta_indice.string() + " no es un índice plano L2");
-  leido.release();
   std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(std::move(emb)));
-  a->indice_.reset(plano);
+  // The index passes to the store only once the store exists.
+  a->indice_.reset(static_cast<faiss::IndexFlatL2*>(leido.release()));
 
   auto r = util::cargar_json(ruta_textos);
   if (!r) throw std::runtime_error("no se pudo leer " + ruta_textos.string() + ": " + r.error);

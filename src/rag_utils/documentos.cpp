@@ -19,6 +19,7 @@
 #include "rag_utils/zip_xml.h"
 #include "util/log.h"
 #include "util/rutas.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::rag_utils {
@@ -129,10 +130,10 @@ namespace {
 
 std::string leer_bytes(const fs::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) throw std::runtime_error(std::string("no se pudo abrir el archivo: ") + std::strerror(errno));
+  if (!f) throw std::runtime_error(std::string("no se pudo abrir el archivo: ") + util::texto_de_error(errno));
   std::ostringstream ss;
   ss << f.rdbuf();
-  if (f.bad()) throw std::runtime_error(std::string("error de lectura: ") + std::strerror(errno));
+  if (f.bad()) throw std::runtime_error(std::string("error de lectura: ") + util::texto_de_error(errno));
   return ss.str();
 }
 

@@ -27,7 +27,9 @@ LecturaConsola leer_linea_vigilada(std::FILE* entrada, std::string& linea) {
   bool leido = false;
   while (true) {
     if (!esperar_entrada(entrada)) return LecturaConsola::parada;
-    int c = ::getc_unlocked(entrada);
+    // This thread is the stream's only reader, and the stream's lock is what a flush of
+    // every stream would wait for while a line is awaited.
+    int c = ::getc_unlocked(entrada);  // NOLINT(concurrency-mt-unsafe)
     if (c == EOF) return leido ? LecturaConsola::linea : LecturaConsola::fin_entrada;
     leido = true;
     if (c == '\n') return LecturaConsola::linea;

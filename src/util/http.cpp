@@ -11,6 +11,7 @@
 #include <set>
 
 #include "util/parada.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::util {
@@ -273,7 +274,7 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
   parcial += ".part";
   std::FILE* f = std::fopen(parcial.c_str(), "wb");
   if (!f) {
-    r.error = redactar("cannot write " + parcial.string() + ": " + std::strerror(errno));
+    r.error = redactar("cannot write " + parcial.string() + ": " + util::texto_de_error(errno));
     return r;
   }
   Peticion p;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "util/log.h"
+#include "util/sistema.h"
 
 namespace kelo::util {
 
@@ -100,7 +101,7 @@ void volcar(std::string& out, const json& v, int indent, int nivel) {
   const bool bonito = indent >= 0;
   auto salto = [&](int n) {
     out += '\n';
-    out.append(static_cast<size_t>(indent * n), ' ');
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(n), ' ');
   };
   switch (v.type()) {
     case json::value_t::null:
@@ -226,7 +227,7 @@ ResultadoJson cargar_json(const std::filesystem::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
   if (!f) {
     ResultadoJson r;
-    r.error = std::string("cannot open '") + ruta.string() + "': " + std::strerror(errno);
+    r.error = std::string("cannot open '") + ruta.string() + "': " + util::texto_de_error(errno);
     return r;
   }
   std::stringstream ss;
@@ -251,7 +252,8 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permisos ? (*permisos & 0600) : 0666);
   if (fd < 0)
-    return std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + tmp.string() + "'";
+    return std::string("[Errno ") + std::to_string(errno) + "] " + util::texto_de_error(errno) + ": '" + tmp.string() +
+           "'";
   if (permisos) ::fchmod(fd, *permisos);
   const char* p = contenido.data();
   size_t resto = contenido.size();
@@ -259,7 +261,7 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
     ssize_t n = ::write(fd, p, resto);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
+      std::string e = util::texto_de_error(errno);
       ::close(fd);
       ::unlink(tmp.c_str());
       return e;
@@ -268,13 +270,13 @@ std::string escribir_atomico(const std::filesystem::path& ruta, std::string_view
     resto -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string e = std::strerror(errno);
+    std::string e = util::texto_de_error(errno);
     ::unlink(tmp.c_str());
     return e;
   }
   if (::rename(tmp.c_str(), ruta.c_str()) != 0) {
-    std::string e =
-        std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + ruta.string() + "'";
+    std::string e = std::string("[Errno ") + std::to_string(errno) + "] " + util::texto_de_error(errno) + ": '" +
+                    ruta.string() + "'";
     ::unlink(tmp.c_str());
     return e;
   }

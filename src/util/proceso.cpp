@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/sistema.h"
+
 extern char** environ;
 
 namespace kelo::util {
@@ -48,11 +50,11 @@ ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const Op
   }
   int out_p[2] = {-1, -1}, err_p[2] = {-1, -1}, in_p[2] = {-1, -1};
   if (op.capturar && (::pipe2(out_p, O_CLOEXEC) != 0 || ::pipe2(err_p, O_CLOEXEC) != 0)) {
-    r.error = std::strerror(errno);
+    r.error = util::texto_de_error(errno);
     return r;
   }
   if (op.entrada && ::pipe2(in_p, O_CLOEXEC) != 0) {
-    r.error = std::strerror(errno);
+    r.error = util::texto_de_error(errno);
     return r;
   }
   posix_spawn_file_actions_t fa;
@@ -86,7 +88,7 @@ ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const Op
   }
   if (op.entrada) ::close(in_p[0]);
   if (rc != 0) {
-    r.error = std::string("[Errno ") + std::to_string(rc) + "] " + std::strerror(rc) + ": '" + argv[0] + "'";
+    r.error = std::string("[Errno ") + std::to_string(rc) + "] " + util::texto_de_error(rc) + ": '" + argv[0] + "'";
     if (op.capturar) {
       ::close(out_p[0]);
       ::close(err_p[0]);
@@ -203,7 +205,7 @@ int lanzar_desacoplado(const std::vector<std::string>& argv, std::string* error)
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   if (rc != 0) {
-    if (error) *error = std::strerror(rc);
+    if (error) *error = util::texto_de_error(rc);
     return -1;
   }
   return pid;

@@ -8,6 +8,7 @@
 
 #include "util/json_archivo.h"
 #include "util/log.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::util {
@@ -95,9 +96,9 @@ void fijar_base_dir(const fs::path& dir) {
 }
 
 std::string entorno(const char* nombre, const std::string& defecto) {
-  const char* v = std::getenv(nombre);
-  if (!v || !*v) return defecto;
-  return v;
+  auto v = variable_entorno(nombre);
+  if (!v || v->empty()) return defecto;
+  return *v;
 }
 
 std::vector<fs::path> _carpetas_recursos(const fs::path& base, const fs::path& carpeta_exe,

@@ -298,7 +298,8 @@ std::optional<std::string> manejar_aviso_local_telegram(const std::string& texto
                                                         const std::optional<std::string>& chat_id_in) {
   auto cmd = _extraer_comando_aviso_local(texto_original);
   if (!cmd) return std::nullopt;
-  auto [nombre, mensaje] = *cmd;
+  const std::string nombre = cmd->first;
+  const std::string mensaje = cmd->second;
   std::string nombre_tts = _nombre_para_voz(nombre);
   if (nombre_tts.empty()) return std::string("Dime a quién debo avisar.");
   if (util::trim(mensaje).empty()) return "Dime qué debo decirle a " + nombre_tts + ".";
