@@ -16,7 +16,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stop_token>
+#include <system_error>
 
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
@@ -80,7 +82,8 @@ bool tema_valido(const std::string& t) { return t.find_first_of(std::string("+#\
 std::string hex_aleatorio(size_t bytes) {
   std::string b(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bytes)) != 1) {
-    for (auto& x : b) x = static_cast<char>(std::rand());
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<char>(rd());
   }
   std::string s;
   char buf[3];
@@ -261,7 +264,8 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
     util::registrar_secreto(a.pass);
   }
   // Unset: the prefix Home Assistant uses by default; set but empty: no discovery.
-  if (const char* v = std::getenv("KELO_HA_PREFIX")) {
+  // The environment does not change while the program runs.
+  if (const char* v = std::getenv("KELO_HA_PREFIX")) {  // NOLINT(concurrency-mt-unsafe)
     std::string p = recortar_tema(v);
     if (p.empty()) {
       a.descubrimiento = false;
@@ -326,7 +330,7 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
     int rc = mosquitto_connect(m, s->a.broker.c_str(), s->a.port, 30);
     if (rc == MOSQ_ERR_SUCCESS) break;
     if (!avisado) {
-      std::string e = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+      std::string e = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
       util::log("⚠️ No se pudo conectar a MQTT: " + e + ". Se reintentará en segundo plano.");
       avisado = true;
     }

@@ -10,7 +10,7 @@
 namespace kelo::devices {
 
 // A command larger than this (in bytes) is refused.
-inline constexpr size_t MAX_ORDEN_MQTT = 64 * 1024;
+inline constexpr size_t MAX_ORDEN_MQTT = size_t{64} * 1024;
 // The file in the state folder that keeps the identifier Home Assistant knows Kelo by.
 inline constexpr const char* ARCHIVO_ID_DISPOSITIVO = "kelo_id_dispositivo.txt";
 
