@@ -195,16 +195,18 @@ void on_connect(mosquitto* m, void* ud, int rc) {
     }
     return;
   }
-  const bool primera = !s->conectada.exchange(true);
-  const bool tras_rechazo = s->rechazo.exchange(0) != 0;
-  if (primera || tras_rechazo)
-    util::log("📡 MQTT conectado a " + s->a.broker + ":" + std::to_string(s->a.port) + " (base: " + s->a.base + ")");
   for (const char* suf : {"cmd", "command"}) {
     int r = mosquitto_subscribe(m, nullptr, tema_con(s->a.base, suf).c_str(), 0);
     if (r != MOSQ_ERR_SUCCESS) util::log(std::string("⚠️ MQTT subscribe error: ") + mosquitto_strerror(r));
   }
-  publicar_en(m, tema_con(s->a.base, "status"), kOnline, true);
+  // The entities first, then the status that makes them available (one connection keeps
+  // the order).
   publicar_descubrimiento(m, *s);
+  publicar_en(m, tema_con(s->a.base, "status"), kOnline, true);
+  const bool primera = !s->conectada.exchange(true);
+  const bool tras_rechazo = s->rechazo.exchange(0) != 0;
+  if (primera || tras_rechazo)
+    util::log("📡 MQTT conectado a " + s->a.broker + ":" + std::to_string(s->a.port) + " (base: " + s->a.base + ")");
 }
 
 void on_disconnect(mosquitto*, void*, int) {}

@@ -162,9 +162,14 @@ bool esperar_configs(kelo::fakes::MqttTestClient& c, size_t n) {
 TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWhenTurnedOff) {
   kelo::fakes::Mosquitto broker;
   ASSERT_TRUE(broker.start()) << broker.error();
+  kelo::fakes::MqttTestClient estado(broker.host(), broker.port());
+  ASSERT_TRUE(estado.connect());
+  ASSERT_TRUE(estado.subscribe("casa/kelo/status"));
   ::setenv("KELO_HA_PREFIX", " /ha/ ", 1);
   dev::iniciar_mqtt_si_configurado(config(broker.port(), "", "", "casa/kelo"));
   ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "casa/kelo"))) << consola_.todo();
+  // The configs go before the online status, on the same connection.
+  ASSERT_TRUE(estado.wait_for_topic("casa/kelo/status"));
 
   // The device identifier is made once, private, and kept.
   const auto ruta_id = base() / dev::ARCHIVO_ID_DISPOSITIVO;
@@ -175,7 +180,7 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
   const std::string id = kelo::util::trim(kelo::test::leer(ruta_id));
   ASSERT_FALSE(id.empty());
 
-  // A late subscriber gets every config (they are retained).
+  // A later subscriber gets every config (they are retained).
   kelo::fakes::MqttTestClient ha(broker.host(), broker.port());
   ASSERT_TRUE(ha.connect());
   ASSERT_TRUE(ha.subscribe("ha/#"));
