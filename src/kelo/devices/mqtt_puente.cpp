@@ -408,7 +408,12 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
   }
   // The previous configuration says goodbye on its own thread; the new one waits for it.
   if (anterior) anterior->pedir_parada();
-  if (!a) return;
+  if (!a) {
+    // Kept while it says goodbye: the next bridge and detener_mqtt wait for it.
+    std::lock_guard<std::mutex> lk(g_mtx);
+    g_hilo = std::move(anterior);
+    return;
+  }
   static std::once_flag iniciada;
   std::call_once(iniciada, [] { mosquitto_lib_init(); });
   auto s = std::make_shared<Sesion>();

@@ -30,6 +30,7 @@ class MqttConexion : public kelo::test::PruebaAislada {
   void SetUp() override { ::unsetenv("KELO_HA_PREFIX"); }
   void TearDown() override {
     dev::detener_mqtt();
+    core::servicios().esperar_hilos(std::chrono::steady_clock::now() + 10s);  // joined, not left behind
     ::unsetenv("KELO_HA_PREFIX");
   }
 

@@ -8,6 +8,7 @@
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/servicios.h"
 #include "support/estado_global.h"
 
 namespace core = kelo::core;
@@ -34,6 +35,7 @@ class MqttPuente : public kelo::test::PruebaAislada {
   }
   void TearDown() override {
     dev::detener_mqtt();
+    core::servicios().esperar_hilos(std::chrono::steady_clock::now() + 10s);  // joined, not left behind
     ::unsetenv("KELO_HA_PREFIX");
   }
 };

@@ -8,6 +8,7 @@
 
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
+#include "kelo/core/servicios.h"
 #include "kelo/devices/mqtt_puente.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
@@ -34,6 +35,7 @@ class VentanaMqttEnVivo : public kelo::test::PruebaVentana {
   void TearDown() override {
     ventana_.reset();
     dev::detener_mqtt();
+    core::servicios().esperar_hilos(std::chrono::steady_clock::now() + 10s);  // joined, not left behind
     win::fijar_listador_puertos({});
     PruebaVentana::TearDown();
   }
