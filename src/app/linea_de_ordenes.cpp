@@ -61,6 +61,7 @@ std::string texto_ayuda() {
   t += "  KELO_UPDATE_URL              descripción de la actualización (https://www.kelo.app/kelo/version.json)\n";
   t += "  KELO_SERIAL_EXTRA_PORTS      puertos serie adicionales: dispositivo|descripción|fabricante;...\n";
   t += "  KELO_UPDATE_CONSOLE          1: la pregunta de actualización se responde en una consola sin terminal\n";
+  t += "  KELO_HA_PREFIX               prefijo del descubrimiento de Home Assistant (homeassistant; vacía: sin él)\n";
   t += "  KELO_HOME                    carpeta de datos (en lugar de la elegida arriba)\n";
   t += "  KELO_RESOURCE_DIR            carpeta adicional de recursos\n";
   t += "  XDG_DATA_HOME                base de la carpeta de datos de un programa instalado (~/.local/share)\n";

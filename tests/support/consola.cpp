@@ -7,18 +7,26 @@
 namespace kelo::test {
 
 Consola::Consola() {
-  // Held until the previous observer is known, so that no line reaches it half-set.
-  std::lock_guard<std::mutex> lk(m_);
-  anterior_ = util::fijar_observador_log([this](const std::string& l) {
+  // The console's lock is never held while the log's lock is taken (the log takes this
+  // one under its own), so the two always nest in one order. A line that comes before
+  // the previous observer is known waits for it, so none skips it.
+  auto previo = util::fijar_observador_log([this](const std::string& l) {
     std::function<void(const std::string&)> anterior;
     {
-      std::lock_guard<std::mutex> lk2(m_);
+      std::unique_lock<std::mutex> lk(m_);
+      cv_.wait(lk, [this] { return listo_; });
       lineas_.push_back(l);
       anterior = anterior_;
     }
     cv_.notify_all();
     if (anterior) anterior(l);
   });
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    anterior_ = std::move(previo);
+    listo_ = true;
+  }
+  cv_.notify_all();
 }
 
 Consola::~Consola() {

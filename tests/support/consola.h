@@ -43,6 +43,7 @@ class Consola {
   mutable std::condition_variable cv_;
   std::vector<std::string> lineas_;
   std::function<void(const std::string&)> anterior_;
+  bool listo_ = false;  // anterior_ is set
 };
 
 }  // namespace kelo::test

@@ -1,5 +1,6 @@
 #pragma once
 // Optional bridge to an MQTT broker: publishes status and replies, takes commands.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,14 +9,24 @@
 
 namespace kelo::devices {
 
-// Starts the bridge when MQTT_ENABLED is true and a broker is set.
+// A command larger than this (in bytes) is refused.
+inline constexpr size_t MAX_ORDEN_MQTT = size_t{64} * 1024;
+// The file in the state folder that keeps the identifier Home Assistant knows Kelo by.
+inline constexpr const char* ARCHIVO_ID_DISPOSITIVO = "kelo_id_dispositivo.txt";
+
+// Starts the bridge when MQTT_ENABLED is true and a broker is set, on a thread of the
+// services that keeps trying (with back-off up to 60 s) while the broker cannot be
+// reached. Called again with new settings, the running bridge says goodbye and the new
+// one takes over; with MQTT off it just ends. KELO_HA_PREFIX (default "homeassistant";
+// set but empty: none) is where the Home Assistant discovery configs go.
 void iniciar_mqtt_si_configurado(const util::json& cfg);
 // Publishes under <base>/<suffix> (QoS 0); nothing without a client.
 void mqtt_publicar(const std::string& suffix, const std::string& payload, bool retain = false);
 std::string _mqtt_topic(const std::string& suffix);
 // (text, mode), either or both absent.
 std::pair<std::optional<std::string>, std::optional<std::string>> _parse_mqtt_payload(const std::string& payload);
-// Stops the client (used by tests and at exit).
+// Stops the bridge and waits for its goodbye (the program's stop does the same through
+// the services).
 void detener_mqtt();
 // Installs the bridge into the core (the MQTT capability).
 void instalar_mqtt();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/window/tema.h"
@@ -266,6 +267,8 @@ void VentanaMqtt::guardar() {
   cfg["MQTT_PASS"] = _texto(pass_);  // exactly as typed: blanks may be part of a password
   cfg["MQTT_BASE_TOPIC"] = _recortado(topic_);
   core::guardar_config(cfg);
+  // The running bridge takes the new settings at once (it connects on its own thread).
+  core::mqtt()->iniciar_mqtt(cfg);
   if (mostrar_) mostrar_("Configuracion MQTT guardada.");
   close();
 }

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
-#include "support/consola.h"
+#include "kelo/core/servicios.h"
+#include "support/estado_global.h"
 
 namespace core = kelo::core;
 namespace dev = kelo::devices;
@@ -14,11 +17,33 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
+// The next queued command, waiting for it to arrive.
+std::optional<core::Peticion> siguiente_orden(std::chrono::milliseconds espera = 10s) {
+  const auto fin = std::chrono::steady_clock::now() + espera;
+  for (;;) {
+    if (auto p = core::mqtt_input_queue.get_nowait()) return p;
+    if (std::chrono::steady_clock::now() > fin) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class MqttPuente : public kelo::test::PruebaAislada {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KELO_HA_PREFIX");
+    core::mqtt_input_queue.clear();
+  }
+  void TearDown() override {
+    dev::detener_mqtt();
+    core::servicios().esperar_hilos(std::chrono::steady_clock::now() + 10s);  // joined, not left behind
+    ::unsetenv("KELO_HA_PREFIX");
+  }
+};
+
+TEST_F(MqttPuente, CredentialsTopicsQueuedCommandsAndTheSizeCap) {
   kelo::fakes::Mosquitto broker;
   ASSERT_TRUE(broker.start({std::make_pair(std::string("kelo"), std::string(" clave con espacios "))}))
       << broker.error();
-  kelo::test::Consola consola;
 
   auto cfg = core::config_por_defecto();
   cfg["MQTT_ENABLED"] = true;
@@ -28,32 +53,41 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   cfg["MQTT_PASS"] = " clave con espacios ";  // sent untrimmed
   cfg["MQTT_BASE_TOPIC"] = "/taller/kelo/";
   dev::iniciar_mqtt_si_configurado(cfg);
-  ASSERT_FALSE(consola.lineas().empty());
-  EXPECT_EQ(consola.lineas().back(),
-            "📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker.port()) + " (base: taller/kelo)");
   EXPECT_EQ(dev::_mqtt_topic("/status/"), "taller/kelo/status");
+  // Said once the broker has accepted the connection.
+  const std::string conectado =
+      "📡 MQTT conectado a 127.0.0.1:" + std::to_string(broker.port()) + " (base: taller/kelo)";
+  ASSERT_TRUE(consola_.esperar_linea(conectado)) << consola_.todo();
+  EXPECT_EQ(consola_.contar("MQTT"), 1u) << consola_.todo();
 
   kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port(), "kelo", " clave con espacios ");
   ASSERT_TRUE(mqtt.connect());
   ASSERT_TRUE(mqtt.subscribe("taller/kelo/#"));
-  // Live or retained, depending on whether the bridge's CONNACK came before this
-  // subscription; the retained copy is checked at the end.
   auto online = mqtt.wait_for_topic("taller/kelo/status");
   ASSERT_TRUE(online);
   EXPECT_EQ(online->payload, R"({"state": "online"})");
 
-  core::mqtt_input_queue.clear();
   mqtt.publish("taller/kelo/cmd", "enciende la luz");
   mqtt.publish("taller/kelo/command", R"({"text": "hola", "mode": "docs"})");
   mqtt.publish("taller/kelo/cmd", "   ");
-  for (int i = 0; i < 100 && core::mqtt_input_queue.size() < 2; ++i) std::this_thread::sleep_for(20ms);
-  auto a = core::mqtt_input_queue.get_nowait();
-  auto b = core::mqtt_input_queue.get_nowait();
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->texto, "enciende la luz");
-  EXPECT_FALSE(a->modo);
-  EXPECT_EQ(b->texto, "hola");
-  EXPECT_EQ(b->modo, "docs");
+  // A command of exactly 64 KiB is taken; one byte more is refused and nothing is queued.
+  const std::string al_limite(dev::MAX_ORDEN_MQTT, 'a');
+  mqtt.publish("taller/kelo/cmd", al_limite);
+  mqtt.publish("taller/kelo/cmd", al_limite + "b");
+  mqtt.publish("taller/kelo/cmd", "fin");
+  std::vector<core::Peticion> ordenes;
+  while (auto p = siguiente_orden()) {
+    ordenes.push_back(*p);
+    if (p->texto == "fin") break;
+  }
+  ASSERT_EQ(ordenes.size(), 4u);
+  EXPECT_EQ(ordenes[0].texto, "enciende la luz");
+  EXPECT_FALSE(ordenes[0].modo);
+  EXPECT_EQ(ordenes[1].texto, "hola");
+  EXPECT_EQ(ordenes[1].modo, "docs");
+  EXPECT_EQ(ordenes[2].texto, al_limite);
+  EXPECT_TRUE(core::mqtt_input_queue.empty());
+  EXPECT_TRUE(consola_.tiene("⚠️ Orden MQTT descartada: 65537 bytes (máximo 65536).")) << consola_.todo();
 
   dev::mqtt_publicar("response", "Listo, señor.");
   auto r = mqtt.wait_for_topic("taller/kelo/response");
@@ -78,20 +112,13 @@ TEST(MqttPuente, CredentialsTopicsAndQueuedCommands) {
   dev::mqtt_publicar("response", "ya no");  // no client any more: nothing, no crash
 }
 
-TEST(MqttPuente, UnreachableBrokerLeavesTheBridgeOff) {
-  kelo::test::Consola consola;
+TEST_F(MqttPuente, EmptyBrokerLeavesTheBridgeOff) {
   auto cfg = core::config_por_defecto();
   cfg["MQTT_ENABLED"] = true;
   cfg["MQTT_BROKER"] = "";
   dev::iniciar_mqtt_si_configurado(cfg);
-  ASSERT_EQ(consola.lineas().size(), 1u);
-  EXPECT_EQ(consola.lineas()[0], "⚠️ MQTT habilitado, pero MQTT_BROKER esta vacio.");
-  cfg["MQTT_BROKER"] = "127.0.0.1";
-  cfg["MQTT_PORT"] = "9";  // closed loopback port
-  dev::iniciar_mqtt_si_configurado(cfg);
-  auto lineas = consola.lineas();
-  ASSERT_EQ(lineas.size(), 2u);
-  EXPECT_EQ(lineas[1].rfind("⚠️ No se pudo conectar a MQTT: ", 0), 0u) << lineas[1];
+  ASSERT_EQ(consola_.lineas().size(), 1u);
+  EXPECT_EQ(consola_.lineas()[0], "⚠️ MQTT habilitado, pero MQTT_BROKER esta vacio.");
   dev::mqtt_publicar("status", "x");  // no client
 }
 

@@ -1,0 +1,235 @@
+// How the bridge gets and keeps its connection: refused credentials, a broker that comes
+// up late, settings changed while running, base topics that cannot work, and the Home
+// Assistant discovery configs it leaves on the broker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "fakes/mosquitto.h"
+#include "kelo/core/config.h"
+#include "kelo/core/servicios.h"
+#include "kelo/devices/mqtt_puente.h"
+#include "support/archivos.h"
+#include "support/estado_global.h"
+#include "util/json_archivo.h"
+#include "util/texto.h"
+
+namespace core = kelo::core;
+namespace dev = kelo::devices;
+using kelo::util::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MqttConexion : public kelo::test::PruebaAislada {
+ protected:
+  void SetUp() override { ::unsetenv("KELO_HA_PREFIX"); }
+  void TearDown() override {
+    dev::detener_mqtt();
+    core::servicios().esperar_hilos(std::chrono::steady_clock::now() + 10s);  // joined, not left behind
+    ::unsetenv("KELO_HA_PREFIX");
+  }
+
+  static json config(int puerto, const std::string& usuario = "", const std::string& clave = "",
+                     const std::string& tema = "kelo/casa") {
+    auto cfg = core::config_por_defecto();
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = "127.0.0.1";
+    cfg["MQTT_PORT"] = std::to_string(puerto);
+    cfg["MQTT_USER"] = usuario;
+    cfg["MQTT_PASS"] = clave;
+    cfg["MQTT_BASE_TOPIC"] = tema;
+    return cfg;
+  }
+  static std::string conectado(const kelo::fakes::Mosquitto& b, const std::string& base = "kelo/casa") {
+    return "📡 MQTT conectado a 127.0.0.1:" + std::to_string(b.port()) + " (base: " + base + ")";
+  }
+  static bool hilo_mqtt_vivo() {
+    for (const auto& n : core::servicios().hilos_vivos())
+      if (n == "mqtt") return true;
+    return false;
+  }
+};
+
+TEST_F(MqttConexion, RefusedCredentialsAreToldAndSavedSettingsApplyWithoutRestart) {
+  kelo::fakes::Mosquitto broker;
+  ASSERT_TRUE(broker.start({std::make_pair(std::string("kelo"), std::string("secreto"))})) << broker.error();
+  kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port(), "kelo", "secreto");
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/status"));
+
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "kelo", "otra"));
+  ASSERT_TRUE(consola_.esperar_linea("MQTT rechazó la conexión: usuario o contraseña incorrectos.")) << consola_.todo();
+  // The client keeps trying at its reconnect delay; the broker logs every refusal.
+  // Waiting for a second one shows the refusal is told once per cause, not per attempt.
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  auto refusals = [&] {
+    std::string log = broker.log();
+    size_t n = 0;
+    for (size_t p = log.find("not authorised"); p != std::string::npos; p = log.find("not authorised", p + 1)) ++n;
+    return n;
+  };
+  while (refusals() < 2 && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(refusals(), 2u) << broker.log();
+  EXPECT_EQ(consola_.contar("MQTT rechazó"), 1u) << consola_.todo();
+  EXPECT_FALSE(consola_.contiene("📡 MQTT conectado")) << consola_.todo();
+
+  // The MQTT window saves the right password: the running bridge takes it.
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "kelo", "secreto"));
+  ASSERT_TRUE(consola_.esperar_linea(conectado(broker))) << consola_.todo();
+  auto online = mqtt.wait_for([](const auto& m) { return m.payload == R"({"state": "online"})"; });
+  ASSERT_TRUE(online);
+
+  // A new base topic: the old base says goodbye, the new one comes online.
+  mqtt.clear();
+  ASSERT_TRUE(mqtt.subscribe("taller/#"));
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "kelo", "secreto", "taller"));
+  ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "taller"))) << consola_.todo();
+  EXPECT_TRUE(mqtt.wait_for(
+      [](const auto& m) { return m.topic == "kelo/casa/status" && m.payload == R"({"state": "offline"})"; }));
+  EXPECT_TRUE(
+      mqtt.wait_for([](const auto& m) { return m.topic == "taller/status" && m.payload == R"({"state": "online"})"; }));
+
+  // MQTT switched off in the window: the bridge says goodbye and ends.
+  auto cfg = config(broker.port(), "kelo", "secreto", "taller");
+  cfg["MQTT_ENABLED"] = false;
+  dev::iniciar_mqtt_si_configurado(cfg);
+  EXPECT_TRUE(mqtt.wait_for(
+      [](const auto& m) { return m.topic == "taller/status" && m.payload == R"({"state": "offline"})"; }));
+  dev::detener_mqtt();
+  EXPECT_FALSE(hilo_mqtt_vivo());
+}
+
+TEST_F(MqttConexion, ABrokerThatComesUpLaterIsReached) {
+  kelo::fakes::Mosquitto broker;
+  ASSERT_TRUE(broker.start()) << broker.error();
+  broker.stop();  // the port stays reserved for restart()
+
+  const auto inicio = std::chrono::steady_clock::now();
+  dev::iniciar_mqtt_si_configurado(config(broker.port()));
+  ASSERT_TRUE(consola_.esperar_linea("⚠️ No se pudo conectar a MQTT: ")) << consola_.todo();
+  EXPECT_TRUE(consola_.contiene("Se reintentará en segundo plano.")) << consola_.todo();
+  // The broker comes up ten seconds after the program, after several failed attempts.
+  std::this_thread::sleep_until(inicio + 10s);
+  ASSERT_TRUE(broker.restart()) << broker.error();
+  ASSERT_TRUE(consola_.esperar_linea(conectado(broker), 70s)) << consola_.todo();
+  EXPECT_EQ(consola_.contar("No se pudo conectar a MQTT"), 1u) << consola_.todo();
+
+  kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/status"));
+  auto online = mqtt.wait_for_topic("kelo/casa/status");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->payload, R"({"state": "online"})");
+}
+
+TEST_F(MqttConexion, ABaseTopicWithWildcardsOrNulKeepsMqttOff) {
+  const std::string casos[] = {"casa/+/kelo", "kelo/#", "#", std::string("ke\0lo", 5)};
+  for (const std::string& tema : casos) {
+    SCOPED_TRACE(tema);
+    consola_.limpiar();
+    dev::iniciar_mqtt_si_configurado(config(9, "", "", tema));  // a closed port: nothing to reach anyway
+    ASSERT_EQ(consola_.lineas().size(), 1u) << consola_.todo();
+    EXPECT_EQ(
+        consola_.lineas()[0],
+        "⚠️ MQTT_BASE_TOPIC no es válido: no puede contener '+', '#' ni el carácter nulo. MQTT queda apagado.");
+    EXPECT_FALSE(hilo_mqtt_vivo());
+  }
+}
+
+// The configs Home Assistant reads, by topic.
+std::map<std::string, kelo::fakes::MqttMessage> configs(const kelo::fakes::MqttTestClient& c) {
+  std::map<std::string, kelo::fakes::MqttMessage> out;
+  for (const auto& m : c.messages())
+    if (m.topic.ends_with("/config")) out[m.topic] = m;
+  return out;
+}
+
+// Waits until `n` different config topics have been received.
+bool esperar_configs(kelo::fakes::MqttTestClient& c, size_t n) {
+  std::set<std::string> vistos;
+  return c
+      .wait_for([&](const kelo::fakes::MqttMessage& m) {
+        if (m.topic.ends_with("/config")) vistos.insert(m.topic);
+        return vistos.size() == n;
+      })
+      .has_value();
+}
+
+TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWhenTurnedOff) {
+  kelo::fakes::Mosquitto broker;
+  ASSERT_TRUE(broker.start()) << broker.error();
+  kelo::fakes::MqttTestClient estado(broker.host(), broker.port());
+  ASSERT_TRUE(estado.connect());
+  ASSERT_TRUE(estado.subscribe("casa/kelo/status"));
+  ::setenv("KELO_HA_PREFIX", " /ha/ ", 1);
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "", "", "casa/kelo"));
+  ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "casa/kelo"))) << consola_.todo();
+  // The configs go before the online status, on the same connection.
+  ASSERT_TRUE(estado.wait_for_topic("casa/kelo/status"));
+
+  // The device identifier is made once, private, and kept.
+  const auto ruta_id = base() / dev::ARCHIVO_ID_DISPOSITIVO;
+  ASSERT_TRUE(std::filesystem::exists(ruta_id));
+  struct stat st {};
+  ASSERT_EQ(::stat(ruta_id.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string id = kelo::util::trim(kelo::test::leer(ruta_id));
+  ASSERT_FALSE(id.empty());
+
+  // A later subscriber gets every config (they are retained).
+  kelo::fakes::MqttTestClient ha(broker.host(), broker.port());
+  ASSERT_TRUE(ha.connect());
+  ASSERT_TRUE(ha.subscribe("ha/#"));
+  ASSERT_TRUE(esperar_configs(ha, 3));
+  auto vistos = configs(ha);
+  for (const char* t : {"ha/sensor/%/estado/config", "ha/sensor/%/respuesta/config", "ha/text/%/orden/config"}) {
+    std::string tema = t;
+    tema.replace(tema.find('%'), 1, id);
+    SCOPED_TRACE(tema);
+    ASSERT_TRUE(vistos.count(tema));
+    const auto& m = vistos[tema];
+    EXPECT_TRUE(m.retain);
+    ASSERT_TRUE(json::accept(m.payload)) << m.payload;
+    json c = json::parse(m.payload);
+    for (const char* k : {"name", "unique_id", "availability", "device"}) EXPECT_TRUE(c.contains(k)) << k;
+    EXPECT_EQ(c["device"]["name"], "Kelo");
+    EXPECT_EQ(c["device"]["identifiers"], json::array({id}));
+    ASSERT_EQ(c["availability"].size(), 1u);
+    EXPECT_EQ(c["availability"][0]["topic"], "casa/kelo/status");
+    EXPECT_EQ(c["availability"][0]["payload_available"], "online");
+    EXPECT_EQ(c["availability"][0]["payload_not_available"], "offline");
+    EXPECT_TRUE(c["availability"][0].contains("value_template"));
+  }
+  const std::string p = "ha/sensor/" + id + "/";
+  EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["state_topic"], "casa/kelo/status");
+  EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["json_attributes_topic"], "casa/kelo/status");
+  EXPECT_EQ(json::parse(vistos[p + "respuesta/config"].payload)["state_topic"], "casa/kelo/response");
+  EXPECT_EQ(json::parse(vistos["ha/text/" + id + "/orden/config"].payload)["command_topic"], "casa/kelo/cmd");
+  std::set<std::string> ids;
+  for (const auto& [t, m] : vistos) ids.insert(json::parse(m.payload)["unique_id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 3u);
+
+  // Discovery turned off (set but empty), default prefix: the configs there are emptied,
+  // with the same identifier as before.
+  kelo::fakes::MqttTestClient ha2(broker.host(), broker.port());
+  ASSERT_TRUE(ha2.connect());
+  ASSERT_TRUE(ha2.subscribe("homeassistant/#"));
+  ::setenv("KELO_HA_PREFIX", "", 1);
+  consola_.limpiar();
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "", "", "casa/kelo"));
+  ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "casa/kelo"))) << consola_.todo();
+  ASSERT_TRUE(esperar_configs(ha2, 3));
+  for (const auto& [t, m] : configs(ha2)) {
+    EXPECT_EQ(t.find("homeassistant/"), 0u) << t;
+    EXPECT_NE(t.find("/" + id + "/"), std::string::npos) << t;
+    EXPECT_EQ(m.payload, "") << t;
+  }
+  EXPECT_EQ(kelo::util::trim(kelo::test::leer(ruta_id)), id);
+}
+
+}  // namespace
