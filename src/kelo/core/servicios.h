@@ -3,9 +3,9 @@
 //
 // Every long-lived thread (the window, the hotkeys, the Enter key, the update check, the
 // reminder scheduler, the Telegram loop, the announcement worker, the connections
-// listener, the document rebuild) is started with lanzar_hilo and gets a stop token; the
-// MQTT client, whose network thread belongs to its library, registers its stop with
-// al_parar. SIGINT, SIGTERM, the window's "Cerrar KELO" and the end of the main loop all
+// listener, the document rebuild, the MQTT connection, the audio start-up) is started with
+// lanzar_hilo and gets a stop token; a wait that no token reaches (a voice being played)
+// registers its stop with al_parar. SIGINT, SIGTERM, the window's "Cerrar KELO" and the end of the main loop all
 // lead to pedir_parada: no new input is taken, speech and recording are cut, network
 // transfers are abandoned, every thread is told. The main thread then calls
 // terminar_servicios, which waits for the threads (a file save in progress finishes)

@@ -28,6 +28,7 @@
 #include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/rutas.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::devices {
@@ -266,9 +267,8 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
     util::registrar_secreto(a.pass);
   }
   // Unset: the prefix Home Assistant uses by default; set but empty: no discovery.
-  // The environment does not change while the program runs.
-  if (const char* v = std::getenv("KELO_HA_PREFIX")) {  // NOLINT(concurrency-mt-unsafe)
-    std::string p = recortar_tema(v);
+  if (auto v = util::variable_entorno("KELO_HA_PREFIX")) {
+    std::string p = recortar_tema(*v);
     if (p.empty()) {
       a.descubrimiento = false;
     } else if (!tema_valido(p)) {

@@ -15,6 +15,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/window/tema.h"
 #include "util/http.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::window {
@@ -170,7 +171,7 @@ void VentanaConfiguracion::guardar() {
 
   if (!key.empty()) {
     util::registrar_secreto(key);
-    ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+    util::fijar_variable_entorno("OPENAI_API_KEY", key);
   }
   core::actualizar_ajustes_telegram_desde_config(cfg);
   if (mostrar_) mostrar_("Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
