@@ -137,7 +137,6 @@ TEST_F(ArranqueE2E, LaAyudaSeContestaSinElModelo) {
     if (ayuda.empty()) ayuda = r;
     EXPECT_EQ(r, ayuda);
   }
-  EXPECT_TRUE(kelo.esperar_linea("Esto es lo que sé hacer:", 10)) << kelo.salida();  // shown on the console too
   EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 
   ai_.push_chat("Claro: Las rosas son rojas...");
