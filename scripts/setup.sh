@@ -7,7 +7,7 @@ BUILD_DIR="${1:-$ROOT/build}"
 
 PACKAGES=(
   # toolchain and test frameworks
-  build-essential cmake ninja-build pkg-config git ca-certificates ccache clang-format
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing of the parsers (scripts/ci/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev

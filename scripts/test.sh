@@ -1,15 +1,41 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine and runs the whole test suite.
+# Sets everything up on a fresh Debian 12 machine and runs every check CI makes:
+#   the written style (clang-format) and clang-tidy's checks over src/,
+#   the whole test suite, once (no retries),
+#   the Debian package made from the Release build, installed into a temporary root and run,
+#   each fuzz target for 30 s.
+# KELO_CHECKS picks the checks: any of format tidy suite package fuzz sanitizers (the last,
+# the suite under ASan+UBSan and TSan, is not among the defaults yet).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
+CHECKS="${KELO_CHECKS:-format tidy suite package fuzz}"
 bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 
-# The written style: every source as .clang-format lays it out.
-(cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
+pide() { [[ " $CHECKS " == *" $1 "* ]]; }
+paso() { # <name> <command...>
+  local t0=$SECONDS rc=0
+  echo "==== $1"
+  "${@:2}" || rc=$?
+  echo "==== $1: $((SECONDS - t0)) s, $([ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)")"
+  return $rc
+}
 
-cd "$BUILD_DIR"
+formato() { (cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror); }
 # Tests start their own broker, fakes and virtual devices; none reaches outside loopback.
 # Every test runs once: they wait for events, not for the clock, and pass on a loaded
 # machine (scripts/ci/bajo_carga.sh checks that).
-ctest --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}
+suite() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}; }
+
+fallos=0
+if pide format; then paso "format" formato || fallos=$((fallos + 1)); fi
+if pide tidy; then paso "tidy" bash "$ROOT/scripts/ci/tidy.sh" "$BUILD_DIR" || fallos=$((fallos + 1)); fi
+if pide suite; then paso "suite" suite || fallos=$((fallos + 1)); fi
+if pide package; then
+  paso "package" env KELO_RELEASE_BUILD_DIR="$BUILD_DIR" KELO_BUILD_DIR="$BUILD_DIR" \
+    bash "$ROOT/scripts/ci/release.sh" || fallos=$((fallos + 1))
+fi
+if pide fuzz; then paso "fuzz" bash "$ROOT/scripts/ci/fuzz.sh" || fallos=$((fallos + 1)); fi
+if pide sanitizers; then paso "sanitizers" bash "$ROOT/scripts/ci/sanitize.sh" all || fallos=$((fallos + 1)); fi
+echo "==== $fallos check(s) failed"
+[ "$fallos" -eq 0 ]

@@ -22,11 +22,12 @@ std::optional<std::string> variable_entorno(const char* nombre) {
 
 void fijar_variable_entorno(const char* nombre, const std::optional<std::string>& valor) {
   std::lock_guard<std::mutex> lk(cerrojo_entorno());
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): under the environment's lock
-  if (valor) ::setenv(nombre, valor->c_str(), 1);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): under the environment's lock
-  else
-    ::unsetenv(nombre);
+  // Both under the environment's lock.
+  if (valor) {
+    ::setenv(nombre, valor->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  } else {
+    ::unsetenv(nombre);  // NOLINT(concurrency-mt-unsafe)
+  }
 }
 
 bool fijar_variable_entorno_si_falta(const char* nombre, const std::string& valor) {

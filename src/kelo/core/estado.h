@@ -59,7 +59,7 @@ extern std::recursive_mutex recordatorios_lock;
 extern std::vector<conversation::MensajeChat> historial_chat;
 extern std::vector<std::pair<std::string, std::string>> historial_simple;  // ("usuario"|"asistente", text)
 inline constexpr size_t HISTORIAL_MAX_ENTRADAS = 200;
-inline constexpr size_t HISTORIAL_MAX_BYTES = 32 * 1024;
+inline constexpr size_t HISTORIAL_MAX_BYTES = size_t{32} * 1024;
 // Appends the request and the answer to both histories and drops their oldest entries
 // beyond the limit (historial_lock held).
 void anotar_en_historiales(const std::string& pregunta, const std::string& respuesta);
