@@ -30,6 +30,21 @@ class VozE2E : public PruebaE2E {
     return op;
   }
 
+  // Enter twice: each turn finds no microphone and says so, and the loop goes on.
+  static ::testing::AssertionResult dos_turnos_sin_microfono(ProcesoKelo& kelo, int segundos) {
+    for (int vez = 1; vez <= 2; ++vez) {
+      kelo.escribir_stdin("\n");
+      int vistas = 0;
+      if (!kelo.esperar(
+              [&](const std::string& l) {
+                return l.find("⚠️ No hay micrófono conectado.") != std::string::npos && ++vistas == vez;
+              },
+              segundos))
+        return ::testing::AssertionFailure() << "turn " << vez << " without the no-microphone line\n" << kelo.salida();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   CarpetaTemporal tmp{"kelo-voz-e2e"};
 };
 
@@ -103,16 +118,7 @@ TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
   kelo.iniciar();
   ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
   // Two turns in a row: the loop goes on after the first.
-  for (int vez = 1; vez <= 2; ++vez) {
-    kelo.escribir_stdin("\n");
-    int vistas = 0;
-    ASSERT_TRUE(kelo.esperar(
-        [&](const std::string& l) {
-          return l.find("⚠️ No hay micrófono conectado.") != std::string::npos && ++vistas == vez;
-        },
-        30))
-        << kelo.salida();
-  }
+  ASSERT_TRUE(dos_turnos_sin_microfono(kelo, 30));
   EXPECT_TRUE(esperar_estado("sin_mic", 30s)) << kelo.salida();
   // The text the window shows also goes out as the answer.
   EXPECT_TRUE(respuesta(
@@ -151,16 +157,7 @@ TEST_F(VozE2E, UnSonidoQueNoArrancaNoDetieneNiMqttNiElTeclado) {
   ASSERT_TRUE(kelo.esperar_linea(sin_sonido, 60)) << kelo.salida();
 
   // The Enter key starts a turn; without sound there is no microphone, at once and again.
-  for (int vez = 1; vez <= 2; ++vez) {
-    kelo.escribir_stdin("\n");
-    int vistas = 0;
-    ASSERT_TRUE(kelo.esperar(
-        [&](const std::string& l) {
-          return l.find("⚠️ No hay micrófono conectado.") != std::string::npos && ++vistas == vez;
-        },
-        60))
-        << kelo.salida();
-  }
+  ASSERT_TRUE(dos_turnos_sin_microfono(kelo, 60));
 
   preguntar("hola otra vez");
   EXPECT_EQ(kelo.contar(sin_sonido), 1u) << kelo.salida();
