@@ -24,6 +24,7 @@
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
+#include "util/hex.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -86,13 +87,7 @@ std::string hex_aleatorio(size_t bytes) {
     std::random_device rd;
     for (auto& x : b) x = static_cast<char>(rd());
   }
-  std::string s;
-  char buf[3];
-  for (unsigned char c : b) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
-  }
-  return s;
+  return util::a_hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
 }
 
 std::string client_id() { return "kelo-" + hex_aleatorio(4); }

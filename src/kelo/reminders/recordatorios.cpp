@@ -15,6 +15,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/servicios.h"
+#include "util/hex.h"
 #include "util/log.h"
 #include "util/regex.h"
 #include "util/texto.h"
@@ -113,13 +114,7 @@ std::string _uuid_hex() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  char buf[3];
-  for (unsigned char c : b) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
-  }
-  return s;
+  return util::a_hex(b.data(), b.size());
 }
 
 // Moves a recurring reminder to its next cycle: the stored next cycle when it can be

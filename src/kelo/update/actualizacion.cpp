@@ -24,6 +24,7 @@
 #include "kelo/core/servicios.h"
 #include "util/ajustes.h"
 #include "util/consola.h"
+#include "util/hex.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -93,17 +94,6 @@ bool es_digito(char c) { return c >= '0' && c <= '9'; }
 
 bool es_error_de_escritura(const std::string& error) {
   return util::empieza_con(error, "cannot write") || util::contiene(error, "Failed writing");
-}
-
-std::string a_hex(const unsigned char* d, unsigned int n) {
-  static const char* h = "0123456789abcdef";
-  std::string s;
-  s.reserve(static_cast<size_t>(n) * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    s.push_back(h[d[i] >> 4]);
-    s.push_back(h[d[i] & 0x0f]);
-  }
-  return s;
 }
 
 bool escribir_archivo(const fs::path& ruta, const std::string& contenido, mode_t modo, std::string* error) {
@@ -379,7 +369,7 @@ bool _verificar_sha256(const fs::path& ruta, const std::string& esperado) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return false;
-  return a_hex(md, len) == objetivo;
+  return util::a_hex(md, len) == objetivo;
 }
 
 // ---------------------------------------------------------------------------------------
