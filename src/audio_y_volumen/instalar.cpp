@@ -11,6 +11,7 @@
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/servicios.h"
+#include "util/sistema.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -44,6 +45,8 @@ class ReproductoresDelSistema : public core::OtrosReproductores {
 }  // namespace
 
 void instalar() {
+  // Set while this is still the only thread: the libraries read the environment unlocked.
+  util::fijar_variable_entorno_si_falta("JACK_NO_START_SERVER", "1");
   core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
   core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
   // The audio library starts now, on a thread of its own and with a time limit (see

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -73,6 +74,13 @@ ProcesoKelo::~ProcesoKelo() {
   if (hilo_.joinable()) hilo_.join();
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   revisar_informes();
+  // A program that crashed, while it ran or on its way out, fails the test that ran it,
+  // whatever that test was waiting for.
+  if (codigo_ && *codigo_ > 128) {
+    const int s = *codigo_ - 128;
+    if (s == SIGSEGV || s == SIGABRT || s == SIGBUS || s == SIGFPE || s == SIGILL)
+      ADD_FAILURE() << "kelo ended by signal " << s << " (" << ::strsignal(s) << ")\n" << salida();
+  }
 }
 
 void ProcesoKelo::revisar_informes() {

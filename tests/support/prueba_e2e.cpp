@@ -49,7 +49,9 @@ OpcionesKelo PruebaE2E::opciones() const {
   if (mensaje(
           "status", [](const std::string& p) { return p.find("\"online\"") != std::string::npos; }, espera))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the MQTT bridge never came online\n" << kelo.salida();
+  return ::testing::AssertionFailure() << "the MQTT bridge never came online"
+                                       << (kelo.vivo() ? "" : " (the program has ended)") << "\n"
+                                       << kelo.salida();
 }
 
 std::optional<fakes::MqttMessage> PruebaE2E::mensaje(const std::string& sufijo,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,27 @@ TEST(Sistema, VariablesDeEntornoSeLeenFijanYQuitan) {
   EXPECT_EQ(variable_entorno(n), std::optional<std::string>(""));
   fijar_variable_entorno(n, std::nullopt);
   EXPECT_EQ(variable_entorno(n), std::nullopt);
+}
+
+// What the program sets while it runs stays in its own view: libraries on other threads read
+// the C environment without our lock, and child processes inherit it (the API key among it).
+// Only a variable set before the threads start reaches the C environment.
+TEST(Sistema, LoQueFijaElProgramaNoTocaElEntornoDeC) {
+  const char* n = "KELO_PRUEBA_PROPIA";
+  ::unsetenv(n);
+  fijar_variable_entorno(n, "secreto");
+  EXPECT_EQ(variable_entorno(n), std::optional<std::string>("secreto"));
+  EXPECT_EQ(std::getenv(n), nullptr);
+  EXPECT_FALSE(fijar_variable_entorno_si_falta(n, "otro"));  // the program already sees it
+  EXPECT_EQ(std::getenv(n), nullptr);
+  fijar_variable_entorno(n, std::nullopt);
+
+  const char* c = "KELO_PRUEBA_DE_C";
+  ::setenv(c, "de fuera", 1);
+  fijar_variable_entorno(c, std::nullopt);  // removed for the program only
+  EXPECT_EQ(variable_entorno(c), std::nullopt);
+  EXPECT_STREQ(std::getenv(c), "de fuera");
+  ::unsetenv(c);
 }
 
 // Readers never see a torn value while another thread keeps changing other variables (the

@@ -16,6 +16,7 @@
 #include "kelo/window/puertos.h"
 #include "unit/window/entorno_qt.h"
 #include "util/json_archivo.h"
+#include "util/sistema.h"
 
 namespace kelo::window {
 namespace {
@@ -29,9 +30,8 @@ class Ventanas : public test::PruebaVentana {
   void SetUp() override {
     PruebaVentana::SetUp();
     fijar_listador_puertos([] { return std::vector<PuertoListado>{}; });
-    const char* k = std::getenv("OPENAI_API_KEY");
-    clave_previa_ = k ? std::optional<std::string>(k) : std::nullopt;
-    ::setenv("OPENAI_API_KEY", "sk-anterior", 1);
+    clave_previa_ = util::variable_entorno("OPENAI_API_KEY");
+    util::fijar_variable_entorno("OPENAI_API_KEY", "sk-anterior");
     core::actualizar_ajustes_telegram_desde_config(core::config_por_defecto());
     ventana_ = std::make_unique<KeloMiniWindow>(core::ui_input_queue, core::ui_port_queue, "", false);
     ventana_->show();
@@ -40,10 +40,7 @@ class Ventanas : public test::PruebaVentana {
   void TearDown() override {
     ventana_.reset();
     fijar_listador_puertos({});
-    if (clave_previa_)
-      ::setenv("OPENAI_API_KEY", clave_previa_->c_str(), 1);
-    else
-      ::unsetenv("OPENAI_API_KEY");
+    util::fijar_variable_entorno("OPENAI_API_KEY", clave_previa_);
     core::actualizar_ajustes_telegram_desde_config(core::config_por_defecto());
     PruebaVentana::TearDown();
   }
@@ -117,7 +114,9 @@ TEST_F(Ventanas, GuardarConfiguracion) {
   EXPECT_EQ(cfg["puerto_forzado"], "/dev/ttyUSB3");
   EXPECT_EQ(cfg["MQTT_BROKER"], "127.0.0.1");
 
-  EXPECT_STREQ(std::getenv("OPENAI_API_KEY"), "sk-nueva");
+  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-nueva"));
+  // The program's own view only: child processes never inherit the key.
+  EXPECT_STRNE(std::getenv("OPENAI_API_KEY"), "sk-nueva");
   core::AjustesTelegram a = core::ajustes_telegram();
   EXPECT_EQ(a.telegram_token, std::optional<std::string>("12:tok"));
   EXPECT_EQ(a.telegram_chat_id, std::optional<std::string>("4242"));
@@ -143,7 +142,7 @@ TEST_F(Ventanas, GuardarConClaveVaciaNoTocaElEntornoYVaciaLosAjustes) {
   util::json cfg = leer_config();
   EXPECT_EQ(cfg["OPENAI_API_KEY"], "");
   EXPECT_EQ(cfg["TELEGRAM_ALLOWED_CHAT_IDS"], "11 12");
-  EXPECT_STREQ(std::getenv("OPENAI_API_KEY"), "sk-anterior");
+  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-anterior"));
   core::AjustesTelegram a = core::ajustes_telegram();
   EXPECT_FALSE(a.telegram_token);
   EXPECT_FALSE(a.telegram_chat_id);
