@@ -1,12 +1,15 @@
 // Soak of the real binary: many MQTT turns in a row against the OpenAI fake and a real
 // mosquitto broker on 127.0.0.1, one request at a time, each waited for on the response
 // topic. Every request and answer is a few KiB, so histories that kept every turn would
-// show at once. Prints the program's resident memory (VmRSS) after the warm-up turns and
-// after the last one, and their ratio; exits with 1 when the end is more than 10% above.
+// show at once. Prints the program's resident memory (VmRSS, the lowest of the 20 turns
+// before each point) after the warm-up turns and after the last one, and their ratio; exits
+// with 1 when the end is more than 10% above.
 //
 //   kelo_soak_mqtt [turns=10000] [warm-up turns=200]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,6 +51,9 @@ long estado_kib(const std::string& pid, const std::string& campo = "VmRSS") {
   return 0;
 }
 long rss_kib(const std::string& pid) { return estado_kib(pid); }
+
+// The end of a turn: the status back to idle, after the answer was spoken.
+bool es_inactivo(const fakes::MqttMessage& m) { return m.payload.find("\"inactivo\"") != std::string::npos; }
 
 std::string relleno(size_t n, size_t semilla) {
   static const char* const palabras[] = {"sobre", "la", "historia", "del", "pan", "de", "trigo", "en", "el", "valle"};
@@ -105,15 +111,24 @@ int main(int argc, char** argv) {
   const long arranque = rss_kib(*pid);
   std::printf("RSS after start-up: %.1f MiB\n", arranque / 1024.0);
   long inicio = 0;
+  constexpr size_t kVentana = 20;
+  std::deque<long> ultimas;
   const auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 1; i <= turnos; ++i) {
     mqtt.clear();
     mqtt.publish(kTema + "/cmd", "Cuéntame la pregunta " + std::to_string(i) + " " + relleno(3000, i));
-    if (!mqtt.wait_for_topic(kTema + "/response", std::chrono::seconds(60))) {
+    if (!mqtt.wait_for_topic(kTema + "/response", std::chrono::seconds(60)) ||
+        !mqtt.wait_for([](const fakes::MqttMessage& m) { return m.topic == kTema + "/status" && es_inactivo(m); },
+                       std::chrono::seconds(60))) {
       std::cerr << "no reply to turn " << i << "; see " << op.salida_archivo->string() << "\n";
       return 2;
     }
-    if (i == calentamiento) inicio = rss_kib(*pid);
+    // Between turns the audio device's libraries may still be loaded or already gone, which
+    // alone moves the figure by megabytes: the lowest of the last turns' figures is the one
+    // compared.
+    ultimas.push_back(rss_kib(*pid));
+    if (ultimas.size() > kVentana) ultimas.pop_front();
+    if (i == calentamiento) inicio = *std::min_element(ultimas.begin(), ultimas.end());
     if (i % 500 == 0) {
       ai.clear_requests();  // the fake's own record, not the program's memory
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -122,8 +137,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (inicio == 0) inicio = rss_kib(*pid);
-  const long fin = rss_kib(*pid);
+  if (inicio == 0) inicio = *std::min_element(ultimas.begin(), ultimas.end());
+  const long fin = *std::min_element(ultimas.begin(), ultimas.end());
   const double ratio = static_cast<double>(fin) / static_cast<double>(inicio);
   std::printf("RSS at start (after %zu warm-up turns): %.1f MiB\n", std::min(calentamiento, turnos), inicio / 1024.0);
   std::printf("RSS at end (after %zu turns): %.1f MiB\n", turnos, fin / 1024.0);

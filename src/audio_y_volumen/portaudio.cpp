@@ -1,12 +1,15 @@
 #include "audio_y_volumen/portaudio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/stderr_silenciado.h"
 #include "util/log.h"
@@ -32,6 +35,9 @@ Reloj::time_point g_limite;   // of the start-up running now
 std::chrono::milliseconds g_plazo = kLimiteInicioAudio;
 bool g_avisado = false;  // the console was told that there is no sound
 int g_abiertos = 0;
+// What the device list of the last start-up was made from (see firma_de_dispositivos).
+std::string g_firma;
+size_t g_listados = 0;  // start-ups begun, each one a new device list
 // The host APIs print their probing (a JACK server that is not running, ALSA devices
 // that do not exist) on standard error; quiet while a start-up runs, and no longer than
 // its time limit.
@@ -89,9 +95,41 @@ void hilo_inicio() {
   g_cambio.notify_all();
 }
 
+}  // namespace
+
+// What the library's device list is made from: the sound device nodes, the sockets of the
+// sound servers, and ALSA's configuration files. A device plugged in, a sound server that
+// starts, or another configuration changes it; nothing else gives another list.
+std::string firma_de_dispositivos() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> nodos;
+  for (const auto& e : fs::directory_iterator("/dev/snd", ec)) nodos.push_back(e.path().filename().string());
+  std::sort(nodos.begin(), nodos.end());
+  std::string f = "snd:";
+  for (const auto& n : nodos) f += n + ",";
+  auto marca = [&f](const fs::path& p) {
+    std::error_code e;
+    const auto t = fs::last_write_time(p, e);
+    f += ";" + p.string() + "=" + (e ? std::string("-") : std::to_string(t.time_since_epoch().count()));
+  };
+  if (auto v = util::variable_entorno("ALSA_CONFIG_PATH")) marca(*v);
+  marca("/etc/asound.conf");
+  if (auto home = util::variable_entorno("HOME")) marca(fs::path(*home) / ".asoundrc");
+  if (auto xdg = util::variable_entorno("XDG_RUNTIME_DIR")) {
+    marca(fs::path(*xdg) / "pulse" / "native");
+    marca(fs::path(*xdg) / "pipewire-0");
+  }
+  return f;
+}
+
+namespace {
+
 // With g_m held: starts a start-up unless one runs, or the last one never came back.
 void lanzar_inicio_locked() {
   if (g_estado == Estado::iniciando || g_estado == Estado::listo || g_estado == Estado::agotado) return;
+  g_firma = firma_de_dispositivos();
+  ++g_listados;
   // A JACK client must never start a server of its own: without one running, JACK is
   // simply absent.
   util::fijar_variable_entorno_si_falta("JACK_NO_START_SERVER", "1");
@@ -200,6 +238,11 @@ bool audio_listo() {
   return g_estado == Estado::listo;
 }
 
+size_t _listados_de_dispositivos() {
+  std::lock_guard<std::mutex> lk(g_m);
+  return g_listados;
+}
+
 void esperar_fin_del_inicio() {
   std::unique_lock<std::mutex> lk(g_m);
   // A start-up given up on (agotado) may still return: it is waited for too.
@@ -215,8 +258,11 @@ PaStream* abrir_flujo(const FormatoFlujo& formato, Espera espera) {
     s = abrir_locked(formato);
   } catch (const ErrorPortAudio&) {
     // The device may have been plugged in (or changed) since the list was made: a fresh
-    // list, when nothing is open that a restart would cut.
-    if (espera == Espera::nunca || g_abiertos > 0) throw;
+    // list, when nothing is open that a restart would cut. Only when what the list is made
+    // from changed: each start of the library loads and unloads the sound plugins, and
+    // those cycles keep some memory each, which an assistant without a speaker would
+    // otherwise pay on every answer.
+    if (espera == Espera::nunca || g_abiertos > 0 || firma_de_dispositivos() == g_firma) throw;
     Pa_Terminate();
     g_estado = Estado::sin_iniciar;
     asegurar_listo(lk, espera);

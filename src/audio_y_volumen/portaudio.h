@@ -4,10 +4,12 @@
 // on a lock left by a dead process) must not freeze whoever wants to play or record, so
 // a start-up that fails or runs out of time is said once and the assistant goes on
 // without sound. The library is started again (so that devices plugged in later are
-// seen) when a stream cannot be opened while no other stream is open.
+// seen) when a stream cannot be opened while no other stream is open and the devices or
+// the sound configuration changed since its last start.
 #include <portaudio.h>
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +61,12 @@ void cerrar_flujo(PaStream* flujo);
 double frecuencia_salida_preferida(Espera espera = Espera::acotada);
 // True when the default device of that direction accepts the format.
 bool formato_admitido(const FormatoFlujo& formato, Espera espera = Espera::acotada);
+
+// What the library's device list depends on (device nodes, sound server sockets, ALSA
+// configuration files), as one comparable text.
+std::string firma_de_dispositivos();
+// How many times the library was started (each start makes the device list anew).
+size_t _listados_de_dispositivos();
 
 // "<context>: <PortAudio's text>" as an exception.
 [[noreturn]] void lanzar_pa(const std::string& contexto, PaError err);

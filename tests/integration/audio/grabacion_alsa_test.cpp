@@ -122,5 +122,26 @@ TEST(GrabacionAlsa, UnInicioQueNoTerminaSeDejaAtrasYElSonidoVuelveSiTermina) {
   ::close(fd);
 }
 
+// Without a speaker every answer fails to open the output; the device list is made again
+// only when the devices or the sound configuration changed, never once per answer (each
+// start of the library keeps some memory of the plugins it loaded). A speaker that appears
+// is then used at the next answer.
+TEST(GrabacionAlsa, SinAltavozLaListaSoloSeRehaceCuandoAlgoCambia) {
+  CarpetaDeTrabajo dir{"kelo-audio"};
+  ::setenv("ALSA_CONFIG_PATH", test::config_sin_dispositivos().c_str(), 1);
+  const FormatoFlujo salida{Direccion::salida, 1, paInt16, 24000.0};
+  EXPECT_THROW(abrir_flujo(salida), ErrorPortAudio);
+  const size_t listados = _listados_de_dispositivos();
+  for (int vez = 0; vez < 3; ++vez) EXPECT_THROW(abrir_flujo(salida), ErrorPortAudio);
+  EXPECT_EQ(_listados_de_dispositivos(), listados);
+
+  test::AlsaVirtual altavoz(dir.ruta() / "altavoz", "", false);
+  altavoz.activar();
+  PaStream* s = abrir_flujo(salida);
+  ASSERT_NE(s, nullptr);
+  cerrar_flujo(s);
+  EXPECT_EQ(_listados_de_dispositivos(), listados + 1);
+}
+
 }  // namespace
 }  // namespace kelo::audio_y_volumen
