@@ -1,10 +1,16 @@
 #include "rag_utils/almacen.h"
 
+#include <cblas.h>
 #include <faiss/IndexFlat.h>
 #include <faiss/index_io.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -76,7 +82,18 @@ void AlmacenVectorial::agregar_vectores(const std::vector<Trozo>& trozos,
     plano.insert(plano.end(), v.begin(), v.end());
   }
   indice_->add(static_cast<faiss::Index::idx_t>(vectores.size()), plano.data());
+  anotar_normas();
   trozos_.insert(trozos_.end(), trozos.begin(), trozos.end());
+}
+
+void AlmacenVectorial::anotar_normas() {
+  const auto n = static_cast<size_t>(indice_->ntotal);
+  const auto d = static_cast<int>(indice_->d);
+  const float* xb = indice_->get_xb();
+  for (size_t i = normas_.size(); i < n; ++i) {
+    const float* x = xb + i * static_cast<size_t>(d);
+    normas_.push_back(cblas_sdot(d, x, 1, x, 1));
+  }
 }
 
 void AlmacenVectorial::agregar_trozos(const std::vector<Trozo>& trozos) {
@@ -158,6 +175,7 @@ std::shared_ptr<AlmacenVectorial> AlmacenVectorial::cargar(const fs::path& carpe
   std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(std::move(emb)));
   // The index passes to the store only once the store exists.
   a->indice_.reset(static_cast<faiss::IndexFlatL2*>(leido.release()));
+  a->anotar_normas();
 
   auto r = util::cargar_json(ruta_textos);
   if (!r) throw std::runtime_error("no se pudo leer " + ruta_textos.string() + ": " + r.error);
@@ -186,15 +204,29 @@ std::vector<AlmacenVectorial::Resultado> AlmacenVectorial::buscar_por_vector(con
   if (v.size() != static_cast<size_t>(indice_->d))
     throw std::runtime_error("el vector de la consulta (" + std::to_string(v.size()) +
                              ") no tiene la dimensión del índice (" + std::to_string(indice_->d) + ")");
-  faiss::Index::idx_t kk = std::min<faiss::Index::idx_t>(static_cast<faiss::Index::idx_t>(k), indice_->ntotal);
-  std::vector<float> dist(static_cast<size_t>(kk));
-  std::vector<faiss::Index::idx_t> ids(static_cast<size_t>(kk));
-  indice_->search(1, v.data(), kk, dist.data(), ids.data());
-  for (faiss::Index::idx_t i = 0; i < kk; ++i) {
-    auto id = ids[static_cast<size_t>(i)];
-    if (id < 0 || static_cast<size_t>(id) >= trozos_.size()) continue;
-    const auto& t = trozos_[static_cast<size_t>(id)];
-    out.push_back(Resultado{t.texto, t.metadata, dist[static_cast<size_t>(i)]});
+  // |x - q|² = |x|² - 2 x·q + |q|² for every stored x at once: one matrix-vector product
+  // over the stored vectors, whose squared norms are kept beside them. Rounding can take a
+  // distance a hair below zero: it is zero.
+  const auto n = static_cast<size_t>(indice_->ntotal);
+  const auto d = static_cast<int>(indice_->d);
+  std::vector<float> dist(n);
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), d, -2.0f, indice_->get_xb(), d, v.data(), 1, 0.0f,
+              dist.data(), 1);
+  const float qn = cblas_sdot(d, v.data(), 1, v.data(), 1);
+  for (size_t i = 0; i < n; ++i) {
+    float x = dist[i] + normas_[i] + qn;
+    dist[i] = std::isnan(x) ? std::numeric_limits<float>::infinity() : std::max(x, 0.0f);
+  }
+  // The k nearest, nearest first; equal distances in the order the chunks were added.
+  const size_t kk = std::min(k, n);
+  std::vector<uint32_t> orden(n);
+  std::iota(orden.begin(), orden.end(), 0u);
+  std::partial_sort(orden.begin(), orden.begin() + static_cast<std::ptrdiff_t>(kk), orden.end(),
+                    [&](uint32_t a, uint32_t b) { return dist[a] < dist[b] || (dist[a] == dist[b] && a < b); });
+  out.reserve(kk);
+  for (size_t i = 0; i < kk && orden[i] < trozos_.size(); ++i) {
+    const auto& t = trozos_[orden[i]];
+    out.push_back(Resultado{t.texto, t.metadata, dist[orden[i]]});
   }
   return out;
 }

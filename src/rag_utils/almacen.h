@@ -80,7 +80,10 @@ class AlmacenVectorial {
  private:
   explicit AlmacenVectorial(ClienteEmbeddings emb);
   ClienteEmbeddings emb_;
+  // Notes the squared norms of the vectors added to the index since the last call.
+  void anotar_normas();
   std::unique_ptr<faiss::IndexFlatL2> indice_;
+  std::vector<float> normas_;  // |x|² of each stored vector, in index order
   std::vector<Trozo> trozos_;
 };
 

@@ -3,10 +3,13 @@
 // progress lines and serialisation across threads.
 #include "rag_utils/indice.h"
 
+#include <faiss/IndexFlat.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "rag_utils/troceo.h"
@@ -233,6 +236,65 @@ TEST_F(Indice, GuardarYCargarConservaBusquedas) {
     }
   }
   EXPECT_EQ(cargado->buscar_similares("coches", 12).size(), 3u) << "k is capped by the store size";
+}
+
+// The search scores every stored vector at once; it must find what FAISS's own exact
+// search finds, in the same order, for a store built in batches and for one loaded back,
+// with a duplicate and the query itself stored.
+TEST_F(Indice, LaBusquedaDaLoMismoQueLaBusquedaExactaDeFaiss) {
+  const size_t n = 3000, d = 96;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> nd(0.0f, 3.0f);
+  std::vector<std::vector<float>> vs(n, std::vector<float>(d));
+  std::vector<Trozo> trozos(n);
+  for (size_t i = 0; i < n; ++i) {
+    for (auto& x : vs[i]) x = nd(rng) + 40.0f;  // far from the origin: large norms
+    trozos[i].texto = "trozo " + std::to_string(i);
+  }
+  vs[2500] = vs[17];  // a duplicate, later than its original
+  ClienteEmbeddings emb(conversation::cliente());
+  auto almacen = AlmacenVectorial::desde_vectores(emb, std::vector<Trozo>(trozos.begin(), trozos.begin() + 1000),
+                                                  std::vector<std::vector<float>>(vs.begin(), vs.begin() + 1000));
+  almacen->agregar_vectores(std::vector<Trozo>(trozos.begin() + 1000, trozos.end()),
+                            std::vector<std::vector<float>>(vs.begin() + 1000, vs.end()));
+  almacen->guardar(base() / "idx");
+  auto cargado = AlmacenVectorial::cargar(base() / "idx", emb);
+
+  faiss::IndexFlatL2 referencia(static_cast<faiss::Index::idx_t>(d));
+  for (const auto& v : vs) referencia.add(1, v.data());
+  std::vector<std::vector<float>> consultas = {vs[17], vs[1234]};
+  for (int i = 0; i < 8; ++i) {
+    std::vector<float> q(d);
+    for (auto& x : q) x = nd(rng) + 40.0f;
+    consultas.push_back(q);
+  }
+  const size_t k = 12;
+  for (size_t c = 0; c < consultas.size(); ++c) {
+    std::vector<float> dist(k);
+    std::vector<faiss::Index::idx_t> ids(k);
+    referencia.search(1, consultas[c].data(), static_cast<faiss::Index::idx_t>(k), dist.data(), ids.data());
+    for (const auto* a : {almacen.get(), cargado.get()}) {
+      auto r = a->buscar_por_vector(consultas[c], k);
+      ASSERT_EQ(r.size(), k);
+      for (size_t i = 0; i < k; ++i) {
+        // Both sides round differently: distances agree to float precision of the norms.
+        EXPECT_NEAR(r[i].distancia, dist[i], 1e-4f * (dist[i] + 96.0f * 1600.0f)) << "consulta " << c << " #" << i;
+        if (i + 1 < k && dist[i + 1] - dist[i] > 1.0f) {
+          EXPECT_EQ(r[i].texto, "trozo " + std::to_string(ids[i])) << "consulta " << c << " #" << i;
+        }
+      }
+    }
+  }
+  // The stored query and its duplicate come first, at distance zero up to rounding (never
+  // below it).
+  auto propio = almacen->buscar_por_vector(vs[17], 2);
+  ASSERT_EQ(propio.size(), 2u);
+  EXPECT_THAT((std::vector<std::string>{propio[0].texto, propio[1].texto}),
+              ::testing::UnorderedElementsAre("trozo 17", "trozo 2500"));
+  for (const auto& r : propio) {
+    EXPECT_GE(r.distancia, 0.0f);
+    EXPECT_LT(r.distancia, 0.5f);
+  }
 }
 
 TEST_F(Indice, LineasDeProgresoAlIndexarMucho) {
