@@ -183,6 +183,7 @@ bool imprimir_ultima(const Turno& t) {
   } else {
     resp = "Por ahora no tengo ninguna respuesta reciente para imprimir.";
   }
+  imprimir_respuesta_local(resp);
   final_comun(resp, t.ser);
   return true;
 }

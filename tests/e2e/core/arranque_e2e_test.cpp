@@ -137,11 +137,31 @@ TEST_F(ArranqueE2E, LaAyudaSeContestaSinElModelo) {
     if (ayuda.empty()) ayuda = r;
     EXPECT_EQ(r, ayuda);
   }
+  // Printed on the console as the models' answers are, once per request.
+  size_t impresas = 0;
+  EXPECT_TRUE(kelo.esperar([&](const std::string& l) {
+    return l.find("💬 KELO (local): Esto es lo que sé hacer:") != std::string::npos && ++impresas == 4;
+  })) << kelo.salida();
   EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 
   ai_.push_chat("Claro: Las rosas son rojas...");
   ai_.set_default_chat("{}");  // the memory model finds nothing to keep
   EXPECT_EQ(pedir(kelo, "ayúdame a escribir un poema"), "Claro: Las rosas son rojas...");
+}
+
+// The replies of the local handlers are printed on the console like the models' answers.
+TEST_F(ArranqueE2E, LasRespuestasLocalesSeImprimenEnLaConsola) {
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  for (const char* pedido :
+       {"¿qué día es hoy?", "¿qué recordatorios tengo?", "anota que el gas se paga el lunes", "pausa la música"}) {
+    SCOPED_TRACE(pedido);
+    const std::string r = pedir(kelo, pedido);
+    ASSERT_FALSE(r.empty());
+    const std::string primera = r.substr(0, r.find('\n'));
+    EXPECT_TRUE(kelo.esperar_linea("💬 KELO (local): " + primera)) << kelo.salida();
+  }
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 }
 
 }  // namespace
