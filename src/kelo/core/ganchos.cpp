@@ -13,6 +13,7 @@
 #include "util/consola.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
+#include "util/texto.h"
 
 namespace kelo::core {
 
@@ -79,7 +80,10 @@ void iniciar_hilo_mic_por_enter() {
   lanzar_hilo("tecla Enter", [](std::stop_token parar) {
     bool mostrar = true;
     while (!parar.stop_requested()) {
-      if (mostrar) util::log("Pulsa ENTER para hablar con KELO por micrófono...");
+      if (mostrar) {
+        util::log("Pulsa ENTER para hablar con KELO por micrófono...");
+        util::log("   (o escribe tu pregunta y pulsa ENTER)");
+      }
       mostrar = false;
       // The lock of stdin is taken only once a line can be read: the update question
       // reserves the console by holding it, and nobody waits for it meanwhile.
@@ -100,6 +104,14 @@ void iniciar_hilo_mic_por_enter() {
         continue;
       }
       mostrar = true;
+      // A line with text is a typed request, as from the window's entry; an empty one
+      // starts the microphone.
+      const std::string texto = util::trim(linea);
+      if (!texto.empty()) {
+        util::log("⌨️ Texto desde la consola: " + texto);
+        ui_input_queue.put(Peticion{texto, std::string(MODO_DOCS)});
+        continue;
+      }
       mic_trigger_event.set();
     }
   });

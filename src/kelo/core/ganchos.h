@@ -19,7 +19,8 @@ void procesar_hotkey_mic(const std::string& modo);
 // Silences the assistant; true when there was something to silence.
 bool _interrumpir_habla_por_hotkey();
 
-// Starts the Enter-key thread once per process.
+// Starts the console reader once per process: an empty line (Enter) starts the
+// microphone, a line with text is a typed request.
 void iniciar_hilo_mic_por_enter();
 
 }  // namespace kelo::core
