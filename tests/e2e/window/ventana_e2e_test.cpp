@@ -20,6 +20,7 @@
 #include "unit/window/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using kelo::test::OpcionesKelo;
@@ -57,6 +58,41 @@ bool pedir_cierre(const std::string& display, unsigned long ventana) {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+// The text of the PRIMARY selection (what a mouse selection holds on X11), or absent
+// when nobody owns it or its owner does not answer within the time.
+std::optional<std::string> seleccion_primaria(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom prop = XInternAtom(d, "KELO_PRUEBA_SELECCION", False);
+  XConvertSelection(d, XA_PRIMARY, utf8, prop, w, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> out;
+  XEvent ev{};
+  bool llegado = false;
+  auto fin = std::chrono::steady_clock::now() + 10s;
+  while (!llegado && std::chrono::steady_clock::now() < fin) {
+    llegado = XCheckTypedWindowEvent(d, w, SelectionNotify, &ev);
+    if (!llegado) std::this_thread::sleep_for(20ms);
+  }
+  if (llegado && ev.xselection.property != 0) {
+    Atom tipo;
+    int formato;
+    unsigned long n, resto;
+    unsigned char* datos = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 20, False, AnyPropertyType, &tipo, &formato, &n, &resto, &datos) ==
+            Success &&
+        datos) {
+      out = std::string(reinterpret_cast<char*>(datos), n);
+      XFree(datos);
+    }
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return out;
 }
 
 // A microphone for the child process: an ALSA configuration whose capture device reads
@@ -250,6 +286,76 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
   const double segundos = (static_cast<double>(wav.tellg()) - 44) / (16000 * 2);
   EXPECT_GT(segundos, 0.5);
   EXPECT_LT(segundos, 12.0);
+}
+
+// A spoken question about the documents (F8): the window shows what was heard above the
+// answer and the files the answer used under it (read back by selecting the answer box
+// with the mouse), and the transcription goes out on MQTT.
+TEST_F(VentanaXvfbE2E, TrasUnTurnoHabladoLaVentanaMuestraLoOidoYLasFuentes) {
+  kelo::test::CarpetaTemporal carpeta_mic("kelo-mic");
+  MicrofonoEnVivo mic(carpeta_mic.ruta());
+  OpcionesKelo op = opciones_con_pantalla();
+  op.entorno["ALSA_CONFIG_PATH"] = mic.config().string();
+  op.preparar = [](const fs::path& base) {
+    fs::create_directories(base / "documentos");
+    std::ofstream(base / "documentos" / "contrato.txt") << "El contrato de mantenimiento vence el 31 de marzo.\n";
+  };
+  ai_.push_transcription("¿cuándo vence el contrato?");
+  ai_.push_chat("El contrato vence el 31 de marzo.");
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  ProcesoKelo kelo(op);
+  ASSERT_TRUE(arrancar(kelo));
+  ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado", 60)) << kelo.salida();
+  mqtt().clear();
+
+  tecla("F8");
+  ASSERT_TRUE(esperar_estado_exacto("escuchando")) << kelo.salida();
+  tecla("F8");  // the tone never falls silent: the second press ends the recording
+  auto oido = mensaje(
+      "transcript", [](const std::string&) { return true; }, 30s);
+  ASSERT_TRUE(oido) << kelo.salida();
+  EXPECT_EQ(oido->payload, "¿cuándo vence el contrato?");
+  auto r = respuesta([](const std::string& p) { return p.find("Has dicho") == std::string::npos; }, 30s);
+  ASSERT_TRUE(r) << kelo.salida();
+  EXPECT_EQ(r->payload, "El contrato vence el 31 de marzo.");  // the published answer is the answer alone
+  ASSERT_TRUE(esperar_estado_exacto("inactivo", 30s)) << kelo.salida();
+
+  // Where the answer box is: the first run of its colour down the middle of the window.
+  const fs::path png = fs::path(::testing::TempDir()) / ("kelo-dicho-" + std::to_string(::getpid()) + ".png");
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+  QImage img(QString::fromStdString(png.string()));
+  fs::remove(png);
+  ASSERT_FALSE(img.isNull());
+  const QRgb caja = QColor::fromString(QStringLiteral("#2b2f36")).rgb() & 0xffffff;
+  const int xm = img.width() / 2;
+  int y0 = -1, y1 = -1;
+  for (int y = 80; y < img.height(); ++y) {
+    const bool dentro = (img.pixel(xm, y) & 0xffffff) == caja;
+    if (dentro && y0 < 0) y0 = y;
+    if (!dentro && y0 >= 0 && y - y0 > 40) {
+      y1 = y - 1;
+      break;
+    }
+  }
+  ASSERT_GT(y0, 0);
+  ASSERT_GT(y1, y0);
+  // A drag from the first character to below the last line selects the whole text.
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(
+                xvfb_.display(), {"xdotool", "mousemove", "--window", id, "14", std::to_string(y0 + 6), "mousedown",
+                                  "1", "sleep", "0.2", "mousemove", "--window", id, std::to_string(img.width() - 14),
+                                  std::to_string(y1 - 3), "sleep", "0.2", "mouseup", "1"}),
+            0);
+  std::optional<std::string> texto;
+  for (int intento = 0; intento < 50 && !(texto && texto->find("Fuentes") != std::string::npos); ++intento) {
+    texto = seleccion_primaria(xvfb_.display());
+    if (!texto) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(texto) << kelo.salida();
+  EXPECT_EQ(*texto,
+            "Has dicho: ¿cuándo vence el contrato?\n\nEl contrato vence el 31 de marzo.\n\nFuentes: contrato.txt");
 }
 
 TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {
