@@ -254,6 +254,113 @@ TEST_F(VentanaXvfbE2E, MuestraLaVentanaComoSeEspera) {
   EXPECT_EQ(pedir(kelo, "cuéntame un chiste corto", 15s), "Sigo aquí.");
 }
 
+// The filled rectangles of the button colour (the buttons), by their bounding boxes; the
+// title's letters and the light bar's segments are of other sizes and left out.
+std::vector<QRect> botones_en(const QImage& img) {
+  const QRgb azul = QColor::fromString(QStringLiteral("#2d7ff9")).rgb() & 0xffffff;
+  const int w = img.width(), h = img.height();
+  std::vector<char> visto(static_cast<size_t>(w) * h, 0);
+  std::vector<QRect> out;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (visto[y0 * w + x0] || (img.pixel(x0, y0) & 0xffffff) != azul) continue;
+      QRect caja(x0, y0, 1, 1);
+      std::vector<std::pair<int, int>> pila{{x0, y0}};
+      visto[y0 * w + x0] = 1;
+      while (!pila.empty()) {
+        auto [x, y] = pila.back();
+        pila.pop_back();
+        caja = caja.united(QRect(x, y, 1, 1));
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || visto[ny * w + nx]) continue;
+          if ((img.pixel(nx, ny) & 0xffffff) != azul) continue;
+          visto[ny * w + nx] = 1;
+          pila.emplace_back(nx, ny);
+        }
+      }
+      if (caja.height() >= 20 && caja.height() <= 45 && caja.width() >= 50) out.push_back(caja);
+    }
+  return out;
+}
+
+int contar_color(const QImage& img, const char* color) {
+  const QRgb c = QColor::fromString(QString::fromLatin1(color)).rgb() & 0xffffff;
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xffffff) == c;
+  return n;
+}
+
+// The window can be made as small as 880 by 560: the light bar moves under the title,
+// and every button, the bar, the status icon and the framed text entry stay whole.
+TEST_F(VentanaXvfbE2E, SeReduceA880x560ConTodosLosControlesALaVista) {
+  ProcesoKelo kelo(opciones_con_pantalla());
+  ASSERT_TRUE(arrancar(kelo));
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  const fs::path dir = fs::path(KELO_BINARY_DIR) / "tests" / "e2e" / "window";
+  fs::create_directories(dir);
+  auto captura = [&](const std::string& nombre) {
+    const fs::path png = dir / nombre;
+    EXPECT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+    return QImage(QString::fromStdString(png.string()));
+  };
+  int disco = 0;
+  for (int y = -24; y < 24; ++y)
+    for (int x = -24; x < 24; ++x) disco += x * x + y * y <= 18 * 18;
+  // The whole light bar (one head, one tail, 16 dark segments) and the status icon.
+  auto completa = [&](const QImage& img) {
+    return contar_color(img, "#9bc1ff") == 24 * 20 && contar_color(img, "#2a2a2a") == 16 * 24 * 20 &&
+           contar_color(img, "#9a9a9a") == disco;
+  };
+
+  QImage grande;
+  for (int i = 0; i < 50 && !(grande.size() == QSize(1040, 680) && completa(grande)); ++i)
+    grande = captura("ventana_kelo_1040x680.png");
+  ASSERT_EQ(grande.size(), QSize(1040, 680));
+  ASSERT_TRUE(completa(grande));
+  std::vector<QRect> antes = botones_en(grande);
+  ASSERT_EQ(antes.size(), 9u);  // three at the top, two by the port chooser, four at the bottom
+
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "windowsize", id, "880", "560"}), 0);
+  QImage chica;
+  for (int i = 0; i < 50 && !(chica.size() == QSize(880, 560) && completa(chica)); ++i)
+    chica = captura("ventana_kelo_880x560.png");
+  ASSERT_EQ(chica.size(), QSize(880, 560));
+  EXPECT_TRUE(completa(chica));
+  std::vector<QRect> despues = botones_en(chica);
+  ASSERT_EQ(despues.size(), 9u);
+  auto tamanos = [](const std::vector<QRect>& v) {
+    std::vector<std::pair<int, int>> t;
+    for (const auto& r : v) t.emplace_back(r.width(), r.height());
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(tamanos(despues), tamanos(antes));  // none squeezed or covered
+  // The light bar lies entirely left of the buttons at the top right.
+  int bar_derecha = 0;
+  const QRgb oscuro = QColor::fromString(QStringLiteral("#2a2a2a")).rgb() & 0xffffff;
+  for (int y = 0; y < 140; ++y)
+    for (int x = 0; x < chica.width(); ++x)
+      if ((chica.pixel(x, y) & 0xffffff) == oscuro) bar_derecha = std::max(bar_derecha, x);
+  for (const auto& r : despues) {
+    if (r.top() < 140) {
+      EXPECT_GT(r.left(), bar_derecha);
+    }
+  }
+  // The text entry's border: a line of its colour across nearly the whole width.
+  int linea_mas_larga = 0;
+  const QRgb borde = QColor::fromString(QStringLiteral("#5b6170")).rgb() & 0xffffff;
+  for (int y = 0; y < chica.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < chica.width(); ++x) n += (chica.pixel(x, y) & 0xffffff) == borde;
+    linea_mas_larga = std::max(linea_mas_larga, n);
+  }
+  EXPECT_GT(linea_mas_larga, 800);
+}
+
 TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabacion) {
   kelo::test::CarpetaTemporal carpeta_mic("kelo-mic");
   MicrofonoEnVivo mic(carpeta_mic.ruta());
