@@ -35,9 +35,6 @@ Respuesta impresa(Respuesta r) {
   return r;
 }
 Respuesta local(const Manejador& m, const Solicitud& p) { return impresa(llamar(m, p.texto, p.ctx)); }
-
-std::optional<ResultadoMusica> _paso_musica(const Solicitud& p);
-Respuesta _paso_imprimir_otra_vez(const Solicitud& p);
 }  // namespace
 
 Solicitud solicitud_de(const std::string& texto, std::optional<std::string> chat_id) {
@@ -55,12 +52,6 @@ Respuesta paso_dispositivo_wifi(const Solicitud& p) { return local(manejadores()
 Respuesta paso_nota_simple(const Solicitud& p) { return local(manejadores().manejar_comando_nota_simple, p); }
 Respuesta paso_nota_inteligente(const Solicitud& p) { return local(manejadores().manejar_comando_nota_inteligente, p); }
 Respuesta paso_envio_archivo(const Solicitud& p) { return local(manejadores().manejar_envio_archivo, p); }
-
-std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
-  auto r = _paso_musica(p);
-  if (r) imprimir_respuesta_local(r->respuesta);
-  return r;
-}
 
 namespace {
 std::optional<ResultadoMusica> _paso_musica(const Solicitud& p) {
@@ -93,6 +84,12 @@ std::optional<ResultadoMusica> _paso_musica(const Solicitud& p) {
 }
 }  // namespace
 
+std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
+  auto r = _paso_musica(p);
+  if (r) imprimir_respuesta_local(r->respuesta);
+  return r;
+}
+
 const char* const TEXTO_AYUDA =
     "Esto es lo que sé hacer:\n"
     "- Responder preguntas, con lo que sé, con tus documentos (botón D o F8) o buscando en internet: "
@@ -116,8 +113,6 @@ Respuesta paso_ayuda(const Solicitud& p) {
   return std::nullopt;
 }
 
-Respuesta paso_imprimir_otra_vez(const Solicitud& p) { return impresa(_paso_imprimir_otra_vez(p)); }
-
 namespace {
 Respuesta _paso_imprimir_otra_vez(const Solicitud& p) {
   if (!contiene_alguna(p.t_lower, FRASES_IMPRIMIR_OTRA_VEZ)) return std::nullopt;
@@ -132,6 +127,8 @@ Respuesta _paso_imprimir_otra_vez(const Solicitud& p) {
              : "Intenté imprimir de nuevo, pero hubo un problema al enviar el archivo.";
 }
 }  // namespace
+
+Respuesta paso_imprimir_otra_vez(const Solicitud& p) { return impresa(_paso_imprimir_otra_vez(p)); }
 
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
   std::string t = util::minusculas(util::trim(respuesta_docs));
