@@ -54,7 +54,7 @@ bool tecla_medios(bool pausar) {
   try {
     return pausar ? platform::pausar_reproductor_medios() : platform::reanudar_reproductor_medios();
   } catch (const std::exception& e) {
-    util::log(std::string("[MUSICA] Error sending Play/Pause: ") + e.what());
+    util::log(std::string("[MUSICA] Error enviando Reproducir/Pausa: ") + e.what());
     return false;
   }
 }

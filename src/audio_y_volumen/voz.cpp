@@ -225,7 +225,7 @@ void esperar_fin_audio() {
   try {
     h->esperar();
   } catch (const std::exception& e) {
-    util::log(std::string("[AUDIO] Error waiting for playback: ") + e.what());
+    util::log(std::string("[AUDIO] Error esperando el fin de la reproducción: ") + e.what());
   }
   _limpiar_playback(h);
 }

@@ -208,7 +208,7 @@ bool siguiente_musica() {
   if (vlc_activo()) return siguiente_musica_vlc();
   std::string error;
   if (platform::tecla_siguiente_pista(&error)) return true;
-  util::log("[MÚSICA] Error sending Next Track: " + error);
+  util::log("[MÚSICA] Error enviando Siguiente pista: " + error);
   return false;
 }
 

@@ -105,14 +105,14 @@ bool ConexionTcp::conectar(const std::string& host, int puerto, double timeout_s
 
 bool ConexionTcp::enviar(const std::string& datos, std::string* error) {
   if (fd_ < 0) {
-    if (error) *error = "not connected";
+    if (error) *error = "sin conexión";
     return false;
   }
   size_t hecho = 0;
   while (hecho < datos.size()) {
     int n = send(static_cast<SOCKET>(fd_), datos.data() + hecho, static_cast<int>(datos.size() - hecho), 0);
     if (n == SOCKET_ERROR) {
-      if (error) *error = "send failed (" + std::to_string(WSAGetLastError()) + ")";
+      if (error) *error = "fallo al enviar (" + std::to_string(WSAGetLastError()) + ")";
       return false;
     }
     hecho += static_cast<size_t>(n);
@@ -207,7 +207,7 @@ bool ConexionTcp::conectar(const std::string& host, int puerto, double timeout_s
 
 bool ConexionTcp::enviar(const std::string& datos, std::string* error) {
   if (fd_ < 0) {
-    if (error) *error = "not connected";
+    if (error) *error = "sin conexión";
     return false;
   }
   size_t hecho = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kelo/core/ganchos.h"
 #include "rag_utils/libro.h"
 #include "rag_utils/progreso.h"
 #include "rag_utils/zip_xml.h"
@@ -57,6 +58,38 @@ void Progreso::terminar() {
   if (impreso_) util::log(linea_(total_, total_));
 }
 
+namespace {
+thread_local bool t_detalle_mostrado = false;
+
+void mostrar_detalle(size_t hechos, size_t total) {
+  t_detalle_mostrado = true;
+  core::actualizar_detalle_estado("Indexando documentos: " + std::to_string(hechos) + "/" + std::to_string(total));
+}
+}  // namespace
+
+DetalleIndexado::DetalleIndexado(size_t total) : total_(total) {
+  if (total_ > 0) mostrar_detalle(0, total_);
+}
+
+void DetalleIndexado::avanzar(size_t hechos) {
+  if (total_ == 0) return;
+  const size_t centesimas = hechos * 100 / total_;
+  if (centesimas <= ultimo_ && hechos < total_) return;
+  ultimo_ = centesimas;
+  mostrar_detalle(hechos, total_);
+}
+
+PreparacionIndice::PreparacionIndice() { t_detalle_mostrado = false; }
+
+PreparacionIndice::~PreparacionIndice() {
+  if (!t_detalle_mostrado) return;
+  t_detalle_mostrado = false;
+  try {
+    core::actualizar_detalle_estado("");
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Listing and registry
 
@@ -84,16 +117,43 @@ bool crear_carpeta_docs_si_falta() {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_subcarpetas_avisadas{false};
+
+// The documents inside a folder and its subfolders.
+size_t contar_documentos_en(const fs::path& carpeta) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(carpeta, fs::directory_options::skip_permission_denied, ec), fin;
+       !ec && it != fin; it.increment(ec)) {
+    std::error_code ec2;
+    if (es_nombre_valido(it->path().filename().string()) && fs::is_regular_file(it->path(), ec2)) ++n;
+  }
+  return n;
+}
+}  // namespace
+
 std::vector<std::string> obtener_archivos_validos() {
   if (crear_carpeta_docs_si_falta()) return {};
   std::vector<std::string> out;
+  size_t omitidos = 0;
   for (const auto& entrada : fs::directory_iterator(RUTA_DOCS())) {
     std::string nombre = entrada.path().filename().string();
-    if (!es_nombre_valido(nombre)) continue;
     std::error_code ec;
+    if (fs::is_directory(entrada.path(), ec)) {
+      omitidos += contar_documentos_en(entrada.path());
+      continue;
+    }
+    if (!es_nombre_valido(nombre)) continue;
     if (!fs::is_regular_file(entrada.path(), ec)) continue;  // follows links, as a user expects
     out.push_back(nombre);
   }
+  // Only the files directly in the folder are documents; the owner hears once per start
+  // how many were left out.
+  if (omitidos > 0 && !g_subcarpetas_avisadas.exchange(true))
+    util::log("ℹ️ Se omitieron " + std::to_string(omitidos) +
+              " documentos dentro de subcarpetas de 'documentos': solo se leen los archivos que están directamente "
+              "en la carpeta.");
   return out;
 }
 
@@ -358,6 +418,7 @@ std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
   Progreso progreso(
       [](size_t h, size_t t) { return "⏳ Leyendo documentos: " + std::to_string(h) + "/" + std::to_string(t); },
       archivos.size());
+  DetalleIndexado detalle(archivos.size());
   size_t hechos = 0;
   for (const auto& archivo : archivos) {
     std::string mtime;
@@ -368,6 +429,7 @@ std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
       // preparation sees it as deleted and rebuilds.
       if (viejo.contains(archivo)) nuevo[archivo] = viejo[archivo];
       progreso.avanzar(++hechos);
+      detalle.avanzar(hechos);
       continue;
     }
     nuevo[archivo] = mtime;
@@ -381,6 +443,7 @@ std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
       if (doc) docs.push_back(std::move(*doc));
     }
     progreso.avanzar(++hechos);
+    detalle.avanzar(hechos);
   }
   progreso.terminar();
   return {std::move(docs), std::move(nuevo)};

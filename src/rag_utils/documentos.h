@@ -39,7 +39,8 @@ using RegistroDocs = util::json;
 
 // Bare names of the valid documents in folder-listing order: regular files directly in
 // the folder, not "~$..." lock files, ending (any case) in .txt .pdf .docx .xlsx .xls.
-// Creates a missing folder (with its console line) and then gives nothing.
+// Creates a missing folder (with its console line) and then gives nothing. Documents
+// inside subfolders are left out, and the first listing that finds some says how many.
 std::vector<std::string> obtener_archivos_validos();
 
 // The registry file, or an empty registry when missing or unreadable.

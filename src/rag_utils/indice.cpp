@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "rag_utils/progreso.h"
 #include "rag_utils/troceo.h"
 #include "util/log.h"
 
@@ -49,6 +50,7 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
 
 AlmacenPtr preparar_rag() {
   std::lock_guard<std::recursive_mutex> lk(mutex_indice());
+  PreparacionIndice preparacion;  // clears the progress shown beside the status at the end
   ClienteEmbeddings emb(conversation::cliente());
 
   auto archivos = obtener_archivos_validos();

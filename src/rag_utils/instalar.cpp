@@ -20,6 +20,7 @@ class IndiceFaiss : public core::IndiceDocumentos {
                                                         const core::HistorialSimple& historial) override {
     return rag_utils::responder_desde_documentos(pregunta, consulta, historial, vectorstore_global(), core::llm_docs());
   }
+  std::vector<std::string> fuentes_usadas() override { return rag_utils::fuentes_ultima_respuesta(); }
 };
 
 }  // namespace

@@ -24,4 +24,26 @@ class Progreso {
   std::chrono::steady_clock::time_point ultimo_;
 };
 
+// The progress of reading the documents for the index, shown beside the status word
+// (window and MQTT) as "Indexando documentos: 332/929": at the start and at each further
+// hundredth of the files.
+class DetalleIndexado {
+ public:
+  explicit DetalleIndexado(size_t total);
+  void avanzar(size_t hechos);
+
+ private:
+  size_t total_;
+  size_t ultimo_ = 0;  // hundredths shown so far
+};
+
+// Held for one index preparation: when it ends, a progress detail it showed is cleared.
+class PreparacionIndice {
+ public:
+  PreparacionIndice();
+  ~PreparacionIndice();
+  PreparacionIndice(const PreparacionIndice&) = delete;
+  PreparacionIndice& operator=(const PreparacionIndice&) = delete;
+};
+
 }  // namespace kelo::rag_utils

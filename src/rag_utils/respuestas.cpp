@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -355,11 +356,23 @@ std::string construir_prompt(const std::string& contexto, const std::string& pre
 // ---------------------------------------------------------------------------------
 // Answer
 
+namespace {
+// Each thread asks its own questions (the turn loop, the Telegram loop).
+thread_local std::vector<std::string> t_fuentes;
+
+void anotar_fuente(const std::string& fuente) {
+  if (std::find(t_fuentes.begin(), t_fuentes.end(), fuente) == t_fuentes.end()) t_fuentes.push_back(fuente);
+}
+}  // namespace
+
+std::vector<std::string> fuentes_ultima_respuesta() { return t_fuentes; }
+
 std::optional<std::string> responder_desde_documentos(const std::string& pregunta,
                                                       const std::string& consulta_para_busqueda,
                                                       const HistorialSimple& historial_simplificado,
                                                       AlmacenPtr vectorstore,
                                                       std::shared_ptr<const conversation::ModeloDocs> llm_docs) {
+  t_fuentes.clear();
   if (!vectorstore) {
     util::log("⚠️ No hay índice FAISS para documentos.");
     return std::nullopt;
@@ -390,12 +403,14 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
       const auto& [fuente, fragmento] = exactos[i];
       util::log("  [E" + std::to_string(i + 1) + "] Fuente: " + fuente);
       contexto += "[EXACTO " + std::to_string(i + 1) + "] (" + fuente + ") " + fragmento + "\n\n";
+      anotar_fuente(fuente);
     }
   }
   for (size_t i = 0; i < trozos.size(); ++i) {
     const auto& fuente = trozos[i].metadata.source.empty() ? std::string("desconocido") : trozos[i].metadata.source;
     util::log("  [" + std::to_string(i + 1) + "] Fuente: " + fuente);
     contexto += trozos[i].texto + "\n\n";
+    if (!trozos[i].metadata.source.empty()) anotar_fuente(trozos[i].metadata.source);
   }
 
   std::string prompt = construir_prompt(contexto, pregunta, formatear_historial(historial_simplificado, 6));
@@ -405,6 +420,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
     respuesta = util::trim(llm_docs->invocar(prompt));
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al invocar el modelo de OpenAI (documentos): ") + e.what());
+    t_fuentes.clear();
     return std::nullopt;
   }
   util::log("");
@@ -412,7 +428,10 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
   util::log("");
   util::log(respuesta);
   // An empty reply says nothing: the caller falls back as when nothing was found.
-  if (respuesta.empty()) return std::nullopt;
+  if (respuesta.empty()) {
+    t_fuentes.clear();
+    return std::nullopt;
+  }
   return respuesta;
 }
 

@@ -49,6 +49,10 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
                                                       AlmacenPtr vectorstore,
                                                       std::shared_ptr<const conversation::ModeloDocs> llm_docs);
 
+// The files (their names, each once, in the order they were used) the last document
+// answer of the calling thread drew on; empty when it found nothing.
+std::vector<std::string> fuentes_ultima_respuesta();
+
 // The exact search keeps the text it extracted from each file, keyed by path, size and
 // modification time, so an unchanged file is not read again. For tests and tools.
 struct EstadisticasCache {

@@ -205,7 +205,7 @@ ResultadoJson parsear_json(std::string_view texto) {
   ResultadoJson r;
   if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
   if (demasiado_hondo(texto, PROFUNDIDAD_MAXIMA_JSON)) {
-    r.error = "arrays and objects nested deeper than " + std::to_string(PROFUNDIDAD_MAXIMA_JSON) + " levels";
+    r.error = "listas u objetos anidados a más de " + std::to_string(PROFUNDIDAD_MAXIMA_JSON) + " niveles";
     return r;
   }
   try {

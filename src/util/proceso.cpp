@@ -45,7 +45,7 @@ std::vector<std::string> entorno_con(const std::vector<std::string>& extra) {
 ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const OpcionesProceso& op) {
   ResultadoProceso r;
   if (argv.empty()) {
-    r.error = "empty command";
+    r.error = "orden vacía";
     return r;
   }
   int out_p[2] = {-1, -1}, err_p[2] = {-1, -1}, in_p[2] = {-1, -1};

@@ -100,7 +100,7 @@ util::json cargar_memoria() {
   if (!r.existe) return memoria_por_defecto();
   if (!r || !r.valor->is_object()) {
     util::log("⚠️ Error leyendo " + ruta + ": " +
-              (r ? std::string("the top level is not a JSON object") : r.error));
+              (r ? std::string("el archivo no contiene un objeto JSON") : r.error));
     return memoria_por_defecto();
   }
   util::json m = memoria_por_defecto();

@@ -141,7 +141,9 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
           util::dormir(0.3);
         }
       } else {
+        mostrar_transcripcion(util::trim(texto));
         ejecutar_turno(texto, modo, st.ser);
+        olvidar_transcripcion();
       }
     }
   } catch (const std::exception& e) {
@@ -150,6 +152,7 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
     actualizar_estado_kelo("inactivo", "");
     if (st.ser) enviar_comando(st.ser, "STOP");
   }
+  olvidar_transcripcion();
   detener_monitor();
   mic_listening_event.clear();
   mic_session_lock.unlock();

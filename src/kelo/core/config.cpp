@@ -62,7 +62,7 @@ util::json cargar_config() {
     return def;
   }
   if (!r || !r.valor->is_object()) {
-    std::string e = r ? "the top level is not a JSON object" : r.error;
+    std::string e = r ? "el archivo no contiene un objeto JSON" : r.error;
     util::log("⚠️ Error leyendo " + ruta + ": " + e);
     util::log("   Usando configuración por defecto (sin API key ni Telegram).");
     return config_por_defecto();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mqtt.h"
@@ -13,21 +14,59 @@
 #include "util/consola.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
+#include "util/texto.h"
 
 namespace kelo::core {
 
 namespace {
 void publicar(const std::string& sufijo, const std::string& payload) { mqtt()->mqtt_publicar(sufijo, payload, false); }
 std::atomic<bool> g_hilo_enter{false};
+// What the spoken turn running on this thread heard.
+thread_local std::string t_dicho;
+std::string has_dicho(const std::string& texto) { return "Has dicho: " + texto; }
 }  // namespace
 
-void actualizar_ventana_respuesta(const std::string& texto) {
+void actualizar_ventana_respuesta(const std::string& texto) { actualizar_ventana_respuesta(texto, ""); }
+
+void actualizar_ventana_respuesta(const std::string& texto, const std::string& pie) {
   auto v = ventana();
-  if (v->hay_ventana()) v->set_response(texto);
+  if (v->hay_ventana()) {
+    std::string w = texto;
+    if (!t_dicho.empty()) w = has_dicho(t_dicho) + "\n\n" + w;
+    if (!pie.empty()) w += "\n\n" + pie;
+    v->set_response(w);
+  }
   publicar("response", texto);
 }
 
+void mostrar_transcripcion(const std::string& texto) {
+  t_dicho = texto;
+  auto v = ventana();
+  if (v->hay_ventana()) v->set_response(has_dicho(texto));
+  publicar("transcript", texto);
+}
+
+void olvidar_transcripcion() { t_dicho.clear(); }
+
+namespace {
+std::mutex g_estado_m;
+std::string g_estado = "inactivo";  // the last status word, for a detail shown beside it
+}  // namespace
+
+void actualizar_detalle_estado(const std::string& detalle) {
+  std::string estado;
+  {
+    std::lock_guard<std::mutex> lk(g_estado_m);
+    estado = g_estado;
+  }
+  actualizar_estado_kelo(estado, detalle);
+}
+
 void actualizar_estado_kelo(const std::string& estado, const std::string& detalle) {
+  {
+    std::lock_guard<std::mutex> lk(g_estado_m);
+    g_estado = estado;
+  }
   auto v = ventana();
   if (v->hay_ventana()) v->set_status(estado, detalle);
   util::json j = util::json::object();
@@ -79,7 +118,10 @@ void iniciar_hilo_mic_por_enter() {
   lanzar_hilo("tecla Enter", [](std::stop_token parar) {
     bool mostrar = true;
     while (!parar.stop_requested()) {
-      if (mostrar) util::log("Pulsa ENTER para hablar con KELO por micrófono...");
+      if (mostrar) {
+        util::log("Pulsa ENTER para hablar con KELO por micrófono...");
+        util::log("   (o escribe tu pregunta y pulsa ENTER)");
+      }
       mostrar = false;
       // The lock of stdin is taken only once a line can be read: the update question
       // reserves the console by holding it, and nobody waits for it meanwhile.
@@ -100,6 +142,14 @@ void iniciar_hilo_mic_por_enter() {
         continue;
       }
       mostrar = true;
+      // A line with text is a typed request, as from the window's entry; an empty one
+      // starts the microphone.
+      const std::string texto = util::trim(linea);
+      if (!texto.empty()) {
+        util::log("⌨️ Texto desde la consola: " + texto);
+        ui_input_queue.put(Peticion{texto, std::string(MODO_DOCS)});
+        continue;
+      }
       mic_trigger_event.set();
     }
   });

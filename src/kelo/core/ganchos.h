@@ -7,8 +7,19 @@ namespace kelo::core {
 
 // Shows a text in the window's answer area and publishes it under "response".
 void actualizar_ventana_respuesta(const std::string& texto);
+// The same, with a line under the answer in the window only (the published answer is
+// the text alone); no line when `pie` is empty.
+void actualizar_ventana_respuesta(const std::string& texto, const std::string& pie);
+// What a spoken turn heard: published under "transcript" (not retained) and shown in the
+// window as "Has dicho: ..." at once and above every answer this thread shows until
+// olvidar_transcripcion().
+void mostrar_transcripcion(const std::string& texto);
+void olvidar_transcripcion();
 // Shows a status word in the window and publishes {"state": ..., "detail": ...} under "status".
 void actualizar_estado_kelo(const std::string& estado, const std::string& detalle = "");
+// Shows `detalle` beside the current status word (window and MQTT), which stays as it
+// is: the progress of a long task such as an index build; "" clears it.
+void actualizar_detalle_estado(const std::string& detalle);
 // Brings the window to the front.
 void mostrar_ventana_respuesta();
 // Shows the id of a chat the bot refused, so the owner can allow it.
@@ -19,7 +30,8 @@ void procesar_hotkey_mic(const std::string& modo);
 // Silences the assistant; true when there was something to silence.
 bool _interrumpir_habla_por_hotkey();
 
-// Starts the Enter-key thread once per process.
+// Starts the console reader once per process: an empty line (Enter) starts the
+// microphone, a line with text is a typed request.
 void iniciar_hilo_mic_por_enter();
 
 }  // namespace kelo::core

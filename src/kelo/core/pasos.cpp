@@ -6,6 +6,7 @@
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/estado.h"
+#include "util/log.h"
 #include "util/texto.h"
 
 namespace kelo::core {
@@ -25,35 +26,35 @@ bool contiene_alguna(const std::string& t, const std::vector<std::string>& frase
   return false;
 }
 
+void imprimir_respuesta_local(const std::string& respuesta) { util::log("💬 KELO (local): " + respuesta); }
+
+namespace {
+// A reply given by a local handler is printed like the models' answers.
+Respuesta impresa(Respuesta r) {
+  if (r) imprimir_respuesta_local(*r);
+  return r;
+}
+Respuesta local(const Manejador& m, const Solicitud& p) { return impresa(llamar(m, p.texto, p.ctx)); }
+}  // namespace
+
 Solicitud solicitud_de(const std::string& texto, std::optional<std::string> chat_id) {
   return {texto, util::minusculas(util::trim(texto)), ContextoPeticion{std::move(chat_id)}};
 }
 
-Respuesta paso_aviso_por_nombre(const Solicitud& p) {
-  return llamar(manejadores().manejar_mensaje_telegram_local, p.texto, p.ctx);
-}
-Respuesta paso_fecha(const Solicitud& p) { return llamar(manejadores().manejar_comando_fecha, p.texto, p.ctx); }
-Respuesta paso_admin_recordatorios(const Solicitud& p) {
-  return llamar(manejadores().manejar_admin_recordatorios, p.texto, p.ctx);
-}
+Respuesta paso_aviso_por_nombre(const Solicitud& p) { return local(manejadores().manejar_mensaje_telegram_local, p); }
+Respuesta paso_fecha(const Solicitud& p) { return local(manejadores().manejar_comando_fecha, p); }
+Respuesta paso_admin_recordatorios(const Solicitud& p) { return local(manejadores().manejar_admin_recordatorios, p); }
 Respuesta paso_confirmacion_recordatorio(const Solicitud& p) {
-  return llamar(manejadores().manejar_confirmacion_recordatorio, p.texto, p.ctx);
+  return local(manejadores().manejar_confirmacion_recordatorio, p);
 }
-Respuesta paso_nuevo_recordatorio(const Solicitud& p) {
-  return llamar(manejadores().manejar_comando_recordatorio, p.texto, p.ctx);
-}
-Respuesta paso_dispositivo_wifi(const Solicitud& p) {
-  return llamar(manejadores().manejar_comando_dispositivo_wifi, p.texto, p.ctx);
-}
-Respuesta paso_nota_simple(const Solicitud& p) {
-  return llamar(manejadores().manejar_comando_nota_simple, p.texto, p.ctx);
-}
-Respuesta paso_nota_inteligente(const Solicitud& p) {
-  return llamar(manejadores().manejar_comando_nota_inteligente, p.texto, p.ctx);
-}
-Respuesta paso_envio_archivo(const Solicitud& p) { return llamar(manejadores().manejar_envio_archivo, p.texto, p.ctx); }
+Respuesta paso_nuevo_recordatorio(const Solicitud& p) { return local(manejadores().manejar_comando_recordatorio, p); }
+Respuesta paso_dispositivo_wifi(const Solicitud& p) { return local(manejadores().manejar_comando_dispositivo_wifi, p); }
+Respuesta paso_nota_simple(const Solicitud& p) { return local(manejadores().manejar_comando_nota_simple, p); }
+Respuesta paso_nota_inteligente(const Solicitud& p) { return local(manejadores().manejar_comando_nota_inteligente, p); }
+Respuesta paso_envio_archivo(const Solicitud& p) { return local(manejadores().manejar_envio_archivo, p); }
 
-std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
+namespace {
+std::optional<ResultadoMusica> _paso_musica(const Solicitud& p) {
   auto m = musica();
   if (!m->es_comando_musica(p.texto)) return std::nullopt;
   if (contiene_alguna(p.t_lower, FRASES_MUSICA_PAUSA)) {
@@ -81,6 +82,13 @@ std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
   return ResultadoMusica{AccionMusica::reproducir,
                          "Intenté reproducir la canción, pero hubo un problema al abrir el archivo."};
 }
+}  // namespace
+
+std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
+  auto r = _paso_musica(p);
+  if (r) imprimir_respuesta_local(r->respuesta);
+  return r;
+}
 
 const char* const TEXTO_AYUDA =
     "Esto es lo que sé hacer:\n"
@@ -101,11 +109,12 @@ Respuesta paso_ayuda(const Solicitud& p) {
   static const std::vector<std::string> frases = {"ayuda", "qué puedes hacer", "que puedes hacer", "qué sabes hacer",
                                                   "que sabes hacer"};
   for (const auto& f : frases)
-    if (t == f) return std::string(TEXTO_AYUDA);
+    if (t == f) return impresa(std::string(TEXTO_AYUDA));
   return std::nullopt;
 }
 
-Respuesta paso_imprimir_otra_vez(const Solicitud& p) {
+namespace {
+Respuesta _paso_imprimir_otra_vez(const Solicitud& p) {
   if (!contiene_alguna(p.t_lower, FRASES_IMPRIMIR_OTRA_VEZ)) return std::nullopt;
   std::string ruta;
   {
@@ -117,6 +126,9 @@ Respuesta paso_imprimir_otra_vez(const Solicitud& p) {
              ? "He enviado el último documento nuevamente a imprimir."
              : "Intenté imprimir de nuevo, pero hubo un problema al enviar el archivo.";
 }
+}  // namespace
+
+Respuesta paso_imprimir_otra_vez(const Solicitud& p) { return impresa(_paso_imprimir_otra_vez(p)); }
 
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
   std::string t = util::minusculas(util::trim(respuesta_docs));

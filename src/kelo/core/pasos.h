@@ -45,6 +45,10 @@ std::vector<std::string> nombres_pasos(const PasoCadena<Paso> (&cadena)[N]) {
 // A step's reply, or absent when the request is not its own.
 using Respuesta = std::optional<std::string>;
 
+// Prints a local reply on the console the way the models' answers are printed. Every
+// step below prints the reply it gives.
+void imprimir_respuesta_local(const std::string& respuesta);
+
 // The local handlers, each asked with the request and its chat.
 Respuesta paso_aviso_por_nombre(const Solicitud& p);  // spoken relay to a Telegram contact
 Respuesta paso_fecha(const Solicitud& p);

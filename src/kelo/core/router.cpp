@@ -64,6 +64,13 @@ bool decir(const Turno& t, const Respuesta& r, const char* etiqueta = "") {
 
 std::atomic<double> g_pausa_fin_turno{0.2};
 
+// "Fuentes: a.pdf, b.docx", or empty without files.
+std::string pie_de_fuentes(const std::vector<std::string>& fuentes) {
+  std::string pie;
+  for (const auto& f : fuentes) pie += (pie.empty() ? "Fuentes: " : ", ") + f;
+  return pie;
+}
+
 void fin_de_turno(const serial_utils::SerialPtr& ser, const std::string& cola) {
   util::log("");
   util::log("--- Fin de turno de KELO" + cola + " ---");
@@ -183,6 +190,7 @@ bool imprimir_ultima(const Turno& t) {
   } else {
     resp = "Por ahora no tengo ninguna respuesta reciente para imprimir.";
   }
+  imprimir_respuesta_local(resp);
   final_comun(resp, t.ser);
   return true;
 }
@@ -206,6 +214,7 @@ bool contestar(const Turno& t) {
     lk.lock();
 
     std::string respuesta;
+    std::string pie;  // under the answer in the window: the files a document answer used
     std::optional<std::string> respuesta_docs;
     if (modo == MODO_NORMAL) {
       util::log("⚡ Modo normal: respondiendo sin documentos.");
@@ -223,13 +232,15 @@ bool contestar(const Turno& t) {
           respuesta = *respuesta_docs;
         }
       }
+      if (respuesta_docs && respuesta == *respuesta_docs && !dice_no_esta_en_documentos(respuesta))
+        pie = pie_de_fuentes(docs->fuentes_usadas());
     }
     if (!respuesta_docs && modo != MODO_DOCS_ONLY && conversation::respuesta_indica_sin_internet(respuesta)) {
       util::log("🌐 (Micrófono) La respuesta indica falta de datos en tiempo real; buscando en internet...");
       respuesta = internet_utils::preguntar_a_kelo_web(consulta, cliente_o_error());
     }
     ultima_respuesta_util = respuesta;
-    actualizar_ventana_respuesta(respuesta);
+    actualizar_ventana_respuesta(respuesta, pie);
     anotar_en_historiales(texto_original, respuesta);
     actualizar_memoria(texto_original, respuesta);
     hablado = respuesta_con_documento(respuesta, crear, imprimir);

@@ -193,7 +193,7 @@ void on_connect(mosquitto* m, void* ud, int rc) {
   }
   for (const char* suf : {"cmd", "command"}) {
     int r = mosquitto_subscribe(m, nullptr, tema_con(s->a.base, suf).c_str(), 0);
-    if (r != MOSQ_ERR_SUCCESS) util::log(std::string("⚠️ MQTT subscribe error: ") + mosquitto_strerror(r));
+    if (r != MOSQ_ERR_SUCCESS) util::log(std::string("⚠️ Error al suscribirse en MQTT: ") + mosquitto_strerror(r));
   }
   // The entities first, then the status that makes them available (one connection keeps
   // the order).
@@ -425,7 +425,7 @@ void mqtt_publicar(const std::string& suffix, const std::string& payload, bool r
   int rc = mosquitto_publish(g_cliente, nullptr, tema_con(g_base_cliente, suffix).c_str(),
                              static_cast<int>(payload.size()), payload.data(), 0, retain);
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
-    util::log(std::string("⚠️ MQTT publish error: ") + mosquitto_strerror(rc));
+    util::log(std::string("⚠️ Error al publicar en MQTT: ") + mosquitto_strerror(rc));
 }
 
 void detener_mqtt() {

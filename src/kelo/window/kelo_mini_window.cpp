@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -174,23 +175,34 @@ void KeloMiniWindow::_construir() {
   raiz->setSpacing(0);
 
   // Top bar: title, light bar and image on the left; the window buttons on the right.
+  // In a narrow window the light bar goes under the title, so that the buttons on the
+  // right keep their room.
   auto* arriba = new QHBoxLayout();
   arriba->setContentsMargins(8, 10, 8, 4);
   arriba->setSpacing(0);
-  auto* titulo = new QLabel(QStringLiteral("KELO"), this);
-  titulo->setObjectName(QStringLiteral("titulo"));
-  titulo->setFont(fuente(42, true));
-  titulo->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(accent));
-  arriba->addWidget(titulo, 0, Qt::AlignVCenter);
-  arriba->addSpacing(10);
+  auto* cabecera = new QVBoxLayout();
+  cabecera->setSpacing(4);
+  fila_titulo_ = new QHBoxLayout();
+  fila_titulo_->setSpacing(0);
+  titulo_ = new QLabel(QStringLiteral("KELO"), this);
+  titulo_->setObjectName(QStringLiteral("titulo"));
+  titulo_->setFont(fuente(42, true));
+  titulo_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(accent));
+  fila_titulo_->addWidget(titulo_, 0, Qt::AlignVCenter);
+  fila_titulo_->addSpacing(10);
   barra_ = new BarraLuz(_color_a_hex(bg), this);
-  arriba->addWidget(barra_, 0, Qt::AlignVCenter);
+  fila_titulo_->addWidget(barra_, 0, Qt::AlignVCenter);
   imagen_ = new QLabel(this);
   imagen_->setObjectName(QStringLiteral("imagen_cerebro"));
   imagen_->hide();
-  arriba->addSpacing(8);
-  arriba->addWidget(imagen_, 0, Qt::AlignVCenter);
-  arriba->addStretch(1);
+  fila_titulo_->addSpacing(8);
+  fila_titulo_->addWidget(imagen_, 0, Qt::AlignVCenter);
+  fila_titulo_->addStretch(1);
+  fila_barra_ = new QHBoxLayout();
+  fila_barra_->setSpacing(0);
+  cabecera->addLayout(fila_titulo_);
+  cabecera->addLayout(fila_barra_);
+  arriba->addLayout(cabecera, 1);
 
   auto* rejilla = new QGridLayout();
   rejilla->setHorizontalSpacing(6);
@@ -206,6 +218,7 @@ void KeloMiniWindow::_construir() {
   rejilla->addWidget(b_conexiones, 0, 0);
   rejilla->addWidget(b_config, 0, 1);
   rejilla->addWidget(b_docs, 1, 1);
+  rejilla_ = rejilla;
   arriba->addLayout(rejilla);
   raiz->addLayout(arriba);
 
@@ -220,6 +233,9 @@ void KeloMiniWindow::_construir() {
   estado_->setObjectName(QStringLiteral("texto_estado"));
   estado_->setFont(fuente(10));
   estado_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted));
+  // A long detail is cut at the window's edge rather than widening the window.
+  estado_->setMinimumWidth(0);
+  estado_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   fila_estado->addWidget(icono_);
   fila_estado->addWidget(estado_, 1);
   raiz->addLayout(fila_estado);
@@ -250,8 +266,7 @@ void KeloMiniWindow::_construir() {
   entrada_ = new QLineEdit(this);
   entrada_->setObjectName(QStringLiteral("entrada"));
   entrada_->setFont(fuente(12));
-  entrada_->setStyleSheet(
-      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 4px; }").arg(input_bg, text));
+  entrada_->setStyleSheet(estilo_entrada(input_bg, text, accent, QStringLiteral("4px")));
   auto* fila_entrada = new QHBoxLayout();
   fila_entrada->setContentsMargins(8, 0, 8, 8);
   fila_entrada->addWidget(entrada_);
@@ -330,6 +345,31 @@ void KeloMiniWindow::_construir() {
 
   _cargar_imagenes();
   entrada_->setFocus();
+}
+
+void KeloMiniWindow::resizeEvent(QResizeEvent* ev) {
+  _colocar_barra();
+  QWidget::resizeEvent(ev);
+}
+
+bool KeloMiniWindow::barra_bajo_titulo() const { return fila_barra_->indexOf(barra_) >= 0; }
+
+void KeloMiniWindow::_colocar_barra() {
+  // The width the top bar needs with the light bar beside the title.
+  int ancho = 8 + titulo_->sizeHint().width() + 10 + barra_->minimumWidth() + 8 + rejilla_->sizeHint().width() + 8;
+  if (!imagen_->isHidden()) ancho += 8 + imagen_->sizeHint().width();
+  const bool bajo = width() < ancho;
+  if (bajo == barra_bajo_titulo()) return;
+  if (bajo) {
+    fila_titulo_->removeWidget(barra_);
+    fila_barra_->addWidget(barra_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    fila_barra_->addStretch(1);
+  } else {
+    while (QLayoutItem* it = fila_barra_->takeAt(0)) {
+      if (!it->widget()) delete it;
+    }
+    fila_titulo_->insertWidget(2, barra_, 0, Qt::AlignVCenter);
+  }
 }
 
 void KeloMiniWindow::_al_cambiar_foco(QWidget* ahora) {

@@ -18,6 +18,8 @@
 #include "util/sync.h"
 
 class QComboBox;
+class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -83,6 +85,8 @@ class KeloMiniWindow : public QWidget {
   int posicion_barra() const { return pos_; }
   bool icono_animado() const;
   const std::string& puerto_recordado() const { return initial_port_; }
+  // Whether the light bar is in its own row under the title (a narrow window).
+  bool barra_bajo_titulo() const;
   QWidget* ventana_config() const { return config_win_; }
   QWidget* ventana_mqtt() const { return mqtt_win_; }
   QWidget* ventana_conexiones() const { return conexiones_win_; }
@@ -100,6 +104,7 @@ class KeloMiniWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* ev) override;
   void keyPressEvent(QKeyEvent* ev) override;
+  void resizeEvent(QResizeEvent* ev) override;
   void changeEvent(QEvent* ev) override;
 
  private:
@@ -118,6 +123,7 @@ class KeloMiniWindow : public QWidget {
   void _interrumpir_kelo();
   bool _entrada_vacia() const;
   void _al_cambiar_foco(QWidget* ahora);
+  void _colocar_barra();
 
   std::atomic<bool> activa_{false};
   QMetaObject::Connection foco_;
@@ -146,6 +152,10 @@ class KeloMiniWindow : public QWidget {
   std::string palabra_barra_;
 
   QLabel* imagen_ = nullptr;
+  QLabel* titulo_ = nullptr;
+  QHBoxLayout* fila_titulo_ = nullptr;
+  QHBoxLayout* fila_barra_ = nullptr;
+  QLayout* rejilla_ = nullptr;
   QPlainTextEdit* respuesta_ = nullptr;
   QLineEdit* entrada_ = nullptr;
   QComboBox* puertos_ = nullptr;

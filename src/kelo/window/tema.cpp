@@ -51,4 +51,11 @@ QString estilo_boton(const QString& fondo, const QString& texto, const QString& 
       .arg(fondo, texto, pulsado, borde, relleno);
 }
 
+QString estilo_entrada(const QString& fondo, const QString& texto, const QString& foco, const QString& relleno) {
+  return QStringLiteral(
+             "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; padding: %5; }"
+             "QLineEdit:focus { border: 1px solid %4; }")
+      .arg(fondo, texto, QString::fromLatin1(kBordeEntrada), foco, relleno);
+}
+
 }  // namespace kelo::window

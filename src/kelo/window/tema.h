@@ -29,4 +29,9 @@ QString _color_a_hex(const QString& nombre);
 QString estilo_boton(const QString& fondo, const QString& texto, const QString& pulsado, bool plano = false,
                      const QString& relleno = QStringLiteral("4px 10px"));
 
+// Style sheet of a text field: a visible border, in the accent colour while it has the
+// focus, so that the field stands out from a background of nearly its own colour.
+inline constexpr const char* kBordeEntrada = "#5b6170";
+QString estilo_entrada(const QString& fondo, const QString& texto, const QString& foco, const QString& relleno);
+
 }  // namespace kelo::window

@@ -55,8 +55,7 @@ QLabel* _etiqueta(const QString& texto, const QString& color, const QString& fon
 QLineEdit* _entrada(const QString& valor, const QString& fondo, const QString& texto, bool oculta) {
   auto* e = new QLineEdit(valor);
   e->setFont(fuente(10));
-  QString estilo =
-      QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; padding: 3px; }").arg(fondo, texto);
+  QString estilo = estilo_entrada(fondo, texto, color_de(tema_principal(), "accent", "#2d7ff9"), QStringLiteral("3px"));
   if (oculta) {
     e->setEchoMode(QLineEdit::Password);
     // Every character is shown as "*".
@@ -220,12 +219,15 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
   activo_ = new QCheckBox(QStringLiteral("MQTT activo"));
   activo_->setObjectName(QStringLiteral("MQTT_ENABLED"));
   activo_->setFont(fuente(10));
-  // The box is filled with the entry colour; a ticked box shows a light square inside.
-  activo_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background-color: %2; }"
-                                        "QCheckBox::indicator { width: 13px; height: 13px; background-color: %3; "
-                                        "border: 1px solid %4; }"
-                                        "QCheckBox::indicator:checked { background-color: %1; border: 3px solid %3; }")
-                             .arg(text, bg, input, muted));
+  // The box is drawn by the platform's style, with its tick, in the entry colour.
+  activo_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background-color: %2; }").arg(text, bg));
+  {
+    QPalette p = activo_->palette();
+    p.setColor(QPalette::Base, QColor::fromString(input));
+    p.setColor(QPalette::Text, QColor::fromString(text));
+    p.setColor(QPalette::Window, QColor::fromString(bg));
+    activo_->setPalette(p);
+  }
   activo_->setChecked(cfg.is_object() && cfg.contains("MQTT_ENABLED") && _verdadero(cfg["MQTT_ENABLED"]));
   capa->addSpacing(10);
   capa->addWidget(activo_);

@@ -137,11 +137,55 @@ TEST_F(ArranqueE2E, LaAyudaSeContestaSinElModelo) {
     if (ayuda.empty()) ayuda = r;
     EXPECT_EQ(r, ayuda);
   }
+  // Printed on the console as the models' answers are, once per request.
+  size_t impresas = 0;
+  EXPECT_TRUE(kelo.esperar([&](const std::string& l) {
+    return l.find("💬 KELO (local): Esto es lo que sé hacer:") != std::string::npos && ++impresas == 4;
+  })) << kelo.salida();
   EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 
   ai_.push_chat("Claro: Las rosas son rojas...");
   ai_.set_default_chat("{}");  // the memory model finds nothing to keep
   EXPECT_EQ(pedir(kelo, "ayúdame a escribir un poema"), "Claro: Las rosas son rojas...");
+}
+
+// A line typed at the console is a request like one typed in the window: answered,
+// published and printed, with no recording; the reader asks for the next one.
+TEST_F(ArranqueE2E, UnaLineaEscritaEnLaConsolaEsUnaPregunta) {
+  ai_.push_chat("La capital de Perú es Lima.");
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...")) << kelo.salida();
+  mqtt().clear();
+  kelo.escribir_stdin("  ¿cuál es la capital de Perú?  \n");
+  auto resp = mqtt().wait_for_topic(tema("response"), 20s);
+  ASSERT_TRUE(resp) << kelo.salida();
+  EXPECT_EQ(resp->payload, "La capital de Perú es Lima.");
+  EXPECT_TRUE(kelo.esperar_linea("⌨️ Texto desde la consola: ¿cuál es la capital de Perú?")) << kelo.salida();
+  EXPECT_TRUE(kelo.esperar_linea("💬 KELO (texto): La capital de Perú es Lima.")) << kelo.salida();
+  auto chat = ai_.requests("/chat/completions");
+  ASSERT_FALSE(chat.empty());
+  EXPECT_NE(chat[0].body.find("¿cuál es la capital de Perú?"), std::string::npos);
+  EXPECT_EQ(ai_.count("/audio/transcriptions"), 0u);
+  EXPECT_TRUE(kelo.esperar([n = 0](const std::string& l) mutable {
+    return l.find("Pulsa ENTER para hablar") != std::string::npos && ++n == 2;
+  })) << kelo.salida();
+}
+
+// The replies of the local handlers are printed on the console like the models' answers.
+TEST_F(ArranqueE2E, LasRespuestasLocalesSeImprimenEnLaConsola) {
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  for (const char* pedido :
+       {"¿qué día es hoy?", "¿qué recordatorios tengo?", "anota que el gas se paga el lunes", "pausa la música"}) {
+    SCOPED_TRACE(pedido);
+    const std::string r = pedir(kelo, pedido);
+    ASSERT_FALSE(r.empty());
+    const std::string primera = r.substr(0, r.find('\n'));
+    EXPECT_TRUE(kelo.esperar_linea("💬 KELO (local): " + primera)) << kelo.salida();
+  }
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 }
 
 }  // namespace

@@ -126,5 +126,63 @@ TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
   EXPECT_EQ(ai_.count("/embeddings"), embeddings);
 }
 
+// 200 documents and a subfolder: the subfolder's documents are left out with one line; a
+// later update of the index (after a note) shows its progress beside the status word on
+// MQTT and clears it at the end.
+TEST_F(ConocimientoE2E, ElIndiceMuestraSuAvanceYOmiteLasSubcarpetas) {
+  OpcionesKelo op = PruebaE2E::opciones();
+  op.preparar = [](const fs::path& base) {
+    const fs::path d = base / "documentos";
+    fs::create_directories(d / "viejos" / "2023");
+    for (int i = 0; i < 200; ++i)
+      escribir(d / ("doc_" + std::to_string(i) + ".txt"), "Documento número " + std::to_string(i) + ".\n");
+    escribir(d / "viejos" / "acta.txt", "Acta vieja.\n");
+    escribir(d / "viejos" / "2023" / "recibo.txt", "Recibo viejo.\n");
+    escribir(d / "viejos" / "foto.jpg", "no es un documento");
+  };
+  ProcesoKelo kelo(op);
+  ASSERT_TRUE(arrancar(kelo));
+  ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
+  EXPECT_EQ(util::json::parse(leer(kelo.base_dir() / "registro_docs.json")).size(), 200u);
+  const std::string omitidos =
+      "ℹ️ Se omitieron 2 documentos dentro de subcarpetas de 'documentos': solo se leen los archivos que están "
+      "directamente en la carpeta.";
+  EXPECT_EQ(kelo.contar(omitidos), 1u) << kelo.salida();
+
+  // The start-up build may begin before MQTT is connected: the update after a note is
+  // watched from its start.
+  mqtt().clear();
+  ASSERT_TRUE(mqtt().publish(tema("cmd"), "anota que el gas se paga el lunes"));
+  ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Listo, ya lo anoté."; })) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("📚 RAG recargado después de agregar una nota simple.", 30)) << kelo.salida();
+  const std::string fin = "Indexando documentos: 201/201";
+  ASSERT_TRUE(mensaje(
+      "status", [&](const std::string& p) { return p.find(fin) != std::string::npos; }, 30s));
+  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+
+  // The details published, in order, with their state words.
+  std::vector<std::pair<std::string, std::string>> detalles;
+  for (const auto& m : mqtt().messages()) {
+    if (m.topic != tema("status")) continue;
+    auto j = util::json::parse(m.payload);
+    if (j.contains("detail")) detalles.emplace_back(j["state"], j["detail"]);
+  }
+  std::vector<size_t> indexando;
+  for (size_t i = 0; i < detalles.size(); ++i)
+    if (detalles[i].second.rfind("Indexando documentos: ", 0) == 0) indexando.push_back(i);
+  ASSERT_GE(indexando.size(), 3u) << kelo.salida();
+  EXPECT_LE(indexando.size(), 102u);  // at most once per hundredth
+  EXPECT_EQ(detalles[indexando.front()].second, "Indexando documentos: 0/201");
+  EXPECT_EQ(detalles[indexando.back()].second, fin);
+  for (size_t i : indexando) {
+    // The state word is the one of the turn that wrote the note.
+    EXPECT_EQ(detalles[i].first, "pensando") << detalles[i].second;
+  }
+  // Cleared once the update ended.
+  ASSERT_LT(indexando.back() + 1, detalles.size());
+  EXPECT_EQ(detalles[indexando.back() + 1], (std::pair<std::string, std::string>{"pensando", ""}));
+  EXPECT_EQ(kelo.contar(omitidos), 1u) << kelo.salida();  // once per start
+}
+
 }  // namespace
 }  // namespace kelo::test

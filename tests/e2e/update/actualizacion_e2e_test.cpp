@@ -197,6 +197,7 @@ TEST_F(Actualizacion, AnUnverifiedOrRefusedUpdateNeverReplacesAnything) {
     EXPECT_EQ(leer(updates / "update_debug.log").find("script_"), std::string::npos);
     // The answer went to the question; the next line goes to the Enter-key reader again.
     EXPECT_EQ(k.contar("Pulsa ENTER para hablar"), 1u) << k.salida();
+    EXPECT_EQ(k.contar("⌨️ Texto desde la consola"), 0u) << k.salida();
     k.escribir_stdin("\n");
     EXPECT_TRUE(k.esperar([n = 0](const std::string& l) mutable {
       return l.find("Pulsa ENTER para hablar") != std::string::npos && ++n == 2;

@@ -67,6 +67,23 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
   ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
 
+  // What was heard went out once, not retained, before the answer.
+  auto oido_mqtt = mensaje(
+      "transcript", [](const std::string& p) { return p == "cuéntame algo curioso"; }, 5s);
+  ASSERT_TRUE(oido_mqtt) << kelo.salida();
+  {
+    // A client that subscribes later gets the retained status but no transcript.
+    fakes::MqttTestClient tarde(broker_.host(), broker_.port());
+    ASSERT_TRUE(tarde.connect());
+    ASSERT_TRUE(tarde.subscribe(BASE + "/#"));
+    ASSERT_TRUE(tarde.wait_for_topic(tema("status")));
+    for (const auto& m : tarde.messages()) EXPECT_NE(m.topic, tema("transcript"));
+  }
+  std::vector<std::string> temas;
+  for (const auto& m : mqtt().messages())
+    if (m.topic == tema("transcript") || m.topic == tema("response")) temas.push_back(m.topic);
+  EXPECT_EQ(temas, (std::vector<std::string>{tema("transcript"), tema("response")}));
+
   // The recording: what the microphone heard, as 16 kHz mono 16-bit WAV.
   fs::path grabado = kelo.base_dir() / "kelo_input.wav";
   SF_INFO info{};

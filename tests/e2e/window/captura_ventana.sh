@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes a screenshot (PNG) of the real program's window on a private Xvfb server.
-# Usage: tests/e2e/window/captura_ventana.sh [build-dir] [out.png]
+# Usage: tests/e2e/window/captura_ventana.sh [build-dir] [out.png] [WIDTHxHEIGHT]
+# With a size, the window is resized to it before the screenshot.
 # The program runs from a temporary copy with a test configuration: every service
 # endpoint points at a closed loopback port and the fake network programs come first
 # in PATH, so nothing leaves the machine.
@@ -8,6 +9,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 OUT="${2:-$BUILD/tests/e2e/window/captura_ventana.png}"
+SIZE="${3:-}"
 [ -x "$BUILD/kelo" ] || { echo "no existe $BUILD/kelo" >&2; exit 1; }
 
 TMP="$(mktemp -d)"
@@ -64,6 +66,9 @@ done
 [ -n "$ID" ] || { echo "la ventana no apareció" >&2; cat "$TMP/kelo.log" >&2; exit 1; }
 # Let the start-up finish writing in the answer box.
 for _ in $(seq 100); do grep -q "Arduino/ESP32 conectado" "$TMP/kelo.log" && break; sleep 0.1; done
+if [ -n "$SIZE" ]; then
+  xdotool windowsize "$ID" "${SIZE%x*}" "${SIZE#*x}"
+fi
 sleep 1
 mkdir -p "$(dirname "$OUT")"
 import -window "$ID" "$OUT"

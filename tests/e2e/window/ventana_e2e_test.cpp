@@ -20,6 +20,7 @@
 #include "unit/window/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using kelo::test::OpcionesKelo;
@@ -57,6 +58,41 @@ bool pedir_cierre(const std::string& display, unsigned long ventana) {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+// The text of the PRIMARY selection (what a mouse selection holds on X11), or absent
+// when nobody owns it or its owner does not answer within the time.
+std::optional<std::string> seleccion_primaria(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom prop = XInternAtom(d, "KELO_PRUEBA_SELECCION", False);
+  XConvertSelection(d, XA_PRIMARY, utf8, prop, w, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> out;
+  XEvent ev{};
+  bool llegado = false;
+  auto fin = std::chrono::steady_clock::now() + 10s;
+  while (!llegado && std::chrono::steady_clock::now() < fin) {
+    llegado = XCheckTypedWindowEvent(d, w, SelectionNotify, &ev);
+    if (!llegado) std::this_thread::sleep_for(20ms);
+  }
+  if (llegado && ev.xselection.property != 0) {
+    Atom tipo;
+    int formato;
+    unsigned long n, resto;
+    unsigned char* datos = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 20, False, AnyPropertyType, &tipo, &formato, &n, &resto, &datos) ==
+            Success &&
+        datos) {
+      out = std::string(reinterpret_cast<char*>(datos), n);
+      XFree(datos);
+    }
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return out;
 }
 
 // A microphone for the child process: an ALSA configuration whose capture device reads
@@ -218,6 +254,113 @@ TEST_F(VentanaXvfbE2E, MuestraLaVentanaComoSeEspera) {
   EXPECT_EQ(pedir(kelo, "cuéntame un chiste corto", 15s), "Sigo aquí.");
 }
 
+// The filled rectangles of the button colour (the buttons), by their bounding boxes; the
+// title's letters and the light bar's segments are of other sizes and left out.
+std::vector<QRect> botones_en(const QImage& img) {
+  const QRgb azul = QColor::fromString(QStringLiteral("#2d7ff9")).rgb() & 0xffffff;
+  const int w = img.width(), h = img.height();
+  std::vector<char> visto(static_cast<size_t>(w) * h, 0);
+  std::vector<QRect> out;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (visto[y0 * w + x0] || (img.pixel(x0, y0) & 0xffffff) != azul) continue;
+      QRect caja(x0, y0, 1, 1);
+      std::vector<std::pair<int, int>> pila{{x0, y0}};
+      visto[y0 * w + x0] = 1;
+      while (!pila.empty()) {
+        auto [x, y] = pila.back();
+        pila.pop_back();
+        caja = caja.united(QRect(x, y, 1, 1));
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || visto[ny * w + nx]) continue;
+          if ((img.pixel(nx, ny) & 0xffffff) != azul) continue;
+          visto[ny * w + nx] = 1;
+          pila.emplace_back(nx, ny);
+        }
+      }
+      if (caja.height() >= 20 && caja.height() <= 45 && caja.width() >= 50) out.push_back(caja);
+    }
+  return out;
+}
+
+int contar_color(const QImage& img, const char* color) {
+  const QRgb c = QColor::fromString(QString::fromLatin1(color)).rgb() & 0xffffff;
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xffffff) == c;
+  return n;
+}
+
+// The window can be made as small as 880 by 560: the light bar moves under the title,
+// and every button, the bar, the status icon and the framed text entry stay whole.
+TEST_F(VentanaXvfbE2E, SeReduceA880x560ConTodosLosControlesALaVista) {
+  ProcesoKelo kelo(opciones_con_pantalla());
+  ASSERT_TRUE(arrancar(kelo));
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
+  const fs::path dir = fs::path(KELO_BINARY_DIR) / "tests" / "e2e" / "window";
+  fs::create_directories(dir);
+  auto captura = [&](const std::string& nombre) {
+    const fs::path png = dir / nombre;
+    EXPECT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+    return QImage(QString::fromStdString(png.string()));
+  };
+  int disco = 0;
+  for (int y = -24; y < 24; ++y)
+    for (int x = -24; x < 24; ++x) disco += x * x + y * y <= 18 * 18;
+  // The whole light bar (one head, one tail, 16 dark segments) and the status icon.
+  auto completa = [&](const QImage& img) {
+    return contar_color(img, "#9bc1ff") == 24 * 20 && contar_color(img, "#2a2a2a") == 16 * 24 * 20 &&
+           contar_color(img, "#9a9a9a") == disco;
+  };
+
+  QImage grande;
+  for (int i = 0; i < 50 && !(grande.size() == QSize(1040, 680) && completa(grande)); ++i)
+    grande = captura("ventana_kelo_1040x680.png");
+  ASSERT_EQ(grande.size(), QSize(1040, 680));
+  ASSERT_TRUE(completa(grande));
+  std::vector<QRect> antes = botones_en(grande);
+  ASSERT_EQ(antes.size(), 9u);  // three at the top, two by the port chooser, four at the bottom
+
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "windowsize", id, "880", "560"}), 0);
+  QImage chica;
+  for (int i = 0; i < 50 && !(chica.size() == QSize(880, 560) && completa(chica)); ++i)
+    chica = captura("ventana_kelo_880x560.png");
+  ASSERT_EQ(chica.size(), QSize(880, 560));
+  EXPECT_TRUE(completa(chica));
+  std::vector<QRect> despues = botones_en(chica);
+  ASSERT_EQ(despues.size(), 9u);
+  auto tamanos = [](const std::vector<QRect>& v) {
+    std::vector<std::pair<int, int>> t;
+    for (const auto& r : v) t.emplace_back(r.width(), r.height());
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(tamanos(despues), tamanos(antes));  // none squeezed or covered
+  // The light bar lies entirely left of the buttons at the top right.
+  int bar_derecha = 0;
+  const QRgb oscuro = QColor::fromString(QStringLiteral("#2a2a2a")).rgb() & 0xffffff;
+  for (int y = 0; y < 140; ++y)
+    for (int x = 0; x < chica.width(); ++x)
+      if ((chica.pixel(x, y) & 0xffffff) == oscuro) bar_derecha = std::max(bar_derecha, x);
+  for (const auto& r : despues) {
+    if (r.top() < 140) {
+      EXPECT_GT(r.left(), bar_derecha);
+    }
+  }
+  // The text entry's border: a line of its colour across nearly the whole width.
+  int linea_mas_larga = 0;
+  const QRgb borde = QColor::fromString(QStringLiteral("#5b6170")).rgb() & 0xffffff;
+  for (int y = 0; y < chica.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < chica.width(); ++x) n += (chica.pixel(x, y) & 0xffffff) == borde;
+    linea_mas_larga = std::max(linea_mas_larga, n);
+  }
+  EXPECT_GT(linea_mas_larga, 800);
+}
+
 TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabacion) {
   kelo::test::CarpetaTemporal carpeta_mic("kelo-mic");
   MicrofonoEnVivo mic(carpeta_mic.ruta());
@@ -250,6 +393,76 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
   const double segundos = (static_cast<double>(wav.tellg()) - 44) / (16000 * 2);
   EXPECT_GT(segundos, 0.5);
   EXPECT_LT(segundos, 12.0);
+}
+
+// A spoken question about the documents (F8): the window shows what was heard above the
+// answer and the files the answer used under it (read back by selecting the answer box
+// with the mouse), and the transcription goes out on MQTT.
+TEST_F(VentanaXvfbE2E, TrasUnTurnoHabladoLaVentanaMuestraLoOidoYLasFuentes) {
+  kelo::test::CarpetaTemporal carpeta_mic("kelo-mic");
+  MicrofonoEnVivo mic(carpeta_mic.ruta());
+  OpcionesKelo op = opciones_con_pantalla();
+  op.entorno["ALSA_CONFIG_PATH"] = mic.config().string();
+  op.preparar = [](const fs::path& base) {
+    fs::create_directories(base / "documentos");
+    std::ofstream(base / "documentos" / "contrato.txt") << "El contrato de mantenimiento vence el 31 de marzo.\n";
+  };
+  ai_.push_transcription("¿cuándo vence el contrato?");
+  ai_.push_chat("El contrato vence el 31 de marzo.");
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  ProcesoKelo kelo(op);
+  ASSERT_TRUE(arrancar(kelo));
+  ASSERT_TRUE(kelo.esperar_linea("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general.")) << kelo.salida();
+  std::string id = ventana_kelo();
+  ASSERT_FALSE(id.empty()) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado", 60)) << kelo.salida();
+  mqtt().clear();
+
+  tecla("F8");
+  ASSERT_TRUE(esperar_estado_exacto("escuchando")) << kelo.salida();
+  tecla("F8");  // the tone never falls silent: the second press ends the recording
+  auto oido = mensaje(
+      "transcript", [](const std::string&) { return true; }, 30s);
+  ASSERT_TRUE(oido) << kelo.salida();
+  EXPECT_EQ(oido->payload, "¿cuándo vence el contrato?");
+  auto r = respuesta([](const std::string& p) { return p.find("Has dicho") == std::string::npos; }, 30s);
+  ASSERT_TRUE(r) << kelo.salida();
+  EXPECT_EQ(r->payload, "El contrato vence el 31 de marzo.");  // the published answer is the answer alone
+  ASSERT_TRUE(esperar_estado_exacto("inactivo", 30s)) << kelo.salida();
+
+  // Where the answer box is: the first run of its colour down the middle of the window.
+  const fs::path png = fs::path(::testing::TempDir()) / ("kelo-dicho-" + std::to_string(::getpid()) + ".png");
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"import", "-window", id, png.string()}), 0);
+  QImage img(QString::fromStdString(png.string()));
+  fs::remove(png);
+  ASSERT_FALSE(img.isNull());
+  const QRgb caja = QColor::fromString(QStringLiteral("#2b2f36")).rgb() & 0xffffff;
+  const int xm = img.width() / 2;
+  int y0 = -1, y1 = -1;
+  for (int y = 80; y < img.height(); ++y) {
+    const bool dentro = (img.pixel(xm, y) & 0xffffff) == caja;
+    if (dentro && y0 < 0) y0 = y;
+    if (!dentro && y0 >= 0 && y - y0 > 40) {
+      y1 = y - 1;
+      break;
+    }
+  }
+  ASSERT_GT(y0, 0);
+  ASSERT_GT(y1, y0);
+  // A drag from the first character to below the last line selects the whole text.
+  ASSERT_EQ(kelo::test::ejecutar_en_pantalla(
+                xvfb_.display(), {"xdotool", "mousemove", "--window", id, "14", std::to_string(y0 + 6), "mousedown",
+                                  "1", "sleep", "0.2", "mousemove", "--window", id, std::to_string(img.width() - 14),
+                                  std::to_string(y1 - 3), "sleep", "0.2", "mouseup", "1"}),
+            0);
+  std::optional<std::string> texto;
+  for (int intento = 0; intento < 50 && !(texto && texto->find("Fuentes") != std::string::npos); ++intento) {
+    texto = seleccion_primaria(xvfb_.display());
+    if (!texto) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(texto) << kelo.salida();
+  EXPECT_EQ(*texto,
+            "Has dicho: ¿cuándo vence el contrato?\n\nEl contrato vence el 31 de marzo.\n\nFuentes: contrato.txt");
 }
 
 TEST_F(VentanaXvfbE2E, F9ConTextoEnLaVentanaActivaEnviaElTexto) {

@@ -138,7 +138,7 @@ TEST_F(MusicaExterna, SinControlDeMediosSeAvisaYNoSeMarca) {
   sin_playerctl();
   pausar_musica_externa();
   EXPECT_FALSE(musica_pausada_por_kelo());
-  EXPECT_EQ(consola.contar("[MUSICA] Error sending Play/Pause: playerctl: "), 1u);
+  EXPECT_EQ(consola.contar("[MUSICA] Error enviando Reproducir/Pausa: playerctl: "), 1u);
 }
 
 TEST_F(MusicaExterna, UnaReanudacionFallidaSeReintenta) {

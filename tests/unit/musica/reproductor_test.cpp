@@ -145,7 +145,7 @@ TEST_F(Entorno, NextWithoutAPlayerPressesTheMediaKey) {
   std::ofstream(fake_dir_ / "playerctl.out") << "No players found\n";
   std::ofstream(fake_dir_ / "playerctl.rc") << "1";
   EXPECT_FALSE(siguiente_musica());
-  EXPECT_TRUE(consola_.tiene_prefijo("[MÚSICA] Error sending Next Track: "));
+  EXPECT_TRUE(consola_.tiene_prefijo("[MÚSICA] Error enviando Siguiente pista: "));
 }
 
 TEST_F(Entorno, WithoutAPlayerAFolderOpensItsFirstSongInTheDefaultApplication) {

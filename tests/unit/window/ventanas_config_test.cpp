@@ -8,12 +8,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <cstdlib>
 
 #include "kelo/core/config.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
+#include "kelo/window/tema.h"
 #include "unit/window/entorno_qt.h"
 #include "util/json_archivo.h"
 #include "util/sistema.h"
@@ -185,6 +188,57 @@ TEST_F(Ventanas, MqttMuestraLoGuardadoYLosValoresPorDefecto) {
   QWidget* primera = mqtt();
   ventana_->_open_mqtt_window();
   EXPECT_EQ(mqtt(), primera);
+}
+
+// The "MQTT activo" box shows a tick when it is on (light strokes inside its square that
+// an empty box lacks), and every text field, here and in the main window, is framed by a
+// border that stands out from the window's background.
+TEST_F(Ventanas, LaCasillaMqttMuestraSuMarcaYLosCamposTienenBorde) {
+  escribir_config({{"MQTT_ENABLED", false}});
+  ventana_->_open_mqtt_window();
+  ASSERT_NE(mqtt(), nullptr);
+  QCheckBox* caja = mqtt()->activo();
+  // The light pixels inside the box: how many, and how much of their bounding rectangle
+  // they fill (a tick is two strokes, a filled square fills it all).
+  struct Claros {
+    int n = 0;
+    double relleno = 0;
+  };
+  auto claros_en_la_casilla = [&] {
+    QStyleOptionButton opt;
+    opt.initFrom(caja);
+    const QRect r = caja->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, caja);
+    const QImage img = caja->grab().toImage();
+    Claros c;
+    int x0 = r.right(), x1 = r.left(), y0 = r.bottom(), y1 = r.top();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (QColor(img.pixel(x, y)).lightness() > 170) {
+          ++c.n;
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    if (c.n > 0) c.relleno = static_cast<double>(c.n) / ((x1 - x0 + 1) * (y1 - y0 + 1));
+    return c;
+  };
+  const Claros vacia = claros_en_la_casilla();
+  caja->setChecked(true);
+  const Claros marcada = claros_en_la_casilla();
+  EXPECT_EQ(vacia.n, 0);
+  EXPECT_GE(marcada.n, 8);           // the strokes of the tick
+  EXPECT_LT(marcada.relleno, 0.75);  // a tick, not a filled square
+  EXPECT_GT(marcada.relleno, 0.0);
+
+  const QColor borde = QColor::fromString(QString::fromLatin1(kBordeEntrada));
+  for (QLineEdit* campo : {mqtt()->campo("MQTT_BROKER"), ventana_->findChild<QLineEdit*>(QStringLiteral("entrada"))}) {
+    ASSERT_NE(campo, nullptr);
+    campo->clearFocus();
+    const QImage img = campo->grab().toImage();
+    const int medio = img.height() / 2;
+    EXPECT_EQ(QColor(img.pixel(0, medio)), borde) << campo->objectName().toStdString();
+    EXPECT_EQ(QColor(img.pixel(img.width() - 1, medio)), borde);
+    EXPECT_EQ(QColor(img.pixel(img.width() / 2, 0)), borde);
+    EXPECT_EQ(QColor(img.pixel(img.width() - 3, medio)).name(), "#2b2f36");  // the field inside
+  }
 }
 
 TEST_F(Ventanas, GuardarMqtt) {

@@ -26,6 +26,8 @@ class IndiceDocumentos {
                                                                 const HistorialSimple& historial) {
     return std::nullopt;
   }
+  // The names of the files the last answer of the calling thread drew on.
+  virtual std::vector<std::string> fuentes_usadas() { return {}; }
 };
 
 std::shared_ptr<IndiceDocumentos> indice_documentos();
