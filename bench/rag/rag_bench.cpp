@@ -1,9 +1,11 @@
 // Knowledge base costs: chunking throughput, building an index of 10,000 chunks against
-// an embeddings fake that answers at once, FAISS search over 10,000 x 1536 vectors, and
+// an embeddings fake that answers at once, vector search over 10,000 x 1536 vectors (with
+// one plain matrix-vector product over the same matrix as its reference), and
 // the exact-code search over 200 documents with a cold and a warm cache.
 //
 //   ninja -C build kelo_bench_rag && build/bench/rag/kelo_bench_rag
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,23 +108,47 @@ void BM_IndiceDe10000Trozos(benchmark::State& st) {
 }
 BENCHMARK(BM_IndiceDe10000Trozos)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-void BM_BusquedaFaiss(benchmark::State& st) {
-  const size_t n = 10000, d = 1536;
-  std::mt19937 rng(11);
-  std::normal_distribution<float> nd;
-  std::vector<std::vector<float>> vs(n, std::vector<float>(d));
-  std::vector<rag_utils::Trozo> trozos(n);
-  for (size_t i = 0; i < n; ++i) {
-    for (auto& x : vs[i]) x = nd(rng);
-    trozos[i].texto = "trozo " + std::to_string(i);
+// 10,000 x 1536 random vectors (the size of a household's documents with the embeddings
+// model's dimension) and one query.
+struct Vectores10000 {
+  static constexpr size_t n = 10000, d = 1536;
+  std::vector<std::vector<float>> vs;
+  std::vector<float> q;
+  Vectores10000() : vs(n, std::vector<float>(d)), q(d) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> nd;
+    for (auto& v : vs)
+      for (auto& x : v) x = nd(rng);
+    for (auto& x : q) x = nd(rng);
   }
+};
+
+// Top-12 over the store, as every document question does.
+void BM_BusquedaVectorial(benchmark::State& st) {
+  Vectores10000 datos;
+  std::vector<rag_utils::Trozo> trozos(datos.n);
+  for (size_t i = 0; i < datos.n; ++i) trozos[i].texto = "trozo " + std::to_string(i);
   rag_utils::ClienteEmbeddings emb(std::make_shared<conversation::ClienteOpenAI>("sk-bench", "http://127.0.0.1:9/v1"));
-  auto almacen = rag_utils::AlmacenVectorial::desde_vectores(emb, trozos, vs);
-  std::vector<float> q(d);
-  for (auto& x : q) x = nd(rng);
-  for (auto _ : st) benchmark::DoNotOptimize(almacen->buscar_por_vector(q, rag_utils::K_RESULTADOS));
+  auto almacen = rag_utils::AlmacenVectorial::desde_vectores(emb, trozos, datos.vs);
+  for (auto _ : st) benchmark::DoNotOptimize(almacen->buscar_por_vector(datos.q, rag_utils::K_RESULTADOS));
 }
-BENCHMARK(BM_BusquedaFaiss)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusquedaVectorial)->Unit(benchmark::kMicrosecond);
+
+// The reference: one plain matrix-vector product over the same matrix, the least any exact
+// search must read and multiply.
+void BM_ReferenciaSgemv(benchmark::State& st) {
+  Vectores10000 datos;
+  std::vector<float> m;
+  m.reserve(datos.n * datos.d);
+  for (const auto& v : datos.vs) m.insert(m.end(), v.begin(), v.end());
+  std::vector<float> y(datos.n);
+  const int n = static_cast<int>(datos.n), d = static_cast<int>(datos.d);
+  for (auto _ : st) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, n, d, 1.0f, m.data(), d, datos.q.data(), 1, 0.0f, y.data(), 1);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_ReferenciaSgemv)->Unit(benchmark::kMicrosecond);
 
 // 200 documents: 120 texts, 40 DOCX, 40 workbooks, a code in a few of them.
 struct Carpeta200 {

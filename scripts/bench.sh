@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the benchmarks whose figures are compared with a reference measured in the same run
+# (these machines are shared: only the ratio of two figures taken side by side means
+# something). Prints each figure as it comes and, as its last line, one JSON object:
+#   {"<figure>": {"value": <µs>, "reference": <µs>, "ratio": <value/reference>, "bound": <max ratio>}, ...}
+# Exits with 1 when a ratio is above its bound.
+#
+# Usage: scripts/bench.sh [build-dir]   (default: build; the benchmarks are built first)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+
+# <figure> <target> <program below the build> <benchmark> <reference benchmark> <bound>
+FIGURAS=(
+  "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
+)
+
+objetivos=()
+for f in "${FIGURAS[@]}"; do
+  read -r _ objetivo _ <<<"$f"
+  objetivos+=("$objetivo")
+done
+ninja -C "$BUILD" "${objetivos[@]}" >/dev/null
+
+for f in "${FIGURAS[@]}"; do
+  read -r nombre _ programa medida referencia cota <<<"$f"
+  # Both benchmarks in one run, repeated and interleaved by the library; the medians count.
+  "$BUILD/$programa" --benchmark_filter="^($medida|$referencia)\$" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$TMP/$nombre.json" 2>/dev/null
+  echo "$nombre $medida $referencia $cota" >>"$TMP/figuras.txt"
+done
+
+python3 - "$TMP" <<'PY'
+import json, os, sys
+tmp = sys.argv[1]
+out, mal = {}, []
+for linea in open(os.path.join(tmp, "figuras.txt")):
+    nombre, medida, referencia, cota = linea.split()
+    datos = json.load(open(os.path.join(tmp, nombre + ".json")))
+    def mediana(b):
+        for x in datos["benchmarks"]:
+            if x.get("run_name") == b and x.get("aggregate_name") == "median":
+                escala = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[x["time_unit"]]
+                return x["real_time"] * escala
+        raise SystemExit(f"{b}: no median in the run")
+    v, r = mediana(medida), mediana(referencia)
+    out[nombre] = {"value": round(v, 1), "reference": round(r, 1), "ratio": round(v / r, 3), "bound": float(cota)}
+    print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} (bound {cota})")
+    if v / r > float(cota):
+        mal.append(nombre)
+print(json.dumps(out))
+sys.exit(1 if mal else 0)
+PY
