@@ -6,7 +6,8 @@
 
 namespace kelo::internet_utils {
 
-// Never fails towards the caller: failures become fixed sentences.
+// A failure the user can act on (rejected key, no credit, rate limit, no connection)
+// reaches the caller as ErrorOpenAI; any other becomes a fixed sentence.
 std::string preguntar_a_kelo_web(const std::string& texto_usuario, const conversation::ClienteOpenAI& client);
 
 }  // namespace kelo::internet_utils

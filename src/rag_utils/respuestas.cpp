@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "kelo/conversation/fallos.h"
 #include "rag_utils/documentos.h"
 #include "rag_utils/libro.h"
 #include "util/log.h"
@@ -386,6 +387,8 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
       trozos = vectorstore->buscar_similares(consulta_para_busqueda, K_RESULTADOS);
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ Error al buscar en FAISS: ") + e.what());
+      // The model would fail the same way: the user hears what to mend instead.
+      if (conversation::fallo_con_frase_propia(e)) throw;
     }
   }
 
@@ -421,6 +424,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al invocar el modelo de OpenAI (documentos): ") + e.what());
     t_fuentes.clear();
+    if (conversation::fallo_con_frase_propia(e)) throw;
     return std::nullopt;
   }
   util::log("");

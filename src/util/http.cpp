@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,7 @@ struct Peticion {
   CURL* c;
   curl_slist* cabeceras = nullptr;
   HttpRespuesta r;
+  CURLcode rc = CURLE_OK;
   char detalle[CURL_ERROR_SIZE] = {0};
   Peticion() : c(curl_easy_init()) {}
   ~Peticion() {
@@ -70,7 +72,7 @@ struct Peticion {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, op.timeout_ms);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, op.connect_timeout_ms);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, op.max_redirecciones);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, leer_cabecera);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -86,7 +88,7 @@ struct Peticion {
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     }
-    CURLcode rc = parada_pedida() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+    rc = parada_pedida() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       r.error = "petición cancelada: KELO se está cerrando";
       r.status = 0;
@@ -243,9 +245,10 @@ namespace {
 struct Descarga {
   std::FILE* f = nullptr;
   uint64_t total = 0;
+  uint64_t max = 0;  // 0 = no cap
+  bool excedida = false;
   const std::function<void(uint64_t)>* cb = nullptr;
   std::string cuerpo_error;
-  long* status = nullptr;
   CURL* c = nullptr;
 };
 size_t escribir_descarga(char* ptr, size_t size, size_t nmemb, void* ud) {
@@ -254,8 +257,13 @@ size_t escribir_descarga(char* ptr, size_t size, size_t nmemb, void* ud) {
   curl_easy_getinfo(d->c, CURLINFO_RESPONSE_CODE, &st);
   size_t n = size * nmemb;
   if (st < 200 || st >= 300) {
-    d->cuerpo_error.append(ptr, n);
+    // An error page is kept for the caller, up to a size that says enough.
+    if (d->cuerpo_error.size() < 65536) d->cuerpo_error.append(ptr, std::min<size_t>(n, 65536));
     return n;
+  }
+  if (d->max > 0 && d->total + n > d->max) {
+    d->excedida = true;
+    return 0;
   }
   if (std::fwrite(ptr, 1, n, d->f) != n) return 0;
   d->total += n;
@@ -263,6 +271,23 @@ size_t escribir_descarga(char* ptr, size_t size, size_t nmemb, void* ud) {
   return n;
 }
 }  // namespace
+
+std::optional<OrigenUrl> origen_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto parte = [&](CURLUPart p, unsigned flags) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+    std::string s = v;
+    curl_free(v);
+    return s;
+  };
+  auto esquema = parte(CURLUPART_SCHEME, 0);
+  auto host = parte(CURLUPART_HOST, 0);
+  auto puerto = parte(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!esquema || !host || !puerto || host->empty()) return std::nullopt;
+  return OrigenUrl{minusculas(*esquema), minusculas(*host), *puerto};
+}
 
 HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path& destino, const HttpOpciones& op,
                              const std::function<void(uint64_t)>& por_trozo) {
@@ -277,18 +302,48 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
     r.error = redactar("cannot write " + parcial.string() + ": " + util::texto_de_error(errno));
     return r;
   }
-  Peticion p;
-  p.preparar(url, op);
   Descarga d;
   d.f = f;
   d.cb = &por_trozo;
-  d.c = p.c;
-  curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, escribir_descarga);
-  curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(p.c, CURLOPT_BUFFERSIZE, 1024L * 1024L);
-  p.ejecutar(false);
+  d.max = op.max_bytes;
+  // Redirects are followed here, one request each, so that every new address is checked
+  // before it is asked.
+  std::string actual = url;
+  for (long saltos = 0;; ++saltos) {
+    Peticion p;
+    p.preparar(actual, op);
+    curl_easy_setopt(p.c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(p.c, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (op.max_bytes > 0) curl_easy_setopt(p.c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(op.max_bytes));
+    d.c = p.c;
+    d.cuerpo_error.clear();
+    curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, escribir_descarga);
+    curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(p.c, CURLOPT_BUFFERSIZE, 1024L * 1024L);
+    p.ejecutar(false);
+    r = std::move(p.r);
+    if (d.excedida || p.rc == CURLE_FILESIZE_EXCEEDED) {
+      r.error = "la descarga supera el tamaño máximo de " + std::to_string(op.max_bytes) + " bytes";
+      r.status = 0;
+      break;
+    }
+    char* nueva = nullptr;
+    if (!r.respondio() || r.status < 300 || r.status >= 400 ||
+        curl_easy_getinfo(p.c, CURLINFO_REDIRECT_URL, &nueva) != CURLE_OK || !nueva)
+      break;
+    std::string siguiente = nueva;
+    if (saltos >= op.max_redirecciones) {
+      r.error = "demasiadas redirecciones (más de " + std::to_string(op.max_redirecciones) + ")";
+    } else if (op.redireccion_permitida && !op.redireccion_permitida(siguiente)) {
+      r.error = redactar("redirección no permitida a " + siguiente);
+    } else {
+      actual = std::move(siguiente);
+      continue;
+    }
+    r.status = 0;
+    break;
+  }
   bool cerrado = std::fclose(f) == 0;
-  r = std::move(p.r);
   std::error_code ec;
   if (r.ok() && !cerrado) r.error = redactar("cannot write " + parcial.string());
   if (r.ok()) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,23 @@ struct HttpOpciones {
   long timeout_ms = 30000;  // whole request
   long connect_timeout_ms = 10000;
   Campos cabeceras;  // extra request headers ("Name", "value")
+  long max_redirecciones = 5;
+  // Downloads only (http_descargar): every address a redirect leads to must pass this
+  // check, else the download fails before anything is asked there; and more bytes than
+  // `max_bytes` (announced or received) fail it too (0 = no cap).
+  std::function<bool(const std::string& url)> redireccion_permitida;
+  uint64_t max_bytes = 0;
 };
+
+// Scheme, host and port of an absolute address (lower case; the scheme's default port
+// when none is written). Absent when it cannot be parsed.
+struct OrigenUrl {
+  std::string esquema;
+  std::string host;
+  std::string puerto;
+  bool operator==(const OrigenUrl&) const = default;
+};
+std::optional<OrigenUrl> origen_url(const std::string& url);
 
 struct HttpRespuesta {
   long status = 0;  // 0 when no answer came
@@ -56,7 +73,9 @@ HttpRespuesta http_post_multipart(const std::string& url, const std::vector<Part
 // Streams the body into "<destino>.part" as it arrives and renames it over `destino`
 // once complete. `por_trozo` (optional) is called with the bytes received so far. On a
 // non-2xx status or an error the partial file is removed and an older `destino` is left
-// as it was. The body of the result stays empty unless the status is not 2xx.
+// as it was. The body of the result stays empty unless the status is not 2xx. Only http
+// and https are spoken; redirects are followed one by one, each checked by
+// `op.redireccion_permitida`.
 HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path& destino, const HttpOpciones& op = {},
                              const std::function<void(uint64_t)>& por_trozo = {});
 

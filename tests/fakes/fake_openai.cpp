@@ -479,6 +479,8 @@ void FakeOpenAI::routes() {
     std::string e = ep;
     server().Post("/v1/" + e, [this, e](const httplib::Request& q, httplib::Response& s) { atender(e, q, s); });
   }
+  server().Get(std::string("/v1/") + kModels,
+               [this](const httplib::Request& q, httplib::Response& s) { atender(kModels, q, s); });
   auto desconocida = [this](const httplib::Request& q, httplib::Response& s) {
     Request r = capture(q);
     r.status = 404;
@@ -560,6 +562,7 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
 
 std::string FakeOpenAI::validar(const std::string& endpoint, const Request& r) const {
   if (endpoint == kTranscriptions) return validar_transcripcion(r);
+  if (endpoint == kModels) return r.body.empty() ? "" : "A GET request takes no body.";
   if (r.content_type.rfind("application/json", 0) != 0)
     return "Invalid Content-Type header (" + r.content_type + "), expected application/json.";
   if (!r.json_body)
@@ -594,6 +597,14 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
     n = ++seq_;
   }
   std::string sufijo = std::to_string(n);
+  if (endpoint == kModels) {
+    json data = json::array();
+    for (const char* id :
+         {"gpt-4o-mini", "gpt-4.1-mini", "gpt-4o-transcribe", "gpt-4o-mini-tts", "text-embedding-3-small"})
+      data.push_back({{"id", id}, {"object", "model"}, {"created", 1721172741}, {"owned_by", "system"}});
+    rep.body = dump_python(json{{"object", "list"}, {"data", data}}, 2);
+    return rep;
+  }
   if (endpoint == kChat) {
     std::optional<std::string> contenido;
     std::string rechazo;

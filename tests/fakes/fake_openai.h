@@ -1,6 +1,6 @@
 #pragma once
 // An in-process fake of the OpenAI HTTP API (chat completions, responses, audio
-// transcriptions, speech and embeddings) on 127.0.0.1. It checks every request against
+// transcriptions, speech, embeddings and the model list) on 127.0.0.1. It checks every request against
 // the documented wire format (method, path, bearer key, content type, field names,
 // types and allowed values) and answers 400 with an OpenAI-style error when it does not
 // match, so a client bug shows up as a failing test rather than as a lenient success.
@@ -28,6 +28,7 @@ inline constexpr const char* kResponses = "responses";
 inline constexpr const char* kTranscriptions = "audio/transcriptions";
 inline constexpr const char* kSpeech = "audio/speech";
 inline constexpr const char* kEmbeddings = "embeddings";
+inline constexpr const char* kModels = "models";  // GET: the models the key may use
 
 // A scripted failure: OpenAI error object {"error":{"message","type","param","code"}}
 // unless `raw_body` is set (e.g. an HTML 502 page).

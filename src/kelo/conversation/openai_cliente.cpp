@@ -6,9 +6,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "kelo/conversation/fallos.h"
 #include "util/ajustes.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
+#include "util/log.h"
+#include "util/sistema.h"
 
 namespace kelo::conversation {
 namespace {
@@ -31,15 +34,17 @@ std::string base64(const std::string& datos) {
   if (!r.respondio()) throw ErrorOpenAI("Connection error: " + r.error, 0);
   std::string msg;
   std::string code;
+  std::string type;
   auto p = util::parsear_json(r.body);
   if (p && p.valor->is_object() && p.valor->contains("error") && (*p.valor)["error"].is_object()) {
     const auto& e = (*p.valor)["error"];
     if (e.contains("message") && e["message"].is_string()) msg = e["message"].get<std::string>();
     if (e.contains("code") && e["code"].is_string()) code = e["code"].get<std::string>();
+    if (e.contains("type") && e["type"].is_string()) type = e["type"].get<std::string>();
   }
   std::string texto = "Error code: " + std::to_string(r.status);
   if (!msg.empty()) texto += " - " + msg;
-  throw ErrorOpenAI(util::redactar(texto), r.status, code);
+  throw ErrorOpenAI(util::redactar(texto), r.status, code, type);
 }
 
 json parsear_o_lanzar(const std::string& cuerpo) {
@@ -59,17 +64,47 @@ std::shared_ptr<const ClienteOpenAI>& cliente_global() {
 
 }  // namespace
 
+ClaseErrorOpenAI clasificar_error_openai(long status, std::string_view code, std::string_view type) {
+  if (status == 0) return ClaseErrorOpenAI::sin_conexion;
+  if (status == 401 || status == 403) return ClaseErrorOpenAI::clave_rechazada;
+  if (status == 429)
+    return code == "insufficient_quota" || type == "insufficient_quota" ? ClaseErrorOpenAI::saldo_agotado
+                                                                        : ClaseErrorOpenAI::limite_peticiones;
+  if (status >= 500 && status <= 599) return ClaseErrorOpenAI::servicio_caido;
+  return ClaseErrorOpenAI::otro;
+}
+
 ClienteOpenAI::ClienteOpenAI(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(base_url.empty() ? util::openai_base_url() : std::move(base_url)) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   util::registrar_secreto(api_key_);
 }
 
+std::string ClienteOpenAI::autorizacion() const {
+  std::lock_guard<std::mutex> lk(mtx_clave_);
+  return "Bearer " + api_key_;
+}
+
+void ClienteOpenAI::cambiar_clave(std::string api_key) const {
+  util::registrar_secreto(api_key);
+  std::lock_guard<std::mutex> lk(mtx_clave_);
+  api_key_ = std::move(api_key);
+}
+
+void ClienteOpenAI::comprobar_clave() const {
+  util::HttpOpciones op;
+  op.timeout_ms = 15000;
+  op.connect_timeout_ms = 10000;
+  op.cabeceras = {{"Authorization", autorizacion()}};
+  util::HttpRespuesta r = util::http_get(base_url_ + "/models", {}, op);
+  if (!r.ok()) lanzar_error(r);
+}
+
 std::string ClienteOpenAI::post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms) const {
   util::HttpOpciones op;
   op.timeout_ms = timeout_ms;
   op.connect_timeout_ms = 10000;
-  op.cabeceras = {{"Authorization", "Bearer " + api_key_}};
+  op.cabeceras = {{"Authorization", autorizacion()}};
   util::HttpRespuesta r = util::http_post_json(base_url_ + ruta, cuerpo, op);
   if (!r.ok()) lanzar_error(r);
   return std::move(r.body);
@@ -83,14 +118,20 @@ std::string ClienteOpenAI::chat_completion(const std::string& model, const std::
   for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
   if (temperature) body["temperature"] = *temperature;
   json r = parsear_o_lanzar(post_json("/chat/completions", util::dump_python(body), kTimeoutChatMs));
+  std::string rechazo;
   try {
     const auto& c = r.at("choices");
-    if (!c.is_array() || c.empty()) return "";
-    const auto& content = c[0].at("message").at("content");
-    return content.is_string() ? content.get<std::string>() : std::string();
+    if (c.is_array() && !c.empty()) {
+      const auto& msg = c[0].at("message");
+      if (msg.contains("refusal") && msg["refusal"].is_string()) rechazo = msg["refusal"].get<std::string>();
+      const auto& content = msg.at("content");
+      if (content.is_string() && rechazo.empty()) return content.get<std::string>();
+    }
   } catch (const std::exception& e) {
     throw ErrorOpenAI(std::string("unexpected chat completion: ") + e.what(), 200);
   }
+  throw ErrorOpenAI(ClaseErrorOpenAI::respuesta_vacia,
+                    rechazo.empty() ? std::string("the model gave no answer") : "the model refused: " + rechazo, 200);
 }
 
 std::string extraer_output_text(const std::string& cuerpo_json) {
@@ -175,7 +216,7 @@ std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const
   partes.push_back(util::ParteMultipart::campo("prompt", prompt));
   util::HttpOpciones op;
   op.timeout_ms = kTimeoutAudioMs;
-  op.cabeceras = {{"Authorization", "Bearer " + api_key_}};
+  op.cabeceras = {{"Authorization", autorizacion()}};
   util::HttpRespuesta r = util::http_post_multipart(base_url_ + "/audio/transcriptions", partes, op);
   if (!r.ok()) lanzar_error(r);
   json j = parsear_o_lanzar(r.body);
@@ -192,7 +233,7 @@ std::string ClienteOpenAI::sintetizar_voz(const std::string& texto, const std::s
   body["response_format"] = formato;
   util::HttpOpciones op;
   op.timeout_ms = kTimeoutAudioMs;
-  op.cabeceras = {{"Authorization", "Bearer " + api_key_}, {"Accept", "application/octet-stream"}};
+  op.cabeceras = {{"Authorization", autorizacion()}, {"Accept", "application/octet-stream"}};
   util::HttpRespuesta r = util::http_post_json(base_url_ + "/audio/speech", util::dump_python(body), op);
   if (!r.ok()) lanzar_error(r);
   return std::move(r.body);
@@ -224,7 +265,7 @@ std::vector<std::vector<float>> ClienteOpenAI::embeddings(const std::vector<std:
 }
 
 std::string ModeloDocs::invocar(const std::string& prompt) const {
-  if (!cliente) throw ErrorOpenAI("no OpenAI client", 0);
+  if (!cliente) throw ErrorOpenAI(ClaseErrorOpenAI::otro, "no OpenAI client", 0);
   return cliente->chat_completion(model, {{"user", prompt}}, temperature);
 }
 
@@ -236,6 +277,35 @@ std::shared_ptr<const ClienteOpenAI> cliente() {
 void fijar_cliente(std::shared_ptr<const ClienteOpenAI> c) {
   std::lock_guard<std::mutex> lk(mtx_cliente());
   cliente_global() = std::move(c);
+}
+
+namespace {
+void usar_clave(const std::string& clave, const std::shared_ptr<const ClienteOpenAI>& actual) {
+  util::fijar_variable_entorno("OPENAI_API_KEY", clave);
+  if (actual)
+    actual->cambiar_clave(clave);
+  else
+    fijar_cliente(std::make_shared<const ClienteOpenAI>(clave));
+}
+}  // namespace
+
+std::string probar_y_usar_clave(const std::string& clave) {
+  util::registrar_secreto(clave);
+  auto actual = cliente();
+  // The check goes to the service of the running client, with the new key only.
+  ClienteOpenAI prueba(clave, actual ? actual->base_url() : std::string());
+  try {
+    prueba.comprobar_clave();
+  } catch (const ErrorOpenAI& e) {
+    util::log("⚠️ Comprobando la clave de OpenAI: " + std::string(e.what()));
+    if (e.clase == ClaseErrorOpenAI::clave_rechazada) return FRASE_CLAVE_RECHAZADA;
+    usar_clave(clave, actual);
+    return aviso_de_fallo(e, "No pude comprobar la clave de OpenAI ahora.").frase +
+           " La clave se usará desde la próxima petición.";
+  }
+  usar_clave(clave, actual);
+  util::log("🔑 Clave de OpenAI comprobada; se usa desde la próxima petición.");
+  return "La clave de OpenAI funciona. Se usa desde la próxima petición.";
 }
 
 }  // namespace kelo::conversation

@@ -2,9 +2,11 @@
 // The one client for every OpenAI operation the assistant uses.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo::conversation {
@@ -14,14 +16,35 @@ struct MensajeChat {
   std::string content;
 };
 
+// What went wrong with a request, as far as the user can act on it.
+enum class ClaseErrorOpenAI {
+  clave_rechazada,    // 401, 403
+  saldo_agotado,      // 429 insufficient_quota
+  limite_peticiones,  // any other 429
+  sin_conexion,       // no answer: no connection, a time-out
+  servicio_caido,     // 5xx
+  respuesta_vacia,    // an answer without text: no choices, null content, a refusal
+  otro,
+};
+// The class of an HTTP failure (status 0: no answer) from the API's error code and type.
+ClaseErrorOpenAI clasificar_error_openai(long status, std::string_view code, std::string_view type);
+
 // A failed request: the API's own error message when it sent one, else the network
 // error or the HTTP status. The API key never appears in it.
 class ErrorOpenAI : public std::runtime_error {
  public:
-  ErrorOpenAI(const std::string& msg, long estado_http = 0, std::string codigo = "")
-      : std::runtime_error(msg), status(estado_http), code(std::move(codigo)) {}
+  ErrorOpenAI(const std::string& msg, long estado_http = 0, std::string codigo = "", std::string tipo = "")
+      : std::runtime_error(msg),
+        status(estado_http),
+        code(std::move(codigo)),
+        type(std::move(tipo)),
+        clase(clasificar_error_openai(status, code, type)) {}
+  ErrorOpenAI(ClaseErrorOpenAI c, const std::string& msg, long estado_http)
+      : std::runtime_error(msg), status(estado_http), clase(c) {}
   long status;       // HTTP status, 0 for a network failure
   std::string code;  // error.code of the API, when present
+  std::string type;  // error.type of the API, when present
+  ClaseErrorOpenAI clase;
 };
 
 class ClienteOpenAI {
@@ -29,7 +52,8 @@ class ClienteOpenAI {
   // base_url defaults to OPENAI_BASE_URL (or the real service).
   explicit ClienteOpenAI(std::string api_key, std::string base_url = "");
 
-  // POST /chat/completions; the first choice's message text ("" when null).
+  // POST /chat/completions; the first choice's message text. No choice, a null content or
+  // a refusal throw ErrorOpenAI (respuesta_vacia).
   std::string chat_completion(const std::string& model, const std::vector<MensajeChat>& messages,
                               std::optional<double> temperature = std::nullopt) const;
   // POST /responses with a text input; web_search adds the tool {"type": "web_search"}.
@@ -50,11 +74,18 @@ class ClienteOpenAI {
   std::vector<std::vector<float>> embeddings(const std::vector<std::string>& textos,
                                              const std::string& model = "text-embedding-3-small") const;
 
+  // GET /models, the cheapest request that needs a valid key; throws ErrorOpenAI.
+  void comprobar_clave() const;
+  // Every later request, from any holder of this client, uses `api_key`.
+  void cambiar_clave(std::string api_key) const;
+
   const std::string& base_url() const { return base_url_; }
 
  private:
   std::string post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms) const;
-  std::string api_key_;
+  std::string autorizacion() const;
+  mutable std::mutex mtx_clave_;
+  mutable std::string api_key_;
   std::string base_url_;
 };
 
@@ -73,5 +104,11 @@ struct ModeloDocs {
 // The process-wide client created at start-up (absent before).
 std::shared_ptr<const ClienteOpenAI> cliente();
 void fijar_cliente(std::shared_ptr<const ClienteOpenAI> c);
+
+// A key typed by the user, checked with one request (comprobar_clave) against the
+// service of the process-wide client. Unless the service rejects it, it becomes the key
+// of that client (or of a new one when there is none) from the next request on, and of
+// the program's view of OPENAI_API_KEY. The sentence that tells the user how it went.
+std::string probar_y_usar_clave(const std::string& clave);
 
 }  // namespace kelo::conversation

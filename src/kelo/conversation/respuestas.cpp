@@ -26,6 +26,7 @@ std::string preguntar_a_kelo_general(const std::string& texto_usuario, const std
   mensajes.insert(mensajes.end(), historial.begin() + static_cast<std::ptrdiff_t>(ini), historial.end());
   mensajes.push_back({"user", texto_usuario});
   std::string contenido = util::trim(client.chat_completion("gpt-4o-mini", mensajes));
+  if (contenido.empty()) throw ErrorOpenAI(ClaseErrorOpenAI::respuesta_vacia, "the model answered only blanks", 200);
   util::log("💬 KELO (texto): " + contenido);
   return contenido;
 }

@@ -17,6 +17,7 @@
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/fallo_turno.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/router.h"
 #include "kelo/core/servicios.h"
@@ -39,17 +40,16 @@ void mostrar_en_ventana(const std::string& texto) {
 }
 
 // Runs one routed turn. A failing service (the chat model unreachable, a rejected key,
-// a rate limit) must not end the loop: the user hears about it and the assistant goes
-// back to idle.
+// a rate limit) must not end the loop: the user hears what happened and what to do, and
+// the assistant goes back to idle.
 void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser) {
   try {
     procesar_texto_usuario(texto, modo, ser);
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al procesar la petición: ") + e.what());
-    actualizar_ventana_respuesta(
-        "Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.");
-    if (ser) enviar_comando(ser, "STOP");
-    actualizar_estado_kelo("inactivo", "");
+    avisar_fallo_de_turno(
+        e, "Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.",
+        ser);
   }
 }
 
@@ -148,9 +148,7 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
     }
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error en el turno de voz: ") + e.what());
-    actualizar_ventana_respuesta("Lo siento, no pude entender el audio: el servicio no está disponible ahora.");
-    actualizar_estado_kelo("inactivo", "");
-    if (st.ser) enviar_comando(st.ser, "STOP");
+    avisar_fallo_de_turno(e, "Lo siento, no pude entender el audio: el servicio no está disponible ahora.", st.ser);
   }
   olvidar_transcripcion();
   detener_monitor();

@@ -88,7 +88,7 @@ void actualizar_memoria(const std::string& pregunta, const std::string& respuest
 // The process-wide client lives for the whole process once start-up created it.
 const conversation::ClienteOpenAI& cliente_o_error() {
   auto c = conversation::cliente();
-  if (!c) throw conversation::ErrorOpenAI("no hay cliente de OpenAI", 0);
+  if (!c) throw conversation::ErrorOpenAI(conversation::ClaseErrorOpenAI::otro, "no hay cliente de OpenAI", 0);
   return *c;
 }
 

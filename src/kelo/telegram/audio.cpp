@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "kelo/conversation/fallos.h"
 #include "kelo/core/config.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/voz_puente.h"
@@ -167,7 +168,15 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
   if (!descargado) return "";
 
   std::optional<fs::path> wav;
-  std::string texto;
+  // The received and converted files go in every case, a failure thrown on included.
+  struct Limpieza {
+    std::optional<fs::path>& a;
+    std::optional<fs::path>& b;
+    ~Limpieza() {
+      borrar(a);
+      borrar(b);
+    }
+  } limpieza{descargado, wav};
   auto pedir = [&](const fs::path& archivo) {
     std::string t = client.transcribir(archivo, "gpt-4o-transcribe", "es", 0.0, PROMPT_TRANSCRIPCION_TELEGRAM);
     return _numeros_en_transcripcion(util::trim(t));
@@ -177,13 +186,13 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
   if (necesita_conversion(*descargado)) {
     wav = _convertir_audio_a_wav(*descargado);
     if (!wav) {
-      _set_telegram_audio_error(std::string(MSG_FALTA_FFMPEG));
-      borrar(descargado);
+      _set_telegram_audio_error(std::string(util::_buscar_ffmpeg() ? MSG_NOTA_NO_CONVERTIDA : MSG_FALTA_FFMPEG));
       return "";
     }
     a_transcribir = *wav;
   }
 
+  std::string texto;
   try {
     texto = pedir(a_transcribir);
     if (!texto.empty())
@@ -192,6 +201,8 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
       util::log("⚠️ No se entendió el audio de Telegram.");
   } catch (const std::exception& e) {
     log_red(std::string("⚠️ Error transcribiendo audio de Telegram: ") + e.what());
+    // Another format cannot mend a rejected key, a lack of credit or of connection.
+    if (conversation::fallo_con_frase_propia(e)) throw;
     texto.clear();
     if (!wav) wav = _convertir_audio_a_wav(*descargado);
     if (wav) {
@@ -203,6 +214,7 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
           util::log("⚠️ No se entendió el audio de Telegram (wav).");
       } catch (const std::exception& e2) {
         log_red(std::string("⚠️ Error transcribiendo audio convertido: ") + e2.what());
+        if (conversation::fallo_con_frase_propia(e2)) throw;
         texto.clear();
         _set_telegram_audio_error(std::string(MSG_AUDIO_MP3_WAV));
       }
@@ -210,8 +222,6 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
       _set_telegram_audio_error(std::string(MSG_AUDIO_MP3_WAV));
     }
   }
-  borrar(descargado);
-  borrar(wav);
   return texto;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "internet_utils/web.h"
+#include "kelo/conversation/fallos.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/conversation/respuestas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
@@ -212,7 +213,7 @@ void _procesar_update(const util::json& update, const conversation::ClienteOpenA
     manejar_mensaje(*msg, chat_id_in, client);
   } catch (const std::exception& e) {
     log_red(std::string("⚠️ Error atendiendo un mensaje de Telegram: ") + e.what());
-    enviar_telegram_texto(MSG_ERROR_INTERNO, chat_id_in);
+    enviar_telegram_texto(conversation::aviso_de_fallo(e, MSG_ERROR_INTERNO).frase, chat_id_in);
   } catch (...) {
     util::log("⚠️ Error atendiendo un mensaje de Telegram: error desconocido");
     enviar_telegram_texto(MSG_ERROR_INTERNO, chat_id_in);

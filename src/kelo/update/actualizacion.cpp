@@ -50,6 +50,7 @@ constexpr const char* kCarpeta = "kelo_updates";
 // limit is generous so that a large executable on a slow line still arrives.
 constexpr long kConexionDescargaMs = 30000;
 constexpr long kTotalDescargaMs = 30L * 60L * 1000L;
+constexpr const char* kLineaInvalida = "⚠️ Respuesta de update invalida: faltan version o url.";
 
 std::mutex& mutex_log_update() {
   static std::mutex m;
@@ -203,7 +204,12 @@ std::optional<InfoActualizacion> _fetch_update_info() {
     return std::nullopt;
   }
   if (info->version.empty() || info->url.empty()) {
-    util::log("⚠️ Respuesta de update invalida: faltan version o url.");
+    util::log(kLineaInvalida);
+    return std::nullopt;
+  }
+  if (!_url_descarga_permitida(info->url)) {
+    util::log(kLineaInvalida);
+    _update_log("invalid_url url=" + info->url);
     return std::nullopt;
   }
   return info;
@@ -324,7 +330,20 @@ std::string _nombre_archivo_update(const std::string& url, const std::string& ve
   return nombre;
 }
 
-std::optional<fs::path> _download_update(const std::string& url, const std::string& version) {
+bool _url_descarga_permitida(const std::string& url) {
+  auto origen = util::origen_url(url);
+  if (!origen) return false;
+  if (origen->esquema == "https") return true;
+  auto sitio = util::origen_url(util::update_url());
+  return sitio && *sitio == *origen;
+}
+
+std::optional<fs::path> _download_update(const std::string& url, const std::string& version, uint64_t max_bytes) {
+  if (!_url_descarga_permitida(url)) {
+    util::log(kLineaInvalida);
+    _update_log("invalid_url url=" + url);
+    return std::nullopt;
+  }
   std::string error_carpeta;
   auto carpeta = _carpeta_updates(&error_carpeta);
   if (!carpeta) {
@@ -336,6 +355,9 @@ std::optional<fs::path> _download_update(const std::string& url, const std::stri
   util::HttpOpciones op;
   op.connect_timeout_ms = kConexionDescargaMs;
   op.timeout_ms = kTotalDescargaMs;
+  op.max_redirecciones = MAX_REDIRECCIONES_UPDATE;
+  op.redireccion_permitida = _url_descarga_permitida;
+  op.max_bytes = max_bytes;
   util::HttpRespuesta r = util::http_descargar(url, destino, op);
   if (!r.ok()) {
     std::string err = r.respondio() ? "HTTP " + std::to_string(r.status) : r.error;

@@ -44,8 +44,8 @@ void iniciar_check_actualizaciones();
 // The whole flow; ends the process when the replacement has been handed over.
 void _check_update_flow();
 
-// GET of the description (6 s). Absent, with a console line, on any failure or when
-// "version" or "url" is empty.
+// GET of the description (6 s). Absent, with a console line, on any failure, when
+// "version" or "url" is empty or when "url" is not an allowed address.
 std::optional<InfoActualizacion> _fetch_update_info();
 // The description from a response body (UTF-8, optional byte-order mark). Absent with
 // `error` set when it is not a JSON object; missing or null keys count as "", every
@@ -79,8 +79,18 @@ std::optional<std::filesystem::path> _carpeta_updates(std::string* error = nullp
 // component is ever returned.
 std::string _nombre_archivo_update(const std::string& url, const std::string& version);
 
-// Streams the new executable into kelo_updates (1 MiB pieces). The path, or absent.
-std::optional<std::filesystem::path> _download_update(const std::string& url, const std::string& version);
+// Where a new executable may come from: an https address, or one with the scheme, host and
+// port of KELO_UPDATE_URL (the site that serves the description). The same holds for
+// every redirect of the download.
+bool _url_descarga_permitida(const std::string& url);
+inline constexpr long MAX_REDIRECCIONES_UPDATE = 3;
+inline constexpr uint64_t MAX_BYTES_UPDATE = 300ULL * 1024 * 1024;
+
+// Streams the new executable into kelo_updates (1 MiB pieces). The path, or absent: also
+// when the address or a redirect is not allowed, after more than three redirects, or when
+// the file is larger than `max_bytes` (announced or while it arrives).
+std::optional<std::filesystem::path> _download_update(const std::string& url, const std::string& version,
+                                                      uint64_t max_bytes = MAX_BYTES_UPDATE);
 
 // SHA-256 of the file, read in 1 MiB blocks, against the expected hexadecimal digest
 // (trimmed, any case). An empty expected digest or a read failure fails.

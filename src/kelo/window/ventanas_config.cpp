@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,9 +11,12 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/servicios.h"
+#include "kelo/window/puente_gui.h"
 #include "kelo/window/tema.h"
 #include "util/http.h"
 #include "util/sistema.h"
@@ -168,13 +172,30 @@ void VentanaConfiguracion::guardar() {
   cfg["TELEGRAM_NAME_MAP"] = name_map;
   core::guardar_config(cfg);
 
-  if (!key.empty()) {
-    util::registrar_secreto(key);
-    util::fijar_variable_entorno("OPENAI_API_KEY", key);
-  }
   core::actualizar_ajustes_telegram_desde_config(cfg);
-  if (mostrar_) mostrar_("Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
+  if (key.empty()) {
+    if (mostrar_) mostrar_("Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
+  } else {
+    util::registrar_secreto(key);
+    if (mostrar_) mostrar_("Configuracion guardada. Comprobando la clave de OpenAI...");
+    _comprobar_clave(key);
+  }
   close();
+}
+
+// The check is a network request: it runs on a thread of its own, and its sentence goes
+// to the owner of this window (which outlives it) through the GUI thread.
+void VentanaConfiguracion::_comprobar_clave(const std::string& key) {
+  QObject* dueno =
+      parentWidget() ? static_cast<QObject*>(parentWidget()) : static_cast<QObject*>(QCoreApplication::instance());
+  auto puente = std::make_shared<PuenteGui>(dueno);
+  QObject::connect(dueno, &QObject::destroyed, [puente] { puente->cerrar(); });
+  core::lanzar_hilo("comprobación de la clave de OpenAI", [key, puente, mostrar = mostrar_](std::stop_token) {
+    std::string frase = conversation::probar_y_usar_clave(key);
+    puente->publicar([mostrar, frase] {
+      if (mostrar) mostrar(frase);
+    });
+  });
 }
 
 void VentanaConfiguracion::cancelar() { close(); }

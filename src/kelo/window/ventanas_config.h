@@ -20,6 +20,10 @@ class VentanaConfiguracion : public QWidget {
                        std::function<void()> al_cerrar);
 
   QLineEdit* campo(const std::string& clave) const;
+  // Writes config.json and applies the Telegram settings; a key typed in is checked with
+  // one request on a thread of its own and, unless it is rejected, used from the next
+  // request on. The main window says at once that the key is being checked, then how
+  // the check went.
   void guardar();
   void cancelar();
 
@@ -28,6 +32,7 @@ class VentanaConfiguracion : public QWidget {
 
  private:
   void _cerrar();
+  void _comprobar_clave(const std::string& key);
 
   std::function<void(const std::string&)> mostrar_;
   std::function<void()> al_cerrar_;
@@ -47,6 +52,10 @@ class VentanaMqtt : public QWidget {
 
   QCheckBox* activo() const { return activo_; }
   QLineEdit* campo(const std::string& clave) const;
+  // Writes config.json and applies the Telegram settings; a key typed in is checked with
+  // one request on a thread of its own and, unless it is rejected, used from the next
+  // request on. The main window says at once that the key is being checked, then how
+  // the check went.
   void guardar();
   void cancelar();
 
@@ -55,6 +64,7 @@ class VentanaMqtt : public QWidget {
 
  private:
   void _cerrar();
+  void _comprobar_clave(const std::string& key);
 
   std::function<void(const std::string&)> mostrar_;
   std::function<void()> al_cerrar_;

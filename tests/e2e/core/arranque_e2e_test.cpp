@@ -1,6 +1,10 @@
 // The real binary, started as a user would, with a real broker and the OpenAI fake.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "support/archivos.h"
 #include "support/prueba_e2e.h"
 
@@ -78,9 +82,7 @@ TEST_F(ArranqueE2E, CommandsWithModesAndAFailingServiceKeepTheLoopRunning) {
   ASSERT_TRUE(arrancar(kelo));
   ASSERT_TRUE(kelo.esperar_linea("(No hay Arduino/ESP32 conectado")) << kelo.salida();
 
-  const std::string r1 = pedir(kelo, "hola", 10s);
-  ASSERT_FALSE(r1.empty());
-  EXPECT_NE(r1.find("Lo siento"), std::string::npos);
+  EXPECT_EQ(pedir(kelo, "hola", 10s), "OpenAI está limitando las peticiones. Inténtalo en un momento.");
   EXPECT_TRUE(kelo.esperar_linea("Rate limit")) << kelo.salida();
 
   mqtt().clear();
@@ -89,6 +91,86 @@ TEST_F(ArranqueE2E, CommandsWithModesAndAFailingServiceKeepTheLoopRunning) {
   ASSERT_TRUE(r2) << kelo.salida();
   EXPECT_EQ(r2->payload, "No está en los documentos.");
   EXPECT_TRUE(kelo.vivo());
+}
+
+// Every way a request to OpenAI fails has its sentence: published as the reply and
+// spoken, with the status "error" and the cause between "pensando" and the speech.
+TEST_F(ArranqueE2E, EachOpenAIFailureSaysWhatHappenedAndWhatToDo) {
+  using kelo::fakes::FakeError;
+  using kelo::fakes::kChat;
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  const std::string generica =
+      "Lo siento, no pude responder: el servicio no está disponible ahora. Inténtalo de nuevo en un momento.";
+  const std::string clave = "La clave de OpenAI fue rechazada. Revísala en Configuración.";
+  const std::string vacia = "No obtuve respuesta del modelo. Inténtalo de nuevo.";
+  // The next chat answer is this body instead of the scripted one.
+  auto chat_con = [this](json cuerpo) {
+    auto usado = std::make_shared<std::atomic<bool>>(false);
+    ai_.set_hook(kChat, [cuerpo, usado](const kelo::fakes::Request&) -> std::optional<kelo::fakes::FakeReply> {
+      if (usado->exchange(true)) return std::nullopt;
+      return kelo::fakes::FakeReply{200, cuerpo.dump(), "application/json", {}};
+    });
+  };
+  json sin_choices = {
+      {"id", "chatcmpl-x"},       {"object", "chat.completion"},
+      {"created", 1741569952},    {"model", "gpt-4o-mini-2024-07-18"},
+      {"choices", json::array()}, {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 0}, {"total_tokens", 9}}}};
+  struct Caso {
+    std::string nombre;
+    std::function<void()> preparar;
+    std::string pregunta;
+    std::string frase;
+    std::string detalle;
+  };
+  const std::vector<Caso> casos = {
+      {"401", [&] { ai_.push_error(kChat, FakeError::invalid_api_key()); }, "hola", clave,
+       "clave de OpenAI rechazada (HTTP 401)"},
+      {"403",
+       [&] {
+         ai_.push_error(kChat, {403,
+                                "You are not allowed to sample from this model",
+                                "invalid_request_error",
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                {}});
+       },
+       "hola", clave, "clave de OpenAI rechazada (HTTP 403)"},
+      {"web search with a rejected key", [&] { ai_.push_error(kelo::fakes::kResponses, FakeError::invalid_api_key()); },
+       "busca en internet el clima de hoy", clave, "clave de OpenAI rechazada (HTTP 401)"},
+      {"quota", [&] { ai_.push_error(kChat, FakeError::insufficient_quota()); }, "hola",
+       "Se agotó el saldo de la cuenta de OpenAI.", "saldo de OpenAI agotado (HTTP 429)"},
+      {"rate limit", [&] { ai_.push_error(kChat, FakeError::rate_limit(1)); }, "hola",
+       "OpenAI está limitando las peticiones. Inténtalo en un momento.", "OpenAI limita las peticiones (HTTP 429)"},
+      {"500", [&] { ai_.push_error(kChat, FakeError::server_error()); }, "hola", generica,
+       "OpenAI no disponible (HTTP 500)"},
+      {"502 page", [&] { ai_.push_error(kChat, FakeError::bad_gateway_html()); }, "hola", generica,
+       "OpenAI no disponible (HTTP 502)"},
+      {"no choices", [&] { chat_con(sin_choices); }, "hola", vacia, "respuesta vacía del modelo"},
+      {"refusal", [&] { ai_.push_chat_refusal("I'm sorry, I can't help with that."); }, "hola", vacia,
+       "respuesta vacía del modelo"},
+      {"blank content", [&] { ai_.push_chat("  \n "); }, "hola", vacia, "respuesta vacía del modelo"},
+      // Last: the service goes away.
+      {"no connection", [&] { ai_.stop(); }, "hola", "No hay conexión con OpenAI. Revisa internet.",
+       "sin conexión con OpenAI"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.preparar();
+    EXPECT_EQ(pedir(kelo, c.pregunta, 30s), c.frase);
+    ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+    std::vector<std::string> vistos;
+    for (const auto& m : mqtt().messages())
+      if (m.topic == tema("status")) vistos.push_back(m.payload);
+    EXPECT_EQ(vistos,
+              (std::vector<std::string>{
+                  R"({"state": "pensando", "detail": ""})", R"({"state": "error", "detail": ")" + c.detalle + R"("})",
+                  R"({"state": "hablando", "detail": ""})", R"({"state": "inactivo", "detail": ""})"}));
+    EXPECT_TRUE(kelo.vivo());
+  }
+  EXPECT_TRUE(ai_.rejected().empty());
 }
 
 TEST(ArranqueSinClave, PrintsTheTwoLinesAndEnds) {

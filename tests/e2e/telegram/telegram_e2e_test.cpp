@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/archivos.h"
 #include "support/prueba_e2e.h"
@@ -125,6 +126,60 @@ TEST_F(TelegramE2E, SinFfmpegLaRespuestaLoDice) {
   EXPECT_EQ(textos[0].text, "No pude transcribir el audio porque falta ffmpeg en esta PC.");
   EXPECT_TRUE(ai_.requests("/audio/transcriptions").empty());
   EXPECT_TRUE(test_tg::archivos_en(kelo.base_dir() / "telegram_audio").empty());
+}
+
+// The chat hears what went wrong and what to do, with the same sentences as the voice.
+TEST_F(TelegramE2E, CadaFalloSeExplicaEnElChat) {
+  std::string ogg = test_tg::nota_de_voz("hola");
+  ASSERT_FALSE(ogg.empty()) << "espeak-ng and ffmpeg are needed";
+  ProcesoKelo kelo(opciones("42", "42"));
+  ASSERT_TRUE(arrancar(kelo));
+  struct Caso {
+    std::string nombre;
+    std::function<void()> enviar;
+    std::string frase;
+  };
+  const std::vector<Caso> casos = {
+      {"rejected key",
+       [&] {
+         ai_.push_error(fakes::kChat, fakes::FakeError::invalid_api_key());
+         tg_.push_text(42, "hola");
+       },
+       "La clave de OpenAI fue rechazada. Revísala en Configuración."},
+      {"refusal",
+       [&] {
+         ai_.push_chat_refusal("I'm sorry, I can't help with that.");
+         tg_.push_text(42, "hola");
+       },
+       "No obtuve respuesta del modelo. Inténtalo de nuevo."},
+      // The transcription's failure is told as it is, not as a format to change.
+      {"no credit while transcribing",
+       [&] {
+         ai_.push_error(fakes::kTranscriptions, fakes::FakeError::insufficient_quota());
+         tg_.push_voice(42, ogg);
+       },
+       "Se agotó el saldo de la cuenta de OpenAI."},
+      // ffmpeg is there but the note is not audio.
+      {"note ffmpeg cannot convert", [&] { tg_.push_voice(42, "OggS esto no es audio"); },
+       "No pude convertir esa nota de voz."},
+      {"server failure",
+       [&] {
+         ai_.push_error(fakes::kChat, fakes::FakeError::server_error());
+         tg_.push_text(42, "hola");
+       },
+       "Tuve un problema al atender tu mensaje. Intenta de nuevo en un momento."},
+  };
+  size_t n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.enviar();
+    auto textos = esperar_envios("sendMessage", ++n);
+    ASSERT_EQ(textos.size(), n) << kelo.salida();
+    EXPECT_EQ(textos.back().text, c.frase);
+  }
+  EXPECT_EQ(ai_.count("/audio/transcriptions"), 1u);
+  EXPECT_TRUE(test_tg::archivos_en(kelo.base_dir() / "telegram_audio").empty());
+  sin_token_en(kelo);
 }
 
 TEST_F(TelegramE2E, FotoGuardadaYDevueltaComoImagenRelacionadaReciboYDocumento) {

@@ -128,6 +128,38 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   EXPECT_EQ(orden, (std::vector<std::string>{"escuchando", "pensando", "hablando", "inactivo"})) << kelo.salida();
 }
 
+// A spoken turn whose transcription fails says why, aloud, with the status "error".
+TEST_F(VozE2E, UnaClaveRechazadaAlTranscribirSeDiceEnVozAlta) {
+  std::string error;
+  std::string voz = voz_espeak_raw16k("qué hora es", 7.0, &error);
+  ASSERT_FALSE(voz.empty()) << error;
+  AlsaVirtual alsa(tmp.ruta() / "alsa", voz);
+  ai_.push_error(fakes::kTranscriptions, fakes::FakeError::invalid_api_key());
+  const std::string frase = "La clave de OpenAI fue rechazada. Revísala en Configuración.";
+
+  ProcesoKelo kelo(opciones(alsa));
+  ASSERT_TRUE(arrancar(kelo));
+  ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
+  kelo.escribir_stdin("\n");
+  auto r = respuesta([&](const std::string& p) { return p == frase; }, 60s);
+  ASSERT_TRUE(r) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
+  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  auto tts = ai_.requests("/audio/speech");
+  ASSERT_EQ(tts.size(), 1u);
+  EXPECT_EQ(tts[0].param("input"), std::optional<std::string>(frase));
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
+
+  std::vector<std::string> orden;
+  for (const auto& m : mqtt().messages())
+    if (m.topic == tema("status") && m.payload.find("online") == std::string::npos) orden.push_back(m.payload);
+  EXPECT_EQ(orden, (std::vector<std::string>{
+                       R"({"state": "escuchando", "detail": ""})", R"({"state": "pensando", "detail": ""})",
+                       R"j({"state": "error", "detail": "clave de OpenAI rechazada (HTTP 401)"})j",
+                       R"({"state": "hablando", "detail": ""})", R"({"state": "inactivo", "detail": ""})"}))
+      << kelo.salida();
+}
+
 TEST_F(VozE2E, SinMicrofonoAvisaYSigueEsperando) {
   OpcionesKelo op = opciones(AlsaVirtual(tmp.ruta() / "alsa", ""));
   op.entorno["ALSA_CONFIG_PATH"] = config_sin_dispositivos().string();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "fakes/fake_openai.h"
+#include "kelo/conversation/fallos.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/pasos.h"
@@ -341,6 +342,36 @@ TEST_F(RouterTest, MemoryModelIsSkippedForSaveOrdersAndFencedRepliesChangeNothin
   EXPECT_EQ(ai_.count("/chat/completions"), 3u);
   EXPECT_TRUE(impreso("⚠️ Módulo de memoria devolvió JSON inválido."));
   EXPECT_EQ(core::memoria, antes);
+}
+
+// The API's status first, then its error code or type (either may be null).
+TEST(ClasesDeFallo, StatusCodeAndTypeGiveTheSentence) {
+  const std::string generica = "Lo siento.";
+  struct Caso {
+    long status;
+    std::string code, type;
+    std::string frase;
+  };
+  const std::vector<Caso> casos = {
+      {401, "invalid_api_key", "invalid_request_error", conv::FRASE_CLAVE_RECHAZADA},
+      {403, "", "", conv::FRASE_CLAVE_RECHAZADA},
+      {429, "insufficient_quota", "insufficient_quota", conv::FRASE_SALDO_AGOTADO},
+      {429, "", "insufficient_quota", conv::FRASE_SALDO_AGOTADO},
+      {429, "rate_limit_exceeded", "requests", conv::FRASE_LIMITE_PETICIONES},
+      {429, "", "", conv::FRASE_LIMITE_PETICIONES},
+      {0, "", "", conv::FRASE_SIN_CONEXION},
+      {500, "", "server_error", generica},
+      {503, "", "", generica},
+      {400, "unsupported_parameter", "invalid_request_error", generica},
+      {404, "model_not_found", "invalid_request_error", generica},
+  };
+  for (const auto& c : casos) {
+    conv::ErrorOpenAI e("x", c.status, c.code, c.type);
+    EXPECT_EQ(conv::aviso_de_fallo(e, generica).frase, c.frase) << c.status << " " << c.code << " " << c.type;
+    EXPECT_EQ(conv::fallo_con_frase_propia(e), c.frase != generica) << c.status;
+  }
+  EXPECT_EQ(conv::aviso_de_fallo(std::runtime_error("disco lleno"), generica).frase, generica);
+  EXPECT_FALSE(conv::fallo_con_frase_propia(std::runtime_error("disco lleno")));
 }
 
 }  // namespace

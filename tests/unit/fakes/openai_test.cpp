@@ -87,6 +87,18 @@ TEST_F(OpenAI, WrongOrMissingKeyIs401) {
   auto r2 = http_post_json(ai_.base_url() + "/embeddings", R"({"model": "text-embedding-3-small", "input": "x"})");
   es_error_openai(r2, 401, "API key");
   EXPECT_EQ(ai_.rejected().size(), 2u);
+
+  // The model list, the cheap request that proves a key, checks it the same way.
+  es_error_openai(util::http_get(ai_.base_url() + "/models", {}, auth("sk-otra")), 401, "Incorrect API key");
+  auto lista = util::http_get(ai_.base_url() + "/models", {}, auth());
+  ASSERT_TRUE(lista.ok()) << lista.body;
+  json l = cuerpo(lista);
+  EXPECT_EQ(l["object"], "list");
+  ASSERT_FALSE(l["data"].empty());
+  for (const auto& m : l["data"]) {
+    EXPECT_EQ(m["object"], "model");
+    EXPECT_TRUE(m["id"].is_string() && m["created"].is_number_integer() && m["owned_by"].is_string()) << m;
+  }
 }
 
 TEST_F(OpenAI, RejectsRequestsThatDoNotMatchTheDocumentedShape) {

@@ -305,5 +305,20 @@ TEST_F(Respuesta, FalloDelModeloNoDaRespuesta) {
   EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al invocar el modelo de OpenAI (documentos): "));
 }
 
+// A failure the user can mend (key, credit, rate limit, connection) is not an answer
+// missing from the documents: it reaches the turn, which says what to do.
+TEST_F(Respuesta, FallosConFrasePropiaLleganAlTurno) {
+  escribir("a.txt", "texto");
+  auto vs = preparar_rag();
+  const std::vector<std::pair<std::string, fakes::FakeError>> casos = {
+      {fakes::kEmbeddings, fakes::FakeError::invalid_api_key()},
+      {fakes::kChat, fakes::FakeError::insufficient_quota()},
+  };
+  for (const auto& [endpoint, error] : casos) {
+    ai_.push_error(endpoint, error);
+    EXPECT_THROW(responder_desde_documentos("¿qué?", "¿qué?", {}, vs, llm()), conversation::ErrorOpenAI) << endpoint;
+  }
+}
+
 }  // namespace
 }  // namespace kelo::rag_utils

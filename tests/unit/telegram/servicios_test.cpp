@@ -158,10 +158,12 @@ TEST_F(NotasDeVoz, SinFfmpegGuardaLaRazonYNoDejaArchivos) {
   EXPECT_TRUE(restos().empty());
 }
 
-TEST_F(NotasDeVoz, OggIlegibleCuentaComoFaltaDeFfmpeg) {
+// ffmpeg is there: the note is what failed, not a missing program.
+TEST_F(NotasDeVoz, OggIlegibleDiceQueNoSePudoConvertir) {
   std::string texto = transcribir_audio_telegram(mensaje_voz("no es audio", "voice/file_9.oga"), *client);
   EXPECT_EQ(texto, "");
-  EXPECT_EQ(_consumir_telegram_audio_error(), MSG_FALTA_FFMPEG);
+  EXPECT_EQ(_consumir_telegram_audio_error(), "No pude convertir esa nota de voz.");
+  EXPECT_TRUE(ai.requests("/audio/transcriptions").empty());
   EXPECT_EQ(consola.contar("⚠️ ffmpeg no pudo convertir el audio de Telegram."), 1u);
   EXPECT_TRUE(restos().empty());
 }

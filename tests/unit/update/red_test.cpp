@@ -69,6 +69,34 @@ class SitioFalso : public ::testing::Test {
       }
       r.set_content(ejecutable_nuevo(), "application/octet-stream");
     });
+    // /saltos/N answers with a redirect to /saltos/N-1; /saltos/0 to the executable.
+    srv_.Get(R"(/saltos/(\d+))", [this](const httplib::Request& q, httplib::Response& r) {
+      int n = std::stoi(q.matches[1]);
+      r.set_redirect(n == 0 ? "/descargas/kelo-nuevo" : "/saltos/" + std::to_string(n - 1), 302);
+    });
+    srv_.Get("/a-otro-sitio", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("http://localhost:" + std::to_string(port_) + "/descargas/kelo-nuevo", 301);
+    });
+    // Announces far more than any executable; the bytes come only when asked for.
+    srv_.Get("/enorme", [this](const httplib::Request&, httplib::Response& r) {
+      ++descargas_;
+      r.set_content_provider(MAX_BYTES_UPDATE + 1, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink& sink) {
+                               static const std::string trozo(65536, 'x');
+                               return sink.write(trozo.data(), trozo.size());
+                             });
+    });
+    // The executable in pieces, with no length announced.
+    srv_.Get("/sin-longitud", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("application/octet-stream", [](size_t desde, httplib::DataSink& sink) {
+        const std::string& x = ejecutable_nuevo();
+        if (desde >= x.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(x.data() + desde, std::min<size_t>(65536, x.size() - desde));
+      });
+    });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -118,8 +146,10 @@ TEST_F(SitioFalso, FetchGivesTheDescriptionOrAbsentWithTheReason) {
   const std::string invalida = "⚠️ Respuesta de update invalida: faltan version o url.";
   const std::string fallo = "⚠️ No se pudo consultar actualizaciones: ";
   const std::vector<Caso> casos = {
-      {"\xEF\xBB\xBF{\"version\": \" 1.1 \", \"url\": \" http://h/k \", \"notes\": null}", 200,
-       InfoActualizacion{"1.1", "http://h/k", "", ""}, ""},
+      {"\xEF\xBB\xBF{\"version\": \" 1.1 \", \"url\": \" https://h/k \", \"notes\": null}", 200,
+       InfoActualizacion{"1.1", "https://h/k", "", ""}, ""},
+      // a plain http address of another site
+      {R"({"version": "1.1", "url": "http://h/k"})", 200, std::nullopt, invalida},
       {R"({"version": "1.1", "url": ""})", 200, std::nullopt, invalida},
       {R"({"version": "  ", "url": "http://h/k"})", 200, std::nullopt, invalida},
       {R"({"url": "http://h/k", "sha256": "ab"})", 200, std::nullopt, invalida},
@@ -197,6 +227,81 @@ TEST_F(SitioFalso, SomeoneElsesFolderInTheTemporaryFolderIsNeverUsed) {
     fs::create_directories(updates_);
     ASSERT_EQ(::chown(updates_.c_str(), 65534, 65534), 0);
     EXPECT_EQ(_carpeta_updates(), std::nullopt);
+  }
+}
+
+// The executable comes over https, or from the site of the description itself.
+TEST_F(SitioFalso, OnlyHttpsOrTheDescriptionsOwnSiteMayServeTheExecutable) {
+  const std::string puerto = std::to_string(port_);
+  const std::string otro_puerto = std::to_string(port_ == 65535 ? 1024 : port_ + 1);
+  const std::vector<std::pair<std::string, bool>> casos = {
+      {"https://descargas.kelo.app/kelo-1.1", true},
+      {"HTTPS://Descargas.Kelo.App/kelo", true},
+      {"https://127.0.0.1:" + otro_puerto + "/kelo", true},
+      {base_ + "/descargas/kelo", true},
+      {"HTTP://127.0.0.1:" + puerto + "/descargas/kelo", true},
+      {"http://127.0.0.1:" + otro_puerto + "/descargas/kelo", false},
+      {"http://localhost:" + puerto + "/descargas/kelo", false},
+      {"http://127.0.0.1/descargas/kelo", false},
+      {"http://127.0.0.1:" + puerto + "@evil.example/kelo", false},
+      {"http://kelo.app/kelo", false},
+      {"ftp://127.0.0.1:" + puerto + "/kelo", false},
+      {"file:///usr/bin/kelo", false},
+      {"//127.0.0.1:" + puerto + "/kelo", false},
+      {"kelo-1.1", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& [url, permitida] : casos) EXPECT_EQ(_url_descarga_permitida(url), permitida) << url;
+
+  // A description naming another site over plain http is refused, and so is the download.
+  servir(R"({"version": "9.9", "url": "http://localhost:)" + puerto + R"(/descargas/kelo-nuevo"})");
+  EXPECT_EQ(_fetch_update_info(), std::nullopt);
+  EXPECT_TRUE(en_consola("⚠️ Respuesta de update invalida: faltan version o url."));
+  consola_.limpiar();
+  EXPECT_EQ(_download_update("http://localhost:" + puerto + "/descargas/kelo-nuevo", "1.1"), std::nullopt);
+  EXPECT_TRUE(en_consola("⚠️ Respuesta de update invalida: faltan version o url."));
+  EXPECT_EQ(descargas_, 0);
+}
+
+TEST_F(SitioFalso, RedirectsAndSizeAreBounded) {
+  struct Caso {
+    std::string ruta;
+    uint64_t max_bytes;
+    bool descargada;
+    std::string linea;  // console line when it is not
+  };
+  const std::string fallo = "⚠️ No se pudo descargar la actualizacion: ";
+  const std::vector<Caso> casos = {
+      {"/saltos/2", MAX_BYTES_UPDATE, true, ""},  // three redirects
+      {"/saltos/3", MAX_BYTES_UPDATE, false, fallo + "demasiadas redirecciones"},
+      {"/a-otro-sitio", MAX_BYTES_UPDATE, false, fallo + "redirección no permitida a http://localhost:"},
+      {"/enorme", MAX_BYTES_UPDATE, false, fallo + "la descarga supera el tamaño máximo de 314572800 bytes"},
+      // no size announced beforehand is cut while it arrives
+      {"/sin-longitud", 1024 * 1024, false, fallo + "la descarga supera el tamaño máximo de 1048576 bytes"},
+      {"/sin-longitud", MAX_BYTES_UPDATE, true, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    consola_.limpiar();
+    descargas_ = 0;
+    std::error_code ec;
+    fs::remove_all(updates_, ec);
+    auto ruta = _download_update(base_ + c.ruta, "1.1", c.max_bytes);
+    if (c.descargada) {
+      ASSERT_TRUE(ruta);
+      EXPECT_TRUE(leer(*ruta) == ejecutable_nuevo());
+      continue;
+    }
+    EXPECT_EQ(ruta, std::nullopt);
+    EXPECT_TRUE(en_consola(c.linea)) << ::testing::PrintToString(consola());
+    // Nothing kept, not even the partial file.
+    for (const auto& e : fs::directory_iterator(updates_)) {
+      EXPECT_EQ(e.path().filename(), "update_debug.log") << e.path();
+    }
+    if (c.ruta == "/a-otro-sitio") {
+      EXPECT_EQ(descargas_, 0);
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "fakes/fake_openai.h"
+#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/config.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
@@ -25,6 +27,7 @@ namespace kelo::window {
 namespace {
 
 using test::entregar;
+using test::esperar_que;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -35,6 +38,10 @@ class Ventanas : public test::PruebaVentana {
     fijar_listador_puertos([] { return std::vector<PuertoListado>{}; });
     clave_previa_ = util::variable_entorno("OPENAI_API_KEY");
     util::fijar_variable_entorno("OPENAI_API_KEY", "sk-anterior");
+    // The key typed in is checked against this service, the one of the running client.
+    ai_.start();
+    cliente_previo_ = conversation::cliente();
+    conversation::fijar_cliente(std::make_shared<const conversation::ClienteOpenAI>("sk-anterior", ai_.base_url()));
     core::actualizar_ajustes_telegram_desde_config(core::config_por_defecto());
     ventana_ = std::make_unique<KeloMiniWindow>(core::ui_input_queue, core::ui_port_queue, "", false);
     ventana_->show();
@@ -46,6 +53,9 @@ class Ventanas : public test::PruebaVentana {
     util::fijar_variable_entorno("OPENAI_API_KEY", clave_previa_);
     core::actualizar_ajustes_telegram_desde_config(core::config_por_defecto());
     PruebaVentana::TearDown();
+    // A check still running ends against the stopped service, then the client goes back.
+    ai_.stop();
+    conversation::fijar_cliente(cliente_previo_);
   }
   void escribir_config(const util::json& cambios) {
     util::json cfg = core::config_por_defecto();
@@ -70,6 +80,8 @@ class Ventanas : public test::PruebaVentana {
 
   std::unique_ptr<KeloMiniWindow> ventana_;
   std::optional<std::string> clave_previa_;
+  fakes::FakeOpenAI ai_{"sk-nueva"};
+  std::shared_ptr<const conversation::ClienteOpenAI> cliente_previo_;
 };
 
 TEST_F(Ventanas, ConfiguracionMuestraLoGuardadoConClaveYTokenOcultos) {
@@ -117,9 +129,6 @@ TEST_F(Ventanas, GuardarConfiguracion) {
   EXPECT_EQ(cfg["puerto_forzado"], "/dev/ttyUSB3");
   EXPECT_EQ(cfg["MQTT_BROKER"], "127.0.0.1");
 
-  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-nueva"));
-  // The program's own view only: child processes never inherit the key.
-  EXPECT_STRNE(std::getenv("OPENAI_API_KEY"), "sk-nueva");
   core::AjustesTelegram a = core::ajustes_telegram();
   EXPECT_EQ(a.telegram_token, std::optional<std::string>("12:tok"));
   EXPECT_EQ(a.telegram_chat_id, std::optional<std::string>("4242"));
@@ -128,9 +137,56 @@ TEST_F(Ventanas, GuardarConfiguracion) {
   EXPECT_EQ(a.telegram_name_map.at("papa"), "4444");
 
   entregar();
-  EXPECT_EQ(ventana_->texto_respuesta(), "Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
+  EXPECT_EQ(ventana_->texto_respuesta(), "Configuracion guardada. Comprobando la clave de OpenAI...");
   EXPECT_TRUE(core::config_done_event.is_set());
   EXPECT_EQ(config(), nullptr);
+  EXPECT_TRUE(esperar_que([&] {
+    return ventana_->texto_respuesta() == "La clave de OpenAI funciona. Se usa desde la próxima petición.";
+  })) << ventana_->texto_respuesta().toStdString();
+  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-nueva"));
+  // The program's own view only: child processes never inherit the key.
+  EXPECT_STRNE(std::getenv("OPENAI_API_KEY"), "sk-nueva");
+}
+
+// The key is checked with one request; a working one serves the next request of the
+// running client, a rejected one is kept in config.json only.
+TEST_F(Ventanas, LaClaveSeCompruebaYLaQueFuncionaSeUsaSinReiniciar) {
+  struct Caso {
+    std::string clave;
+    std::string frase;
+    std::string clave_en_uso;
+  };
+  const std::vector<Caso> casos = {
+      {"sk-mala", "La clave de OpenAI fue rechazada. Revísala en Configuración.", "sk-anterior"},
+      {"sk-nueva", "La clave de OpenAI funciona. Se usa desde la próxima petición.", "sk-nueva"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.clave);
+    escribir_config({});
+    ai_.clear_requests();
+    ventana_->_open_config_window();
+    poner(config()->campo("OPENAI_API_KEY"), QString::fromStdString(c.clave));
+    pulsar(config(), "guardar");
+    entregar();
+    EXPECT_EQ(ventana_->texto_respuesta(), "Configuracion guardada. Comprobando la clave de OpenAI...");
+    ASSERT_TRUE(esperar_que([&] { return ventana_->texto_respuesta().toStdString() == c.frase; }))
+        << ventana_->texto_respuesta().toStdString();
+    EXPECT_EQ(leer_config()["OPENAI_API_KEY"], c.clave);
+    auto pruebas = ai_.requests("/models");
+    ASSERT_EQ(pruebas.size(), 1u);
+    EXPECT_EQ(pruebas[0].method, "GET");
+    EXPECT_EQ(pruebas[0].header("authorization"), "Bearer " + c.clave);
+    EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>(c.clave_en_uso));
+
+    // The next request of the running client carries the key in use.
+    try {
+      conversation::cliente()->chat_completion("gpt-4o-mini", {{"user", "hola"}});
+    } catch (const conversation::ErrorOpenAI&) {
+    }
+    auto chats = ai_.requests("/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].header("authorization"), "Bearer " + c.clave_en_uso);
+  }
 }
 
 TEST_F(Ventanas, GuardarConClaveVaciaNoTocaElEntornoYVaciaLosAjustes) {
