@@ -4,8 +4,9 @@
 #   the whole test suite, once (no retries),
 #   the Debian package made from the Release build, installed into a temporary root and run,
 #   each fuzz target for 30 s.
-# KELO_CHECKS picks the checks: any of format tidy suite package fuzz sanitizers (the last,
-# the suite under ASan+UBSan and TSan, is not among the defaults yet).
+# KELO_CHECKS picks the checks: any of format tidy suite package fuzz asan tsan sanitizers
+# (asan: the suite under ASan+UBSan with leak detection; tsan: the threaded suites under
+# TSan; sanitizers: both).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
@@ -36,6 +37,11 @@ if pide package; then
     bash "$ROOT/scripts/ci/release.sh" || fallos=$((fallos + 1))
 fi
 if pide fuzz; then paso "fuzz" bash "$ROOT/scripts/ci/fuzz.sh" || fallos=$((fallos + 1)); fi
-if pide sanitizers; then paso "sanitizers" bash "$ROOT/scripts/ci/sanitize.sh" all || fallos=$((fallos + 1)); fi
+if pide sanitizers; then
+  paso "sanitizers" bash "$ROOT/scripts/ci/sanitize.sh" all || fallos=$((fallos + 1))
+else
+  if pide asan; then paso "asan" bash "$ROOT/scripts/ci/sanitize.sh" address || fallos=$((fallos + 1)); fi
+  if pide tsan; then paso "tsan" bash "$ROOT/scripts/ci/sanitize.sh" thread || fallos=$((fallos + 1)); fi
+fi
 echo "==== $fallos check(s) failed"
 [ "$fallos" -eq 0 ]
