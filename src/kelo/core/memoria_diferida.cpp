@@ -6,6 +6,7 @@
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
+#include "util/http.h"
 #include "util/log.h"
 
 namespace kelo::core {
@@ -34,6 +35,8 @@ bool pendiente() {
 }
 
 void actualizar(const std::string& pregunta, const std::string& respuesta) {
+  // The user heard the reply already: a stop requested now still lets this update finish.
+  util::AcabarAunqueSePare sin_corte;
   try {
     std::lock_guard<std::recursive_mutex> lk(historial_lock);
     if (auto cli = conversation::cliente())
@@ -56,7 +59,7 @@ void ActualizacionMemoria::lanzar() {
   if (lanzada_) return;
   lanzada_ = true;
   // The body ignores its stop token: the stop waits for it instead.
-  auto hilo = lanzar_hilo("memoria", [p = pregunta_, r = respuesta_](std::stop_token) {
+  auto hilo = lanzar_hilo("actualización de memoria", [p = pregunta_, r = respuesta_](std::stop_token) {
     actualizar(p, r);
     terminada();
   });

@@ -6,8 +6,9 @@
 // owned thread (lanzar_hilo) that holds historial_lock while it asks the model and saves
 // memoria_kelo.json. Until that thread has ended the update is pending: every request
 // chain waits for it on entry, so the next turn's models see the updated memory exactly
-// as if the update had run before the reply. The orderly stop joins the thread, so an
-// update that is running is never cut off half-way through its save.
+// as if the update had run before the reply. The orderly stop waits for that thread, and
+// the update's model request is not abandoned at the stop (util::AcabarAunqueSePare): an
+// update under way when the program is closed still reaches memoria_kelo.json.
 #include <mutex>
 #include <string>
 
