@@ -15,6 +15,8 @@ trap 'rm -rf "$TMP"' EXIT
 # <figure> <target> <program below the build> <benchmark> <reference benchmark> <bound>
 FIGURAS=(
   "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
+  "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
+  "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
 )
 
 objetivos=()
@@ -27,7 +29,8 @@ ninja -C "$BUILD" "${objetivos[@]}" >/dev/null
 for f in "${FIGURAS[@]}"; do
   read -r nombre _ programa medida referencia cota <<<"$f"
   # Both benchmarks in one run, repeated and interleaved by the library; the medians count.
-  "$BUILD/$programa" --benchmark_filter="^($medida|$referencia)\$" --benchmark_repetitions=5 \
+  # A name may carry the library's suffixes ("/iterations:3/manual_time").
+  "$BUILD/$programa" --benchmark_filter="^($medida|$referencia)(/.*)?\$" --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$TMP/$nombre.json" 2>/dev/null
   echo "$nombre $medida $referencia $cota" >>"$TMP/figuras.txt"
@@ -42,7 +45,7 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
     datos = json.load(open(os.path.join(tmp, nombre + ".json")))
     def mediana(b):
         for x in datos["benchmarks"]:
-            if x.get("run_name") == b and x.get("aggregate_name") == "median":
+            if x.get("run_name", "").split("/")[0] == b and x.get("aggregate_name") == "median":
                 escala = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[x["time_unit"]]
                 return x["real_time"] * escala
         raise SystemExit(f"{b}: no median in the run")

@@ -50,9 +50,14 @@ size_t leer_cabecera(char* buffer, size_t size, size_t nitems, void* userdata) {
   return size * nitems;
 }
 
+// Transfers of this thread that the stop leaves alone (AcabarAunqueSePare).
+thread_local int g_sin_corte = 0;
+
+bool cortar() { return g_sin_corte == 0 && parada_pedida(); }
+
 // A transfer in progress is abandoned once the program stops: libcurl calls this at
 // least about once a second, also while it waits for an answer.
-int _seguir_o_abortar(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return parada_pedida() ? 1 : 0; }
+int _seguir_o_abortar(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cortar() ? 1 : 0; }
 
 struct Peticion {
   CURL* c;
@@ -88,7 +93,7 @@ struct Peticion {
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     }
-    rc = parada_pedida() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+    rc = cortar() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       r.error = "petición cancelada: KELO se está cerrando";
       r.status = 0;
@@ -106,6 +111,9 @@ struct Peticion {
 };
 
 }  // namespace
+
+AcabarAunqueSePare::AcabarAunqueSePare() { ++g_sin_corte; }
+AcabarAunqueSePare::~AcabarAunqueSePare() { --g_sin_corte; }
 
 ParteMultipart ParteMultipart::campo(std::string n, std::string v) {
   ParteMultipart p;

@@ -61,6 +61,17 @@ struct ParteMultipart {
   static ParteMultipart datos(std::string n, std::string contenido, std::string nombre_archivo, std::string tipo = "");
 };
 
+// While one lives, the requests its thread makes are not abandoned at the program's stop:
+// they end on their own, at their time-out at the latest, and the stop waits for the thread
+// up to its limit (core/servicios.h). For a result that must not be lost half-way.
+class AcabarAunqueSePare {
+ public:
+  AcabarAunqueSePare();
+  ~AcabarAunqueSePare();
+  AcabarAunqueSePare(const AcabarAunqueSePare&) = delete;
+  AcabarAunqueSePare& operator=(const AcabarAunqueSePare&) = delete;
+};
+
 std::string url_encode(std::string_view s);
 // url + "?" + k=v&... (values url-encoded); `url` may already hold a query.
 std::string url_con_parametros(const std::string& url, const Campos& params);

@@ -8,6 +8,7 @@
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/memoria_diferida.h"
 #include "kelo/core/registro.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -70,6 +71,8 @@ EstadoGlobalGuardado::EstadoGlobalGuardado() : copia_(std::make_unique<Copia>())
 }
 
 EstadoGlobalGuardado::~EstadoGlobalGuardado() {
+  // A memory update the test started ends before the memory is put back.
+  core::esperar_memoria_al_dia();
   Copia& c = *copia_;
   util::fijar_observador_log(std::move(c.observador));
   util::fijar_base_dir(c.base);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internet_utils/web.h"
-#include "kelo/conversation/memoria.h"
 #include "kelo/conversation/respuestas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "kelo/core/capacidades/indice_documentos.h"
@@ -14,6 +13,7 @@
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
+#include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -79,12 +79,6 @@ void fin_de_turno(const serial_utils::SerialPtr& ser, const std::string& cola) {
   util::dormir(g_pausa_fin_turno.load());
 }
 
-void actualizar_memoria(const std::string& pregunta, const std::string& respuesta) {
-  auto cli = conversation::cliente();
-  if (!cli) return;
-  memoria = conversation::extraer_y_actualizar_memoria(pregunta, respuesta, memoria, *cli);
-}
-
 // The process-wide client lives for the whole process once start-up created it.
 const conversation::ClienteOpenAI& cliente_o_error() {
   auto c = conversation::cliente();
@@ -113,14 +107,16 @@ bool web(const Turno& t) {
   std::string consulta = consulta_web(t.p.texto);
   if (t.ser) enviar_comando(t.ser, "THINK");
   std::string respuesta;
+  std::optional<ActualizacionMemoria> act;
   {
-    std::lock_guard<std::recursive_mutex> lk(historial_lock);
+    auto lk = tomar_historial_al_dia();
     respuesta = internet_utils::preguntar_a_kelo_web(consulta, cliente_o_error());
     anotar_en_historiales(t.p.texto, respuesta);
-    actualizar_memoria(t.p.texto, respuesta);
+    act.emplace(t.p.texto, respuesta);
     ultima_respuesta_util = respuesta;
   }
   final_comun(respuesta, t.ser, " (web)");
+  act->lanzar();
   fin_de_turno(t.ser, " (web)");
   return true;
 }
@@ -204,14 +200,15 @@ bool contestar(const Turno& t) {
   bool corta = docs->es_confirmacion_corta(limpio);
 
   std::string hablado;
+  std::optional<ActualizacionMemoria> act;  // started once the reply has been spoken
   {
-    std::unique_lock<std::recursive_mutex> lk(historial_lock);
+    auto lk = tomar_historial_al_dia();
     std::string consulta = limpio;
     if (!corta && util::longitud_u8(limpio) > 3) ultima_pregunta_contenido = limpio;
     if (corta && ultima_pregunta_contenido) consulta = *ultima_pregunta_contenido;
     lk.unlock();
     if (t.ser) enviar_comando(t.ser, "THINK");
-    lk.lock();
+    lk = tomar_historial_al_dia();
 
     std::string respuesta;
     std::string pie;  // under the answer in the window: the files a document answer used
@@ -242,7 +239,7 @@ bool contestar(const Turno& t) {
     ultima_respuesta_util = respuesta;
     actualizar_ventana_respuesta(respuesta, pie);
     anotar_en_historiales(texto_original, respuesta);
-    actualizar_memoria(texto_original, respuesta);
+    act.emplace(texto_original, respuesta);
     hablado = respuesta_con_documento(respuesta, crear, imprimir);
   }
   if (t.ser) enviar_comando(t.ser, "STOP");
@@ -252,6 +249,7 @@ bool contestar(const Turno& t) {
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al generar/reproducir audio: ") + e.what());
   }
+  act->lanzar();
   fin_de_turno(t.ser, "");
   return true;
 }
@@ -296,6 +294,8 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
   Turno t{solicitud_de(texto_original), modo, ser};
   if (t.p.t_lower.empty()) return;
   estado("pensando");
+  // What the models see includes the memory update of the turn before.
+  esperar_memoria_al_dia();
   for (const auto& paso : CADENA_VOZ)
     if (paso.ejecutar(t)) return;
 }

@@ -14,7 +14,6 @@
 
 #include "internet_utils/web.h"
 #include "kelo/conversation/fallos.h"
-#include "kelo/conversation/memoria.h"
 #include "kelo/conversation/respuestas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "kelo/core/capacidades/indice_documentos.h"
@@ -22,6 +21,7 @@
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
+#include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/telegram/audio.h"
 #include "kelo/telegram/aviso_local.h"
@@ -115,8 +115,10 @@ bool contestar(const Mensaje& m) {
   }
 
   core::anotar_en_historiales(texto, respuesta);
-  core::memoria = conversation::extraer_y_actualizar_memoria(texto, respuesta, core::memoria, m.client);
+  // Runs once this message's chain has let historial_lock go; the next message waits for it.
+  core::ActualizacionMemoria act(texto, respuesta);
   enviar_respuesta(core::respuesta_con_documento(respuesta, crear, imprimir), m.chat, m.client);
+  act.lanzar();
   enviar_imagenes_relacionadas(texto, m.chat);
   return true;
 }
@@ -174,7 +176,7 @@ void manejar_mensaje(const util::json& msg, const std::string& chat_id_in, const
   }
   util::log("💬 Mensaje desde Telegram: " + texto_original);
 
-  std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
+  auto lk = core::tomar_historial_al_dia();
   Mensaje m{core::solicitud_de(texto_original, chat_id_in), chat_id_in, client};
   for (const auto& paso : CADENA_TELEGRAM)
     if (paso.ejecutar(m)) return;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/archivos.h"
+#include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"
 
 using kelo::test::leer;
@@ -74,6 +75,46 @@ TEST_F(ArranqueE2E, MqttQuestionIsAnsweredPublishedAndRemembered) {
   EXPECT_EQ(mem["personal"]["pais_favorito"], "Perú");
   EXPECT_EQ(mem["personal"]["nombre"], "Ramiro");
   EXPECT_NE(leer(kelo.base_dir() / "memoria_kelo.json").find("\"Perú\""), std::string::npos);  // not escaped
+}
+
+// The reply is spoken while the memory update still waits for its model, and a question
+// asked meanwhile is answered with the updated memory: its turn waits for the update.
+TEST_F(ArranqueE2E, TheReplyIsSpokenBeforeTheMemoryUpdateAndTheNextTurnWaitsForIt) {
+  ai_.push_chat("La capital de Perú es Lima.");
+  ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
+  ai_.push_chat("Tu país favorito es Perú.");
+  ai_.push_chat("{}");
+  kelo::test::MemoriaRetenida memoria(ai_);
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+
+  mqtt().publish(tema("cmd"), "¿cuál es la capital de Perú?");
+  auto r1 = respuesta([](const std::string& p) { return p == "La capital de Perú es Lima."; }, 20s);
+  ASSERT_TRUE(r1) << kelo.salida();
+  ASSERT_TRUE(esperar_estado("inactivo", 20s)) << kelo.salida();
+  EXPECT_EQ(estados(), (std::vector<std::string>{"online", "pensando", "hablando", "inactivo"}));
+  // Spoken, and only then the memory request; it is held at the fake for now.
+  ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
+  EXPECT_EQ(kelo.salida().find("💾 Memoria persistente actualizada."), std::string::npos);
+
+  mqtt().clear();
+  mqtt().publish(tema("cmd"), "¿cuál es mi país favorito?");
+  ASSERT_TRUE(esperar_estado("pensando", 20s)) << kelo.salida();
+  memoria.soltar();
+  auto r2 = respuesta([](const std::string& p) { return p == "Tu país favorito es Perú."; }, 20s);
+  ASSERT_TRUE(r2) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("💾 Memoria persistente actualizada.")) << kelo.salida();
+  EXPECT_EQ(json::parse(leer(kelo.base_dir() / "memoria_kelo.json"))["personal"]["pais_favorito"], "Perú");
+
+  // The second question went to the model after the update, with the remembered country.
+  std::vector<kelo::fakes::Request> preguntas;
+  for (const auto& r : ai_.requests(kelo::fakes::kChat))
+    if (!kelo::test::MemoriaRetenida::es_memoria(r)) preguntas.push_back(r);
+  ASSERT_EQ(preguntas.size(), 2u);
+  const std::string segunda = preguntas[1].json_body->dump();
+  EXPECT_NE(segunda.find("¿cuál es mi país favorito?"), std::string::npos) << segunda;
+  EXPECT_NE(segunda.find("'pais_favorito': 'Perú'"), std::string::npos) << segunda;
+  EXPECT_EQ(preguntas[0].json_body->dump().find("pais_favorito"), std::string::npos);
 }
 
 TEST_F(ArranqueE2E, CommandsWithModesAndAFailingServiceKeepTheLoopRunning) {

@@ -1,7 +1,7 @@
 // The orderly stop of the real binary: SIGTERM and SIGINT while idle, during a model turn
 // and during an index build end the process with status 0, leave the retained offline
-// status on the broker and no half-written state file; after kill -9 the broker's last
-// will tells the same.
+// status on the broker and no half-written state file; a memory update under way is
+// finished first; after kill -9 the broker's last will tells the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/archivos.h"
+#include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"
 
 namespace kelo::test {
@@ -156,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(TresMomentos, ParadaOrdenada,
                                            Caso{Momento::turno, SIGTERM}, Caso{Momento::turno, SIGINT},
                                            Caso{Momento::indice, SIGTERM}, Caso{Momento::indice, SIGINT}),
                          nombre_caso);
+
+// The reply was heard and its memory update is still waiting for the model when the
+// program is told to close: the stop lets the update finish and save.
+TEST_F(ParadaE2E, LaActualizacionDeMemoriaEnCursoTerminaAntesDeCerrar) {
+  ai_.push_chat("La capital de Perú es Lima.");
+  ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
+  MemoriaRetenida memoria(ai_);
+  ProcesoKelo kelo(opciones());
+  kelo.iniciar();
+  ASSERT_TRUE(esperar_online()) << kelo.salida();
+  ASSERT_TRUE(mqtt_->publish(BASE + "/cmd", "¿cuál es la capital de Perú?"));
+  ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
+
+  kelo.senal(SIGTERM);
+  ASSERT_TRUE(kelo.esperar_linea("🛑 Cerrando KELO...", 30)) << kelo.salida();
+  memoria.soltar();
+  auto codigo = kelo.esperar_salida(30);
+  ASSERT_TRUE(codigo) << "the program did not end\n" << kelo.salida();
+  EXPECT_EQ(*codigo, 0) << kelo.salida();
+  EXPECT_EQ(kelo.contar("💾 Memoria persistente actualizada."), 1u) << kelo.salida();
+  EXPECT_EQ(kelo.contar("no terminó a tiempo"), 0u) << kelo.salida();
+  EXPECT_EQ(json::parse(leer(kelo.base_dir() / "memoria_kelo.json"))["personal"]["pais_favorito"], "Perú");
+}
 
 TEST_F(ParadaE2E, TrasKill9ElBrokerPublicaLaUltimaVoluntad) {
   ProcesoKelo kelo(opciones());

@@ -3,11 +3,13 @@
 // voice notes through the real ffmpeg, photos, bills and documents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 
 #include "support/archivos.h"
+#include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/telegram/comun.h"
@@ -91,6 +93,49 @@ TEST_F(TelegramE2E, TextoRespondidoConTextoYAudioChatsRechazadosYDueno) {
 
   for (const auto& m : tg_.sent()) EXPECT_EQ(m.chat_id, "42");
   sin_token_en(kelo);
+}
+
+// The reply reaches the chat before the memory update asks its model, and a message sent
+// while that update still waits is answered with the updated memory.
+TEST_F(TelegramE2E, LaRespuestaLlegaAntesDeLaMemoriaYElSiguienteMensajeLaEspera) {
+  ai_.push_chat("La capital de Perú es Lima.");
+  ai_.push_chat(R"({"personal": {"pais_favorito": "Perú"}})");
+  ai_.push_chat("Tu país favorito es Perú.");
+  ai_.push_chat("{}");
+  // How many replies the chat had when the first memory request came.
+  auto enviados = std::make_shared<std::atomic<long>>(-1);
+  MemoriaRetenida memoria(ai_, [enviados, this] {
+    long esperado = -1;
+    enviados->compare_exchange_strong(esperado, static_cast<long>(tg_.sent("sendMessage").size()));
+  });
+  ProcesoKelo kelo(opciones("42"));
+  ASSERT_TRUE(arrancar(kelo));
+
+  tg_.push_text(42, "¿cuál es la capital de Perú?");
+  auto textos = esperar_envios("sendMessage", 1);
+  ASSERT_EQ(textos.size(), 1u) << kelo.salida();
+  EXPECT_EQ(textos[0].text, "La capital de Perú es Lima.");
+  ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
+  EXPECT_EQ(enviados->load(), 1);
+
+  tg_.push_text(42, "¿cuál es mi país favorito?");
+  ASSERT_TRUE(kelo.esperar_linea("💬 Mensaje desde Telegram: ¿cuál es mi país favorito?", 30)) << kelo.salida();
+  memoria.soltar();
+  textos = esperar_envios("sendMessage", 2);
+  ASSERT_EQ(textos.size(), 2u) << kelo.salida();
+  EXPECT_EQ(textos[1].text, "Tu país favorito es Perú.");
+  ASSERT_TRUE(kelo.esperar_linea("💾 Memoria persistente actualizada.", 30)) << kelo.salida();
+  EXPECT_EQ(util::cargar_json(kelo.base_dir() / "memoria_kelo.json").valor->at("personal").at("pais_favorito"), "Perú");
+
+  // The second message went to the model after the update, with the remembered country.
+  std::vector<fakes::Request> preguntas;
+  for (const auto& r : ai_.requests(fakes::kChat))
+    if (!MemoriaRetenida::es_memoria(r)) preguntas.push_back(r);
+  ASSERT_EQ(preguntas.size(), 2u);
+  const std::string segunda = preguntas[1].json_body->dump();
+  EXPECT_NE(segunda.find("¿cuál es mi país favorito?"), std::string::npos) << segunda;
+  EXPECT_NE(segunda.find("'pais_favorito': 'Perú'"), std::string::npos) << segunda;
+  EXPECT_EQ(preguntas[0].json_body->dump().find("pais_favorito"), std::string::npos);
 }
 
 TEST_F(TelegramE2E, NotaDeVozSeConvierteYSeContesta) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
 #include "integration/audio/alsa_virtual.h"
 #include "support/archivos.h"
+#include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"
 
 namespace kelo::test {
@@ -56,6 +58,13 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ai_.push_transcription("cuéntame algo curioso");
   ai_.push_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
   ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  // The memory request waits at the fake until the answer has been heard; how many speech
+  // requests had been answered when it came.
+  auto sintetizadas = std::make_shared<std::atomic<long>>(-1);
+  MemoriaRetenida memoria(ai_, [sintetizadas, this] {
+    long esperado = -1;
+    sintetizadas->compare_exchange_strong(esperado, static_cast<long>(ai_.requests("/audio/speech").size()));
+  });
 
   ProcesoKelo kelo(opciones(alsa));
   ASSERT_TRUE(arrancar(kelo));
@@ -66,6 +75,10 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame algo curioso", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
   ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  // Spoken to the end, and only then the memory update asked its model.
+  ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
+  EXPECT_EQ(sintetizadas->load(), 1);
+  memoria.soltar();
 
   // What was heard went out once, not retained, before the answer.
   auto oido_mqtt = mensaje(

@@ -8,6 +8,7 @@
 #include "kelo/conversation/fallos.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
+#include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
 #include "support/estado_global.h"
@@ -82,6 +83,7 @@ TEST_F(RouterTest, GeneralAnswerUpdatesHistoriesAndMemory) {
   ai_.push_chat("Lima es la capital de Perú.");
   ai_.push_chat(R"({"personal": {"ciudad": "Cusco"}})");
   core::procesar_texto_usuario("¿Cuál es la capital de Perú?", core::MODO_NORMAL, nullptr);
+  core::esperar_memoria_al_dia();  // runs after the reply
 
   EXPECT_EQ(respuestas(), (std::vector<std::string>{"Lima es la capital de Perú."}));
   EXPECT_EQ(estados(), (std::vector<std::string>{"pensando", "hablando", "inactivo"}));
@@ -339,6 +341,7 @@ TEST_F(RouterTest, MemoryModelIsSkippedForSaveOrdersAndFencedRepliesChangeNothin
   ai_.push_chat("Vale.");
   ai_.push_chat("```json\n{\"personal\": {\"nombre\": \"Otro\"}}\n```");
   core::procesar_texto_usuario("nota: compra pan", core::MODO_NORMAL, nullptr);
+  core::esperar_memoria_al_dia();
   EXPECT_EQ(ai_.count("/chat/completions"), 3u);
   EXPECT_TRUE(impreso("⚠️ Módulo de memoria devolvió JSON inválido."));
   EXPECT_EQ(core::memoria, antes);

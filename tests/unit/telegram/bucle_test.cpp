@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kelo/core/config.h"
+#include "kelo/core/memoria_diferida.h"
 #include "kelo/telegram/audio.h"
 #include "unit/telegram/servicios.h"
 
@@ -38,7 +39,11 @@ class Despacho : public ConServicios {
   util::json texto(const std::string& t, int64_t chat = 42) {
     return {{"update_id", 1}, {"message", {{"chat", {{"id", chat}}}, {"text", t}}}};
   }
-  void procesar(const util::json& u) { _procesar_update(u, *client); }
+  // The message, and the memory update it started once its reply was sent.
+  void procesar(const util::json& u) {
+    _procesar_update(u, *client);
+    core::esperar_memoria_al_dia();
+  }
 };
 
 TEST_F(Despacho, TextoPermitidoRecibeTextoYAudioDelModelo) {

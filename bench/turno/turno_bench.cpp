@@ -1,0 +1,145 @@
+// How long the user waits for an answer: the real binary against a real mosquitto broker,
+// the Telegram fake and the OpenAI fake, every chat call of which takes 400 ms, beside one
+// such chat call made directly (the reference). The answer takes one call; the memory
+// update that follows it is a second one, which the reply must not wait for.
+//
+//   BM_MqttHastaHablando      command on <tema>/cmd -> {"state": "hablando"} on <tema>/status
+//   BM_TelegramHastaEnvio     update in the fake -> the bot's sendMessage
+//   BM_LlamadaChat            one chat completion against the same fake
+//
+// Each turn is timed up to its reply; the turn's end and its memory update are waited for
+// outside the timing, so every turn starts from rest.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "fakes/fake_openai.h"
+#include "fakes/fake_telegram.h"
+#include "fakes/mosquitto.h"
+#include "kelo/conversation/openai_cliente.h"
+#include "support/proceso_kelo.h"
+
+using namespace kelo;
+using Reloj = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kTema = "kelo/bench";
+constexpr auto kLlamada = std::chrono::milliseconds(400);
+constexpr auto kEspera = std::chrono::seconds(60);
+
+// The fakes and the program, started once for the whole run.
+struct Entorno {
+  fakes::FakeOpenAI ai;
+  fakes::FakeTelegram tg;
+  fakes::Mosquitto broker;
+  std::unique_ptr<fakes::MqttTestClient> mqtt;
+  std::unique_ptr<test::ProcesoKelo> kelo;
+  std::string error;
+
+  Entorno() {
+    ai.start();
+    ai.set_delay(fakes::kChat, kLlamada);
+    ai.set_default_chat("La respuesta a tu pregunta es corta.");
+    tg.start();
+    if (!broker.start()) {
+      error = "mosquitto: " + broker.error();
+      return;
+    }
+    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
+    if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) {
+      error = "the MQTT client could not connect";
+      return;
+    }
+    test::OpcionesKelo op;
+    util::json cfg = test::config_prueba(ai.api_key());
+    cfg["MQTT_ENABLED"] = true;
+    cfg["MQTT_BROKER"] = broker.host();
+    cfg["MQTT_PORT"] = std::to_string(broker.port());
+    cfg["MQTT_BASE_TOPIC"] = kTema;
+    cfg["TELEGRAM_TOKEN"] = tg.token();
+    cfg["TELEGRAM_CHAT_ID"] = "42";
+    cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = "42";
+    op.config = cfg;
+    op.openai_base_url = ai.base_url();
+    op.telegram_api_url = tg.base_url();
+    op.probe_addr = "127.0.0.1:" + std::to_string(tg.port());
+    kelo = std::make_unique<test::ProcesoKelo>(op);
+    kelo->iniciar();
+    if (!mqtt->wait_for([](const fakes::MqttMessage& m) { return es_estado(m, "online"); }, kEspera) ||
+        !kelo->esperar_linea("📲 Hilo de Telegram iniciado.", 60)) {
+      error = "the program did not come online:\n" + kelo->salida();
+    }
+  }
+
+  static bool es_estado(const fakes::MqttMessage& m, const std::string& estado) {
+    return m.topic == kTema + "/status" && m.payload.find("\"" + estado + "\"") != std::string::npos;
+  }
+
+  // The chat calls so far (recorded as they are answered) reach `n`: the memory update of
+  // the last turn is over.
+  bool esperar_llamadas(size_t n) { return ai.wait_for_requests("/chat/completions", n, kEspera); }
+};
+
+Entorno& entorno() {
+  static Entorno e;
+  return e;
+}
+
+void BM_MqttHastaHablando(benchmark::State& state) {
+  Entorno& e = entorno();
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  int i = 0;
+  for (auto _ : state) {
+    const size_t antes = e.ai.requests("/chat/completions").size();
+    e.mqtt->clear();
+    const auto t0 = Reloj::now();
+    e.mqtt->publish(kTema + "/cmd", "¿cuál es la respuesta número " + std::to_string(++i) + "?");
+    bool hablando =
+        e.mqtt->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "hablando"); }, kEspera)
+            .has_value();
+    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
+    if (!hablando ||
+        !e.mqtt->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "inactivo"); }, kEspera) ||
+        !e.esperar_llamadas(antes + 2))
+      return state.SkipWithError(("the turn did not end:\n" + e.kelo->salida()).c_str());
+  }
+}
+
+void BM_TelegramHastaEnvio(benchmark::State& state) {
+  Entorno& e = entorno();
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  int i = 0;
+  for (auto _ : state) {
+    const size_t antes = e.ai.requests("/chat/completions").size();
+    const size_t enviados = e.tg.sent("sendMessage").size();
+    const size_t audios = e.tg.sent("sendAudio").size();
+    const auto t0 = Reloj::now();
+    e.tg.push_text(42, "¿cuál es la respuesta número " + std::to_string(++i) + "?");
+    bool enviado = e.tg.wait_for_sent("sendMessage", enviados + 1, kEspera);
+    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
+    if (!enviado || !e.tg.wait_for_sent("sendAudio", audios + 1, kEspera) || !e.esperar_llamadas(antes + 2))
+      return state.SkipWithError(("the message was not answered:\n" + e.kelo->salida()).c_str());
+  }
+}
+
+void BM_LlamadaChat(benchmark::State& state) {
+  Entorno& e = entorno();
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  conversation::ClienteOpenAI cliente(e.ai.api_key(), e.ai.base_url());
+  for (auto _ : state) {
+    const auto t0 = Reloj::now();
+    std::string r = cliente.chat_completion("gpt-4o-mini", {{"user", "hola"}});
+    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+BENCHMARK(BM_MqttHastaHablando)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TelegramHastaEnvio)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LlamadaChat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
