@@ -243,7 +243,8 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasHablaLaCallaYNoEmpiezaTurno) {
   ASSERT_TRUE(arrancar(kelo));
   placa_.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 20)) << kelo.salida();
-  std::this_thread::sleep_for(700ms);
+  // The press comes once the speaker is sounding (a tenth of a second of it has arrived).
+  ASSERT_TRUE(alsa_.esperar_bytes(static_cast<size_t>(kBytesPorSegundo / 10), 30)) << kelo.salida();
   placa_.limpiar_recibidas();
   placa_.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🛑 KELO se calló. Vuelve a presionar el botón para hacer una nueva pregunta."))
