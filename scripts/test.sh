@@ -3,14 +3,15 @@
 #   the written style (clang-format) and clang-tidy's checks over src/,
 #   the whole test suite, once (no retries),
 #   the Debian package made from the Release build, installed into a temporary root and run,
-#   each fuzz target for 30 s.
+#   each fuzz target for 30 s,
+#   the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
 # KELO_CHECKS picks the checks: any of format tidy suite package fuzz asan tsan sanitizers
-# (asan: the suite under ASan+UBSan with leak detection; tsan: the threaded suites under
-# TSan; sanitizers: both).
+# (asan: the whole suite under ASan+UBSan with leak detection, a default; tsan: the threaded
+# suites under TSan, not a default yet; sanitizers: both).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
-CHECKS="${KELO_CHECKS:-format tidy suite package fuzz}"
+CHECKS="${KELO_CHECKS:-format tidy suite package fuzz asan}"
 bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
