@@ -30,6 +30,16 @@ util::json config_de(const core::AjustesTelegram& a) {
   return c;
 }
 
+// The turn's signals (a microphone request, a recording under way, a local announcement
+// waiting for its press, the configuration saved) are down when a test starts and when it ends.
+void bajar_senales() {
+  for (util::Evento* e : {&core::mic_trigger_event, &core::mic_listening_event, &core::aviso_local_waiting_event,
+                          &core::aviso_local_trigger_event, &core::config_done_event})
+    e->clear();
+  std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
+  core::mic_mode_override.reset();
+}
+
 }  // namespace
 
 struct EstadoGlobalGuardado::Copia {
@@ -68,11 +78,13 @@ EstadoGlobalGuardado::EstadoGlobalGuardado() : copia_(std::make_unique<Copia>())
   // Read by swapping it out and straight back in.
   c.observador = util::fijar_observador_log({});
   util::fijar_observador_log(c.observador);
+  bajar_senales();
 }
 
 EstadoGlobalGuardado::~EstadoGlobalGuardado() {
   // A memory update the test started ends before the memory is put back.
   core::esperar_memoria_al_dia();
+  bajar_senales();
   Copia& c = *copia_;
   util::fijar_observador_log(std::move(c.observador));
   util::fijar_base_dir(c.base);
@@ -107,6 +119,7 @@ void reiniciar_estado_global() {
   conversation::fijar_cliente(nullptr);
   core::actualizar_serial_conn(nullptr);
   core::fijar_tts_cancel_event(nullptr);
+  bajar_senales();
 }
 
 PruebaAislada::PruebaAislada(const std::string& prefijo) : base_(prefijo) {

@@ -88,8 +88,6 @@ class HablarConBoton : public ::testing::Test {
     placa = std::make_shared<PlacaFalsa>();
   }
   void TearDown() override {
-    core::aviso_local_waiting_event.clear();
-    core::aviso_local_trigger_event.clear();
     if (auto h = av::playback_object.load()) h->detener();
   }
   std::vector<std::string> estados() {

@@ -38,10 +38,6 @@ class GanchosTest : public kelo::test::PruebaAislada {
     core::instalar_grabacion(std::make_shared<Grabacion>(*this));
     core::instalar_voz(std::make_shared<Voz>(*this));
     core::instalar_otros_reproductores(std::make_shared<Otros>(*this));
-    core::mic_trigger_event.clear();
-    core::mic_listening_event.clear();
-    std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);
-    core::mic_mode_override.reset();
   }
   std::optional<std::string> modo() {
     std::lock_guard<std::mutex> lk(core::mic_mode_override_lock);

@@ -50,12 +50,6 @@ class Boton : public ::testing::Test {
     core::instalar_voz(casa);
     core::instalar_grabacion(casa);
     core::instalar_otros_reproductores(casa);
-    core::aviso_local_waiting_event.clear();
-    core::aviso_local_trigger_event.clear();
-  }
-  void TearDown() override {
-    core::aviso_local_waiting_event.clear();
-    core::aviso_local_trigger_event.clear();
   }
   void anotar(const std::string& s) {
     std::lock_guard<std::mutex> lk(m_);
