@@ -88,10 +88,7 @@ int main(int argc, char** argv) {
   test::CarpetaTemporal salida("kelo-soak");
   test::OpcionesKelo op;
   util::json cfg = test::config_prueba(ai.api_key());
-  cfg["MQTT_ENABLED"] = true;
-  cfg["MQTT_BROKER"] = broker.host();
-  cfg["MQTT_PORT"] = std::to_string(broker.port());
-  cfg["MQTT_BASE_TOPIC"] = kTema;
+  test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
   op.config = cfg;
   op.openai_base_url = ai.base_url();
   op.salida_archivo = salida.ruta() / "kelo.log";

@@ -56,10 +56,7 @@ struct Entorno {
     }
     test::OpcionesKelo op;
     util::json cfg = test::config_prueba(ai.api_key());
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker.host();
-    cfg["MQTT_PORT"] = std::to_string(broker.port());
-    cfg["MQTT_BASE_TOPIC"] = kTema;
+    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
     cfg["TELEGRAM_TOKEN"] = tg.token();
     cfg["TELEGRAM_CHAT_ID"] = "42";
     cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = "42";

@@ -47,6 +47,13 @@ util::json config_prueba(const std::string& api_key) {
   return c;
 }
 
+void activar_mqtt(util::json& cfg, const std::string& host, int port, const std::string& tema) {
+  cfg["MQTT_ENABLED"] = true;
+  cfg["MQTT_BROKER"] = host;
+  cfg["MQTT_PORT"] = std::to_string(port);
+  cfg["MQTT_BASE_TOPIC"] = tema;
+}
+
 fs::path ruta_binario_kelo() { return fs::path(KELO_BINARY_DIR) / "kelo"; }
 fs::path ruta_fakebin() { return fs::path(KELO_SOURCE_DIR) / "tests" / "fixtures" / "fakebin"; }
 

@@ -19,8 +19,10 @@
 
 namespace kelo::test {
 
-// A config.json record with the defaults, the given key and MQTT pointing at a broker.
+// A config.json record with the defaults and the given key.
 util::json config_prueba(const std::string& api_key = "sk-test-key");
+// Turns MQTT on in `cfg`, with the broker at host:port and the base topic `tema`.
+void activar_mqtt(util::json& cfg, const std::string& host, int port, const std::string& tema);
 
 struct OpcionesKelo {
   std::optional<util::json> config;                       // written as config.json (4-space indent) when set

@@ -29,10 +29,7 @@ OpcionesKelo PruebaE2E::opciones() const {
   util::json cfg = servicios_.openai ? config_prueba(ai_.api_key()) : config_prueba();
   if (servicios_.openai) op.openai_base_url = ai_.base_url();
   if (mqtt_) {
-    cfg["MQTT_ENABLED"] = true;
-    cfg["MQTT_BROKER"] = broker_.host();
-    cfg["MQTT_PORT"] = std::to_string(broker_.port());
-    cfg["MQTT_BASE_TOPIC"] = servicios_.tema;
+    activar_mqtt(cfg, broker_.host(), broker_.port(), servicios_.tema);
   }
   if (servicios_.telegram) {
     cfg["TELEGRAM_TOKEN"] = tg_.token();
