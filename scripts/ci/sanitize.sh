@@ -32,6 +32,16 @@ HILOS=(tests/e2e tests/integration tests/unit/core tests/unit/telegram tests/uni
   tests/unit/reminders tests/unit/window tests/unit/musica tests/unit/rag tests/unit/notes
   tests/unit/docs_impresion tests/unit/update)
 
+# The folders below <folder> (itself included) that have a CMakeLists.txt: the ones CMake
+# makes a build folder, an "all" target and a CTest file for (tests/e2e itself has none).
+con_cmake() { # <folders...>
+  local c
+  for c in "$@"; do
+    [ -d "$ROOT/$c" ] || continue
+    (cd "$ROOT" && find "$c" -name CMakeLists.txt -printf '%h\n') | sort
+  done
+}
+
 configurar() { # <build dir> <sanitizer>
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE="$2" \
     -DKELO_BUILD_BENCH=OFF >/dev/null
@@ -78,10 +88,11 @@ if [ "$QUE" = thread ] || [ "$QUE" = all ]; then
   B="$BUILD_ROOT/build-tsan"
   configurar "$B" thread
   objetivos=(kelo)
-  for c in "${HILOS[@]}" tests/fakes tests/support; do objetivos+=("$c/all"); done
+  mapfile -t carpetas < <(con_cmake "${HILOS[@]}")
+  for c in "${carpetas[@]}" tests/fakes tests/support; do objetivos+=("$c/all"); done
   cronometro "thread: build" cmake --build "$B" -j"$JOBS" --target "${objetivos[@]}" || exit 1
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
-  cronometro "thread: suite" correr_ctest "$(ctest_de_carpetas "$B" "${HILOS[@]}")" || estado=1
+  cronometro "thread: suite" correr_ctest "$(ctest_de_carpetas "$B" "${carpetas[@]}")" || estado=1
   unset TSAN_OPTIONS
 fi
 
