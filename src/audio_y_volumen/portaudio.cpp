@@ -56,10 +56,14 @@ class HiloInicio {
       hilo_.detach();
     }
   }
+  // With g_m held, once the start-up has set its outcome.
+  void unir() {
+    if (hilo_.joinable()) hilo_.join();
+  }
   // With g_m held; the previous start-up has ended.
   template <typename F>
   void lanzar(F&& f) {
-    if (hilo_.joinable()) hilo_.join();
+    unir();
     terminado_.store(false);
     hilo_ = std::thread([this, f = std::forward<F>(f)] {
       f();
@@ -247,6 +251,8 @@ void esperar_fin_del_inicio() {
   std::unique_lock<std::mutex> lk(g_m);
   // A start-up given up on (agotado) may still return: it is waited for too.
   g_cambio.wait(lk, [] { return g_estado != Estado::iniciando && g_estado != Estado::agotado; });
+  // Its thread is past its last use of the lock: joined now rather than at the exit.
+  g_hilo.unir();
 }
 
 PaStream* abrir_flujo(const FormatoFlujo& formato, Espera espera) {

@@ -86,9 +86,17 @@ class Servicios {
   std::vector<std::function<void()>> acciones_;
 };
 
+// Builds instrumented by a sanitizer run the libraries' own start-up (the audio library's
+// device probing above all) about ten times slower; their stop waits as much longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int ESCALA_PLAZOS = 10;
+#else
+inline constexpr int ESCALA_PLAZOS = 1;
+#endif
+
 // How long the stop waits for the threads, and when the process ends anyway.
-inline constexpr std::chrono::milliseconds PLAZO_HILOS{1500};
-inline constexpr std::chrono::milliseconds PLAZO_FINAL{1900};
+inline constexpr std::chrono::milliseconds PLAZO_HILOS{1500 * ESCALA_PLAZOS};
+inline constexpr std::chrono::milliseconds PLAZO_FINAL{1900 * ESCALA_PLAZOS};
 
 // The program's own services (never destroyed).
 Servicios& servicios();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ class Actualizacion : public PruebaE2E {
   void SetUp() override {
     PruebaE2E::SetUp();
     srv_.Get("/kelo/version.json", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard<std::mutex> lk(m_);
       r.set_content(descripcion_, "application/json");
     });
     srv_.Get("/descargas/kelo-1.0.10", [this](const httplib::Request&, httplib::Response& r) {
@@ -81,6 +83,10 @@ class Actualizacion : public PruebaE2E {
     if (!sha.empty()) d += ", \"sha256\": \"" + sha + "\"";
     return d + "}";
   }
+  void fijar_descripcion(std::string d) {
+    std::lock_guard<std::mutex> lk(m_);
+    descripcion_ = std::move(d);
+  }
   OpcionesKelo opciones() const {
     OpcionesKelo op = PruebaE2E::opciones();
     op.update_url = base_ + "/kelo/version.json";
@@ -100,12 +106,13 @@ class Actualizacion : public PruebaE2E {
   std::thread hilo_;
   int port_ = 0;
   std::string base_;
-  std::string descripcion_;
+  std::mutex m_;
+  std::string descripcion_;  // guarded by m_ (set by the test, read by the server's thread)
   std::atomic<int> descargas_{0};
 };
 
 TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
-  descripcion_ = descripcion(sha256_de(ejecutable_nuevo()));
+  fijar_descripcion(descripcion(sha256_de(ejecutable_nuevo())));
   ProcesoKelo k(opciones());
   const fs::path exe = k.base_dir() / "kelo";
   const fs::path updates = k.base_dir() / "_tmp" / "kelo_updates";
@@ -182,7 +189,7 @@ TEST_F(Actualizacion, AnUnverifiedOrRefusedUpdateNeverReplacesAnything) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     descargas_ = 0;
-    descripcion_ = descripcion(c.sha);
+    fijar_descripcion(descripcion(c.sha));
     ProcesoKelo k(opciones());
     const fs::path updates = k.base_dir() / "_tmp" / "kelo_updates";
     responder(k, c.respuesta);
