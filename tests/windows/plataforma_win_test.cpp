@@ -157,7 +157,7 @@ TEST(VolumenWindows, LevelRoundTripsOrNoControlIsReported) {
   } catch (const SinControlVolumen& e) {
     EXPECT_FALSE(std::string(e.what()).empty());
     EXPECT_THROW(fijar_volumen_maestro(0.5), SinControlVolumen);
-    return;
+    GTEST_SKIP() << "no output device here: " << e.what();
   }
   EXPECT_GE(antes, 0.0);
   EXPECT_LE(antes, 1.0);
