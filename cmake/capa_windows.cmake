@@ -45,7 +45,7 @@ add_library(kelo_win_serie STATIC
 kelo_win_opciones(kelo_win_serie)
 target_link_libraries(kelo_win_serie PUBLIC kelo_win_util setupapi advapi32)
 
-add_library(kelo_win_teclas STATIC ${S}/kelo/window/teclas_win.cpp)
+add_library(kelo_win_teclas STATIC ${S}/kelo/window/win/teclas_win.cpp)
 kelo_win_opciones(kelo_win_teclas)
 target_link_libraries(kelo_win_teclas PUBLIC kelo_win_util user32)
 

@@ -63,7 +63,8 @@ for exe in "$BUILD_DIR"/pruebas/*.exe; do
   nombre="$(basename "$exe" .exe)"
   log="$BUILD_DIR/pruebas/$nombre.log"
   if (cd "$BUILD_DIR/pruebas" && "$WINE" "$exe" >"$log" 2>&1); then
-    echo "$nombre: $(grep -E '^\[  PASSED  \]' "$log" | head -1)$(grep -E '^\[  SKIPPED \] [0-9]' "$log" | sed 's/^/ /')"
+    omitidas="$(grep -E '^\[  SKIPPED \] [0-9]+ tests?,' "$log" | sed -E 's/^[^0-9]*([0-9]+).*/, \1 skipped/' || true)"
+    echo "$nombre: $(grep -E '^\[  PASSED  \]' "$log" | head -1)$omitidas"
   else
     fallos=$((fallos + 1))
     echo "$nombre: FAILED"

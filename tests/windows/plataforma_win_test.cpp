@@ -128,7 +128,13 @@ TEST(RedWindows, InterfaceListingIsReadInWindowsFormat) {
   auto salida = listar_interfaces();
   ASSERT_TRUE(salida.has_value());
   EXPECT_EQ(salida->formato, FormatoRed::windows);
-  for (const auto& d : leer_ipconfig(salida->texto)) EXPECT_TRUE(es_ipv4(d.ipv4)) << d.ipv4;
+  // The system's own listing (Wine's or Windows') is read: every address line it has
+  // gives an address.
+  const auto direcciones = leer_ipconfig(salida->texto);
+  if (salida->texto.find("IPv4") != std::string::npos) {
+    EXPECT_FALSE(direcciones.empty()) << salida->texto;
+  }
+  for (const auto& d : direcciones) EXPECT_TRUE(es_ipv4(d.ipv4)) << d.ipv4;
   // Only the loopback address: nothing leaves this machine.
   EXPECT_TRUE(ping_una_vez("127.0.0.1"));
 }

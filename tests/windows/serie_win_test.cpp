@@ -15,12 +15,19 @@
 namespace kelo::serial_utils {
 namespace {
 
+bool bajo_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(SerieWindows, ListingIsMadeOfComPortsOnly) {
-  // Wherever it runs (Wine has no port devices; a real machine may have several), the
-  // listing works and holds only COM ports.
-  for (const auto& p : puertos_del_sistema()) {
-    EXPECT_EQ(p.device.rfind("COM", 0), 0u) << p.device;
+  // Wine has no port devices (its COM ports are links to Unix devices, outside the device
+  // manager): the listing is empty there. A real machine lists only COM ports.
+  const auto puertos = puertos_del_sistema();
+  if (bajo_wine()) {
+    EXPECT_TRUE(puertos.empty());
   }
+  for (const auto& p : puertos) EXPECT_EQ(p.device.rfind("COM", 0), 0u) << p.device;
 }
 
 TEST(SerieWindows, MissingPortIsAClearError) {

@@ -1,6 +1,6 @@
 // The global keys on Windows: the keys' thread with its message-only window, the hot-key
 // messages it dispatches, and the keyboard-hook fallback fed with injected key presses.
-#include "kelo/window/teclas_win.h"
+#include "kelo/window/win/teclas_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

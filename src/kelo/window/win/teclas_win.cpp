@@ -1,4 +1,4 @@
-#include "kelo/window/teclas_win.h"
+#include "kelo/window/win/teclas_win.h"
 
 #include <windows.h>
 
