@@ -27,7 +27,8 @@ endfunction()
 
 set(S "${PROJECT_SOURCE_DIR}/src")
 add_library(kelo_win_util STATIC
-  ${S}/util/log.cpp ${S}/util/sync.cpp ${S}/util/hex.cpp ${S}/util/argumentos_windows.cpp
+  ${S}/util/log.cpp ${S}/util/sync.cpp ${S}/util/hex.cpp ${S}/util/argumentos_windows.cpp ${S}/util/sistema.cpp
+  ${S}/util/parada.cpp
   ${S}/util/win/texto_win.cpp ${S}/util/win/sistema_win.cpp ${S}/util/win/parada_win.cpp
   ${S}/util/win/proceso_win.cpp)
 kelo_win_opciones(kelo_win_util)

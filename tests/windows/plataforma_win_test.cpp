@@ -49,20 +49,26 @@ TEST(ShellWindows, MissingFilesAndTypesWithoutTheActionAreClearErrors) {
   fs::remove_all(dir);
 }
 
+// A TCP socket bound to 127.0.0.1 on a port the system picks.
+SOCKET enlazar_local(int& puerto) {
+  WSADATA d;
+  WSAStartup(MAKEWORD(2, 2), &d);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+  int len = sizeof dir;
+  getsockname(s, reinterpret_cast<sockaddr*>(&dir), &len);
+  puerto = ntohs(dir.sin_port);
+  return s;
+}
+
 // A listener on 127.0.0.1 that answers one line and closes.
 class Escucha {
  public:
   Escucha() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    int len = sizeof dir;
-    getsockname(s_, reinterpret_cast<sockaddr*>(&dir), &len);
-    puerto_ = ntohs(dir.sin_port);
+    s_ = enlazar_local(puerto_);
     listen(s_, 1);
     hilo_ = std::thread([this] {
       SOCKET c = accept(s_, nullptr, nullptr);
@@ -106,17 +112,7 @@ TEST(RedWindows, ConnectionFailuresAreReported) {
   EXPECT_NE(error.find("invalid address"), std::string::npos) << error;
   // A port of 127.0.0.1 that nobody listens on (just given back by the system).
   int libre = 0;
-  {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    int len = sizeof dir;
-    getsockname(s, reinterpret_cast<sockaddr*>(&dir), &len);
-    libre = ntohs(dir.sin_port);
-    closesocket(s);
-  }
+  closesocket(enlazar_local(libre));
   error.clear();
   EXPECT_FALSE(c.conectar("127.0.0.1", libre, 30.0, 1.0, &error));
   EXPECT_FALSE(error.empty());

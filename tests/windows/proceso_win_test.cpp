@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 
+#include "util/parada.h"
 #include "util/proceso.h"
 #include "util/sistema.h"
+#include "util/win/parada_win.h"
 #include "windows/ayudantes.h"
 
 namespace kelo::util {
@@ -116,6 +119,21 @@ TEST(EntornoWindows, OwnViewAndTheSystemsBlock) {
   fijar_variable_entorno(nombre, std::nullopt);
   EXPECT_FALSE(variable_entorno(nombre));
   EXPECT_FALSE(texto_de_error(2).empty());
+}
+
+// The stop request cannot be lowered again: this is the program's last test.
+TEST(ParadaWindows, RaisedStopSetsTheEventAndEndsAWaitingSleep) {
+  auto evento = static_cast<HANDLE>(evento_parada_windows());
+  ASSERT_NE(evento, nullptr);
+  EXPECT_EQ(fd_parada(), -1);
+  EXPECT_EQ(WaitForSingleObject(evento, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(dormir_o_parar(0.01));
+  auto durmiente = std::async(std::launch::async, [] { return dormir_o_parar(600.0); });
+  levantar_parada();
+  EXPECT_TRUE(durmiente.get());
+  EXPECT_TRUE(parada_pedida());
+  EXPECT_EQ(WaitForSingleObject(evento, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(dormir_o_parar(600.0));
 }
 
 }  // namespace

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <optional>
 
 namespace kelo::update {
 namespace {
 
-std::vector<std::string> lineas_de(const std::string& texto) {
-  std::vector<std::string> v;
-  std::stringstream ss(texto);
-  std::string l;
-  while (std::getline(ss, l)) v.push_back(l);
-  return v;
+// What follows `prefijo` on the script's line that starts with it, or absent.
+std::optional<std::string> resto_de_linea(const std::string& texto, const std::string& prefijo) {
+  size_t p = texto.rfind(prefijo, 0) == 0 ? 0 : texto.find("\n" + prefijo);
+  if (p == std::string::npos) return std::nullopt;
+  if (p > 0) ++p;
+  size_t fin = texto.find('\n', p);
+  return texto.substr(p + prefijo.size(), fin - p - prefijo.size());
 }
 
 // The contents of a PowerShell single-quoted literal that starts at texto[0], read by the
@@ -77,19 +78,16 @@ TEST(ScriptReemplazoWindows, PathsAreLiteralAndTheExecutableIsReplacedInOneStep)
   const std::string dest = "C:\\Program Files\\Kelo\xE2\x80\x99s $(x)\\KELO.exe";
   const std::string log = "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\update.log";
   const std::string texto = texto_script_reemplazo_windows(ruta_u8(src), ruta_u8(dest), 4321, ruta_u8(log));
-  const auto lineas = lineas_de(texto);
-  ASSERT_GE(lineas.size(), 10u);
-  EXPECT_EQ(lineas[0], "$ErrorActionPreference = 'Stop'");
+  EXPECT_EQ(texto.rfind("$ErrorActionPreference = 'Stop'\n", 0), 0u);
   // Every path is assigned from a literal that reads back as the path.
   const std::vector<std::pair<std::string, std::string>> asignaciones = {
       {"$src = ", src}, {"$dest = ", dest}, {"$log = ", log}};
   for (const auto& [prefijo, ruta] : asignaciones) {
-    auto it =
-        std::find_if(lineas.begin(), lineas.end(), [&](const std::string& l) { return l.rfind(prefijo, 0) == 0; });
-    ASSERT_NE(it, lineas.end()) << prefijo;
-    EXPECT_EQ(leer_literal(it->substr(prefijo.size())), std::optional<std::string>(ruta)) << *it;
+    auto valor = resto_de_linea(texto, prefijo);
+    ASSERT_TRUE(valor) << prefijo;
+    EXPECT_EQ(leer_literal(*valor), std::optional<std::string>(ruta)) << *valor;
   }
-  EXPECT_NE(std::find(lineas.begin(), lineas.end(), "$procId = 4321"), lineas.end());
+  EXPECT_EQ(resto_de_linea(texto, "$procId = "), std::optional<std::string>("4321"));
   // The new bytes go to a file beside the executable, which then replaces it whole; the
   // executable itself is never the target of a copy.
   EXPECT_EQ(texto.find("Copy-Item"), std::string::npos);
