@@ -31,6 +31,13 @@ fs::path carpeta_prueba() {
   return p;
 }
 
+// A folder has an "open" action everywhere (the desktop's file manager).
+TEST(ShellWindows, AFolderOpens) {
+  fs::path dir = carpeta_prueba();
+  std::string error;
+  EXPECT_TRUE(abrir_con_aplicacion_predeterminada(dir, &error)) << error;
+}
+
 TEST(ShellWindows, MissingFilesAndTypesWithoutTheActionAreClearErrors) {
   fs::path dir = carpeta_prueba();
   std::string error;
