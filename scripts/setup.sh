@@ -28,6 +28,8 @@ PACKAGES=(
   playerctl pulseaudio-utils
   # CPU load beside the suite (scripts/ci/bajo_carga.sh)
   stress-ng
+  # the Windows platform layer, cross-compiled and run under Wine (scripts/ci/windows.sh)
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 SUDO=""

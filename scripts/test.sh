@@ -3,15 +3,16 @@
 #   the written style (clang-format) and clang-tidy's checks over src/,
 #   the whole test suite, once (no retries),
 #   the Debian package made from the Release build, installed into a temporary root and run,
+#   the Windows platform layer cross-compiled with mingw-w64 and its tests run under Wine,
 #   each fuzz target for 30 s,
 #   the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
-# KELO_CHECKS picks the checks: any of format tidy suite package fuzz asan tsan sanitizers
+# KELO_CHECKS picks the checks: any of format tidy suite package windows fuzz asan tsan sanitizers
 # (asan: the whole suite under ASan+UBSan with leak detection, a default; tsan: the threaded
 # suites under TSan, not a default yet; sanitizers: both).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
-CHECKS="${KELO_CHECKS:-format tidy suite package fuzz asan}"
+CHECKS="${KELO_CHECKS:-format tidy suite package windows fuzz asan}"
 bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
@@ -37,6 +38,7 @@ if pide package; then
   paso "package" env KELO_RELEASE_BUILD_DIR="$BUILD_DIR" KELO_BUILD_DIR="$BUILD_DIR" \
     bash "$ROOT/scripts/ci/release.sh" || fallos=$((fallos + 1))
 fi
+if pide windows; then paso "windows" bash "$ROOT/scripts/ci/windows.sh" || fallos=$((fallos + 1)); fi
 if pide fuzz; then paso "fuzz" bash "$ROOT/scripts/ci/fuzz.sh" || fallos=$((fallos + 1)); fi
 if pide sanitizers; then
   paso "sanitizers" bash "$ROOT/scripts/ci/sanitize.sh" all || fallos=$((fallos + 1))

@@ -1,9 +1,5 @@
 #include "platform/abrir.h"
 
-#ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
-#else
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -11,21 +7,8 @@
 #include <thread>
 
 #include "util/proceso.h"
-#endif
 
 namespace kelo::platform {
-
-#ifdef _WIN32
-
-bool abrir_con_aplicacion_predeterminada(const std::filesystem::path& archivo, std::string* error) {
-  auto r = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", archivo.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r > 32) return true;
-  if (error) *error = "ShellExecute failed (" + std::to_string(static_cast<long long>(r)) + ")";
-  return false;
-}
-
-#else
 
 bool abrir_con_aplicacion_predeterminada(const std::filesystem::path& archivo, std::string* error) {
   // xdg-open normally hands the file over and exits at once; some openers keep it in
@@ -59,7 +42,5 @@ bool abrir_con_aplicacion_predeterminada(const std::filesystem::path& archivo, s
   }).detach();
   return true;
 }
-
-#endif
 
 }  // namespace kelo::platform

@@ -1,15 +1,5 @@
 #include "platform/red.h"
 
-#include "util/proceso.h"
-#include "util/sistema.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <chrono>
-#include <mutex>
-#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#endif
+
+#include "util/proceso.h"
+#include "util/sistema.h"
 
 namespace kelo::platform {
 namespace {
@@ -35,117 +27,6 @@ std::optional<SalidaRed> ejecutar_listado(const std::vector<std::string>& argv, 
 }
 
 }  // namespace
-
-#ifdef _WIN32
-
-std::optional<SalidaRed> listar_interfaces() { return ejecutar_listado({"ipconfig"}, FormatoRed::windows); }
-std::optional<SalidaRed> leer_tabla_arp() { return ejecutar_listado({"arp", "-a"}, FormatoRed::windows); }
-
-bool ping_una_vez(const std::string& ip) {
-  util::OpcionesProceso op;
-  op.capturar = false;
-  op.timeout_s = 5.0;
-  return util::ejecutar_proceso({"ping", "-n", "1", "-w", "250", ip}, op).inicio;
-}
-
-namespace {
-void iniciar_winsock() {
-  static std::once_flag una_vez;
-  std::call_once(una_vez, [] {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-  });
-}
-}  // namespace
-
-ConexionTcp::~ConexionTcp() { cerrar(); }
-
-void ConexionTcp::cerrar() {
-  if (fd_ >= 0) closesocket(static_cast<SOCKET>(fd_));
-  fd_ = -1;
-}
-
-bool ConexionTcp::conectar(const std::string& host, int puerto, double timeout_s, double timeout_envio_s,
-                           std::string* error) {
-  iniciar_winsock();
-  cerrar();
-  cerrada_por_par_ = false;
-  auto fallo = [&](const std::string& e) {
-    if (error) *error = e;
-    cerrar();
-    return false;
-  };
-  sockaddr_in dir{};
-  dir.sin_family = AF_INET;
-  dir.sin_port = htons(static_cast<u_short>(puerto));
-  if (inet_pton(AF_INET, host.c_str(), &dir.sin_addr) != 1) return fallo("invalid address: " + host);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return fallo("socket failed (" + std::to_string(WSAGetLastError()) + ")");
-  fd_ = static_cast<int>(s);
-  u_long no_bloqueante = 1;
-  ioctlsocket(s, FIONBIO, &no_bloqueante);
-  if (connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return fallo("connect failed (" + std::to_string(WSAGetLastError()) + ")");
-    fd_set w, e;
-    FD_ZERO(&w);
-    FD_ZERO(&e);
-    FD_SET(s, &w);
-    FD_SET(s, &e);
-    timeval tv{static_cast<long>(timeout_s), static_cast<long>((timeout_s - static_cast<long>(timeout_s)) * 1e6)};
-    int k = select(0, nullptr, &w, &e, &tv);
-    if (k == 0) return fallo("timed out");
-    if (k < 0 || FD_ISSET(s, &e)) return fallo("connection refused");
-  }
-  no_bloqueante = 0;
-  ioctlsocket(s, FIONBIO, &no_bloqueante);
-  DWORD ms = static_cast<DWORD>(timeout_envio_s * 1000);
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-  return true;
-}
-
-bool ConexionTcp::enviar(const std::string& datos, std::string* error) {
-  if (fd_ < 0) {
-    if (error) *error = "sin conexión";
-    return false;
-  }
-  size_t hecho = 0;
-  while (hecho < datos.size()) {
-    int n = send(static_cast<SOCKET>(fd_), datos.data() + hecho, static_cast<int>(datos.size() - hecho), 0);
-    if (n == SOCKET_ERROR) {
-      if (error) *error = "fallo al enviar (" + std::to_string(WSAGetLastError()) + ")";
-      return false;
-    }
-    hecho += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string ConexionTcp::recibir(double timeout_s, const std::function<bool(const std::string&)>& hasta) {
-  std::string out;
-  if (fd_ < 0) return out;
-  SOCKET s = static_cast<SOCKET>(fd_);
-  auto limite = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(timeout_s * 1e6));
-  char buf[4096];
-  while (true) {
-    auto resta = std::chrono::duration_cast<std::chrono::microseconds>(limite - std::chrono::steady_clock::now());
-    long long us = resta.count() > 0 ? resta.count() : 0;
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(s, &r);
-    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-    if (select(0, &r, nullptr, nullptr, &tv) <= 0) break;
-    int n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) {
-      cerrada_por_par_ = true;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    if (hasta && hasta(out)) break;
-  }
-  return out;
-}
-
-#else
 
 std::optional<SalidaRed> listar_interfaces() {
   return ejecutar_listado({"ip", "-4", "-o", "addr"}, FormatoRed::iproute2);
@@ -253,7 +134,5 @@ std::string ConexionTcp::recibir(double timeout_s, const std::function<bool(cons
   }
   return out;
 }
-
-#endif
 
 }  // namespace kelo::platform

@@ -1,43 +1,30 @@
 #include "util/parada.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
+
+#include "util/detalle_sistema.h"
 
 namespace kelo::util {
 namespace {
 
-// Neither is ever destroyed: threads that outlive main may still look at them.
-struct Parada {
-  std::stop_source fuente;
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-};
-
-Parada& parada() {
-  static Parada* p = new Parada();
-  return *p;
+// Never destroyed: threads that outlive main may still look at it.
+std::stop_source& fuente() {
+  static auto* f = new std::stop_source();
+  return *f;
 }
 
 }  // namespace
 
 void levantar_parada() {
-  Parada& p = parada();
-  if (!p.fuente.request_stop()) return;
-  if (p.fd >= 0) {
-    uint64_t uno = 1;
-    [[maybe_unused]] ssize_t n = ::write(p.fd, &uno, sizeof uno);
-  }
+  if (!fuente().request_stop()) return;
+  detalle::avisar_parada_sistema();
 }
 
-bool parada_pedida() { return parada().fuente.stop_requested(); }
+bool parada_pedida() { return fuente().stop_requested(); }
 
-std::stop_token token_parada() { return parada().fuente.get_token(); }
-
-int fd_parada() { return parada().fd; }
+std::stop_token token_parada() { return fuente().get_token(); }
 
 bool dormir_o_parar(double segundos) {
   std::stop_token token = token_parada();

@@ -1,10 +1,10 @@
 #include "util/sistema.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
+
+#include "util/detalle_sistema.h"
 
 namespace kelo::util {
 
@@ -20,9 +20,7 @@ std::map<std::string, std::optional<std::string>, std::less<>>& propias() {
 }
 std::optional<std::string> leer_locked(const char* nombre) {
   if (auto it = propias().find(std::string_view(nombre)); it != propias().end()) return it->second;
-  const char* v = std::getenv(nombre);  // NOLINT(concurrency-mt-unsafe): under the environment's lock
-  if (!v) return std::nullopt;
-  return std::string(v);
+  return detalle::leer_entorno_sistema(nombre);
 }
 }  // namespace
 
@@ -41,15 +39,8 @@ bool fijar_variable_entorno_si_falta(const char* nombre, const std::string& valo
   if (leer_locked(nombre)) return false;
   propias().erase(std::string(nombre));
   // Before the other threads start (see the header), or never again for this name.
-  ::setenv(nombre, valor.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  detalle::escribir_entorno_sistema(nombre, valor);
   return true;
-}
-
-std::string texto_de_error(int err) {
-  char buf[256];
-  // The GNU strerror_r returns the text, in `buf` or in static storage of its own.
-  const char* t = ::strerror_r(err, buf, sizeof buf);
-  return t ? std::string(t) : "error " + std::to_string(err);
 }
 
 }  // namespace kelo::util

@@ -22,6 +22,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/servicios.h"
+#include "kelo/update/script_windows.h"
 #include "util/ajustes.h"
 #include "util/consola.h"
 #include "util/hex.h"
@@ -397,40 +398,14 @@ bool _verificar_sha256(const fs::path& ruta, const std::string& esperado) {
 // ---------------------------------------------------------------------------------------
 // Replacement scripts.
 
-std::string _comillas_powershell(std::string_view texto) {
-  return "'" + util::reemplazar_todo(std::string(texto), "'", "''") + "'";
-}
+std::string _comillas_powershell(std::string_view texto) { return comillas_powershell(texto); }
 
 std::string _comillas_sh(std::string_view texto) {
   return "'" + util::reemplazar_todo(std::string(texto), "'", "'\\''") + "'";
 }
 
 std::string _texto_script_powershell(const fs::path& src, const fs::path& dest, long pid, const fs::path& log) {
-  std::string s;
-  auto l = [&s](const std::string& linea) { s += linea + "\n"; };
-  l("$ErrorActionPreference = 'Stop'");
-  l("$src = " + _comillas_powershell(src.string()));
-  l("$dest = " + _comillas_powershell(dest.string()));
-  l("$procId = " + std::to_string(pid));
-  l("$log = " + _comillas_powershell(log.string()));
-  l("function Log($msg) {");
-  l("  $ts = Get-Date -Format s");
-  l("  \"$ts $msg\" | Out-File -FilePath $log -Append -Encoding utf8");
-  l("}");
-  l("try {");
-  l("  Log \"Esperando cierre del proceso $procId\"");
-  l("  while (Get-Process -Id $procId -ErrorAction SilentlyContinue) { Start-Sleep -Milliseconds 300 }");
-  l("  Start-Sleep -Milliseconds 300");
-  l("  Log \"Copiando $src -> $dest\"");
-  l("  Copy-Item -LiteralPath $src -Destination $dest -Force");
-  l("  Log \"Copia completada\"");
-  l("  Remove-Item -LiteralPath $src -Force -ErrorAction SilentlyContinue");
-  l("  Remove-Item -LiteralPath $PSCommandPath -Force -ErrorAction SilentlyContinue");
-  l("} catch {");
-  l("  Log \"ERROR: $($_.Exception.Message)\"");
-  l("  exit 1");
-  l("}");
-  return s;
+  return texto_script_reemplazo_windows(src, dest, pid, log);
 }
 
 std::string _texto_script_sh(const fs::path& src, const fs::path& dest, long pid, const fs::path& log,

@@ -97,9 +97,10 @@ std::optional<std::filesystem::path> _download_update(const std::string& url, co
 bool _verificar_sha256(const std::filesystem::path& ruta, const std::string& esperado);
 
 // Script texts. Paths are embedded as literal strings of the shell (single quotes).
-std::string _comillas_powershell(std::string_view texto);
+std::string _comillas_powershell(std::string_view texto);  // see kelo/update/script_windows.h
 std::string _comillas_sh(std::string_view texto);
-// The 22-line PowerShell replacement script, each line ending in "\n".
+// The PowerShell replacement script (kelo/update/script_windows.h): waits for `pid`, puts
+// `src` in the place of `dest` through a complete copy beside it, logs to `log`.
 std::string _texto_script_powershell(const std::filesystem::path& src, const std::filesystem::path& dest, long pid,
                                      const std::filesystem::path& log);
 // The POSIX sh replacement script: waits for `pid` to end (polling every 300 ms),

@@ -41,37 +41,24 @@ std::vector<std::string> lineas_de(const std::string& texto) {
   return v;
 }
 
-TEST(ScriptPowerShell, TwentyTwoLinesWithQuotesDoubled) {
+TEST(ScriptPowerShell, QuotedPathsAndAReplacementThroughACompleteCopy) {
   const std::string texto = _texto_script_powershell(
       "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\KELO-1.1.exe", "C:\\Program Files\\Kelo's\\KELO.exe",
       4321, "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\kelo_updates\\update.log");
-  const std::vector<std::string> esperado = {
+  const std::vector<std::string> cabecera = {
       "$ErrorActionPreference = 'Stop'",
       "$src = 'C:\\Users\\O''Brien\\AppData\\Local\\Temp\\kelo_updates\\KELO-1.1.exe'",
       "$dest = 'C:\\Program Files\\Kelo''s\\KELO.exe'",
       "$procId = 4321",
       "$log = 'C:\\Users\\O''Brien\\AppData\\Local\\Temp\\kelo_updates\\update.log'",
-      "function Log($msg) {",
-      "  $ts = Get-Date -Format s",
-      "  \"$ts $msg\" | Out-File -FilePath $log -Append -Encoding utf8",
-      "}",
-      "try {",
-      "  Log \"Esperando cierre del proceso $procId\"",
-      "  while (Get-Process -Id $procId -ErrorAction SilentlyContinue) { Start-Sleep -Milliseconds 300 }",
-      "  Start-Sleep -Milliseconds 300",
-      "  Log \"Copiando $src -> $dest\"",
-      "  Copy-Item -LiteralPath $src -Destination $dest -Force",
-      "  Log \"Copia completada\"",
-      "  Remove-Item -LiteralPath $src -Force -ErrorAction SilentlyContinue",
-      "  Remove-Item -LiteralPath $PSCommandPath -Force -ErrorAction SilentlyContinue",
-      "} catch {",
-      "  Log \"ERROR: $($_.Exception.Message)\"",
-      "  exit 1",
-      "}",
+      "$tmp = $dest + '.update-' + $procId",
   };
   auto lineas = lineas_de(texto);
-  ASSERT_EQ(lineas.size(), 22u) << texto;
-  for (size_t i = 0; i < esperado.size(); ++i) EXPECT_EQ(lineas[i], esperado[i]) << "line " << i + 1;
+  ASSERT_GE(lineas.size(), cabecera.size()) << texto;
+  for (size_t i = 0; i < cabecera.size(); ++i) EXPECT_EQ(lineas[i], cabecera[i]) << "line " << i + 1;
+  // The executable is never the target of a copy: the copy goes beside it and replaces it.
+  EXPECT_EQ(texto.find("Copy-Item"), std::string::npos);
+  EXPECT_NE(texto.find("[System.IO.File]::Replace($tmp, $dest"), std::string::npos);
   // Each line ends in a single line feed: no carriage returns, no byte-order mark.
   EXPECT_EQ(texto.find('\r'), std::string::npos);
   EXPECT_EQ(texto.back(), '\n');
