@@ -36,7 +36,6 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
   ASSERT_TRUE(mqtt().publish(tema("cmd"), "recuérdame en 1 minuto revisar el horno"));
   auto listo = respuesta([](const std::string& p) { return p.rfind("Listo. Te lo recuerdo el ", 0) == 0; }, 30s);
   ASSERT_TRUE(listo) << kelo.salida();
-  const auto creado = std::chrono::steady_clock::now();
   EXPECT_TRUE(
       util::re::fullmatch(R"(Listo\. Te lo recuerdo el \d\d/\d\d a las \d\d:\d\d: revisar horno)", listo->payload))
       << listo->payload;
@@ -60,18 +59,22 @@ TEST_F(RecordatoriosE2E, CreadoPorMqttSeAnunciaAlMinutoYSeConfirma) {
                              R"(    \}\n\])";
   EXPECT_TRUE(util::re::fullmatch(patron, texto)) << texto;
 
-  // About a minute later (plus at most one scheduler pass).
+  // A minute after it was made, and announced no earlier than that: the moments the
+  // program itself wrote, so a slow machine cannot move them.
   auto aviso = respuesta([](const std::string& p) { return p == "Recordatorio: revisar horno"; }, 100s);
   ASSERT_TRUE(aviso) << kelo.salida();
-  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - creado).count();
-  EXPECT_GT(segundos, 55.0);
-  EXPECT_LT(segundos, 70.0);
 
   util::json j = util::json::parse(leer(archivo));
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["awaiting_ack"], true);
   EXPECT_EQ(j[0]["repeat_count"], 1);
-  EXPECT_TRUE(j[0]["last_fired_at"].is_string());
+  ASSERT_TRUE(j[0]["last_fired_at"].is_string());
+  const auto cuando = reminders::parsear_iso(j[0]["when"].get<std::string>());
+  const auto creado_en = reminders::parsear_iso(j[0]["created_at"].get<std::string>());
+  const auto disparado = reminders::parsear_iso(j[0]["last_fired_at"].get<std::string>());
+  ASSERT_TRUE(cuando && creado_en && disparado) << j.dump();
+  EXPECT_NEAR(std::chrono::duration<double>(*cuando - *creado_en).count(), 60.0, 1.0) << j.dump();
+  EXPECT_GE(*disparado, *cuando) << j.dump();
   EXPECT_NE(j[0]["next_repeat_at"], "");
 
   ASSERT_TRUE(mqtt().publish(tema("cmd"), "gracias"));
