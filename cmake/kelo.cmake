@@ -37,7 +37,9 @@ endfunction()
 # links the test-support library (tests/support).
 function(kelo_test target)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${target} ${A_SOURCES})
+  # fin_de_hilos.cpp registers itself with the test runner: a source of each program, as an
+  # object of the support library would be left out of the link.
+  add_executable(${target} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/fin/fin_de_hilos.cpp")
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE

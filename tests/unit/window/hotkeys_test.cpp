@@ -140,6 +140,14 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
   test::Consola consola;
   core::mic_trigger_event.clear();
   core::mic_listening_event.clear();
+  // The recording double is in place before the keys' thread starts reading it.
+  util::Evento fin;
+  struct Grabacion : core::Grabacion {
+    util::Evento& fin;
+    explicit Grabacion(util::Evento& f) : fin(f) {}
+    void marcar_fin_grabacion_por_boton() override { fin.set(); }
+  };
+  core::instalar_grabacion(std::make_shared<Grabacion>(fin));
   iniciar_hotkeys_globales();
   EXPECT_THAT(consola.lineas(), ElementsAre("⌨️ Hotkeys globales activas (X11): F8 documentos, F9 general."));
   EXPECT_TRUE(iniciar_hotkeys_x11());  // already active: nothing new
@@ -158,13 +166,6 @@ TEST_F(TeclasGlobales, LasTeclasDelProgramaPidenTurnosDeEscucha) {
 
   core::mic_trigger_event.clear();
   core::mic_listening_event.set();
-  util::Evento fin;
-  struct Grabacion : core::Grabacion {
-    util::Evento& fin;
-    explicit Grabacion(util::Evento& f) : fin(f) {}
-    void marcar_fin_grabacion_por_boton() override { fin.set(); }
-  };
-  core::instalar_grabacion(std::make_shared<Grabacion>(fin));
   ASSERT_EQ(tecla("F9"), 0);
   EXPECT_TRUE(fin.wait_s(5));
   EXPECT_FALSE(core::mic_trigger_event.is_set());
