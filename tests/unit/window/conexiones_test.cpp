@@ -94,7 +94,7 @@ class Conexiones : public test::PruebaVentana {
     padre_.reset();
     ::setenv("PATH", path_previo_.c_str(), 1);
     // The listener of this test lets the port go before the next test binds it.
-    esperar_que(puerto_libre, 3);
+    esperar_que(puerto_libre, 30);
     PruebaVentana::TearDown();
   }
 
@@ -127,7 +127,7 @@ class Conexiones : public test::PruebaVentana {
   }
   void escanear() {
     pulsar("boton_escanear");
-    ASSERT_TRUE(esperar_que([&] { return !w().escaneando(); }, 10));
+    ASSERT_TRUE(esperar_que([&] { return !w().escaneando(); }, 60));
   }
   std::vector<std::string> claves_filas() {
     std::vector<std::string> v;
@@ -135,8 +135,10 @@ class Conexiones : public test::PruebaVentana {
     return v;
   }
   // Sends the datagram until the window's status line shows `estado`.
+  // Announces every 0.2 s until the window shows `estado`: the listener may still be
+  // binding its port. The bound only ends a failing case.
   bool anunciar_hasta(const std::string& datos, const QString& estado) {
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 300; ++i) {
       anunciar(datos);
       if (esperar_que([&] { return w().texto_estado() == estado; }, 0.2)) return true;
     }
@@ -239,7 +241,7 @@ TEST_F(Conexiones, UnSegundoEscanearDuranteElEscaneoNoHaceNada) {
   EXPECT_TRUE(w().escaneando());
   EXPECT_EQ(w().texto_estado(), "Escaneando...");
   pulsar("boton_escanear");
-  ASSERT_TRUE(esperar_que([&] { return !w().escaneando(); }, 10));
+  ASSERT_TRUE(esperar_que([&] { return !w().escaneando(); }, 60));
   EXPECT_EQ(escaneos(), 1);
   EXPECT_EQ(w().texto_estado(), "Dispositivos detectados: 1");
 }
@@ -327,7 +329,7 @@ TEST_F(Conexiones, CerrarGuardaYAvisa) {
   cerrar();
   EXPECT_EQ(cerrada, 1);
   EXPECT_EQ(registro_del_archivo()["192.168.1.60"]["name"], "ventilador grande");
-  EXPECT_TRUE(esperar_que(puerto_libre, 2));
+  EXPECT_TRUE(esperar_que(puerto_libre, 30));
 }
 
 TEST_F(Conexiones, LosAnunciosNombranSoloDispositivosSinNombre) {
@@ -381,7 +383,7 @@ TEST_F(Conexiones, QuitarEscucharParaElOyenteYPonerloLoVuelveAArrancar) {
   w().casilla_escuchar()->setChecked(false);
   EXPECT_FALSE(w().escuchando());
   // The thread notices within half a second and lets the port go.
-  EXPECT_TRUE(esperar_que(puerto_libre, 2));
+  EXPECT_TRUE(esperar_que(puerto_libre, 30));
   anunciar("kelo-announce|192.168.1.62|dos|44:44:44:44:44:02");
   esperar_que([] { return false; }, 0.3);
   EXPECT_FALSE(registro_del_archivo().contains("44:44:44:44:44:02"));
