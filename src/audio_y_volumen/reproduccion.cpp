@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "kelo/core/servicios.h"
 
@@ -221,6 +222,9 @@ AudioPcm tono(double hz, double segundos, int frecuencia, double amplitud) {
 }
 
 ReproduccionPtr preparar_reproduccion(AudioPcm audio, Espera espera) {
+  // Our sound is not heard over music whose pause is still being asked for (a sound that
+  // never waits, the button's beep, goes as it is).
+  if (espera != Espera::nunca) esperar_pausa_en_curso();
   audio = adaptar_al_dispositivo(std::move(audio), espera);
   FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
   PaStream* flujo = abrir_flujo(f, espera);
