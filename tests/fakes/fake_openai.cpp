@@ -546,9 +546,7 @@ void FakeOpenAI::enviar_voz(httplib::Response& s, FakeReply rep) {
       if (cfg.first_bytes_after.count() > 0 && !esperar(cfg.first_bytes_after)) return false;
     } else {
       if (cfg.hold_after > 0 && offset >= cfg.hold_after && !esperar(std::nullopt)) return false;
-      if (cfg.pace > 0 &&
-          !esperar(std::chrono::milliseconds(static_cast<long long>(100.0 / cfg.pace))))
-        return false;
+      if (cfg.pace > 0 && !esperar(std::chrono::milliseconds(static_cast<long long>(100.0 / cfg.pace)))) return false;
     }
     size_t n = std::min(cuerpo->size() - offset, offset == 0 ? 44 + kPieza : kPieza);
     const bool cortar = cfg.break_after > 0 && offset + n >= cfg.break_after;

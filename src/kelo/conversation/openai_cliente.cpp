@@ -226,17 +226,12 @@ std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const
 
 std::string ClienteOpenAI::sintetizar_voz(const std::string& texto, const std::string& model, const std::string& voice,
                                           const std::string& formato) const {
-  json body = json::object();
-  body["model"] = model;
-  body["voice"] = voice;
-  body["input"] = texto;
-  body["response_format"] = formato;
-  util::HttpOpciones op;
-  op.timeout_ms = kTimeoutAudioMs;
-  op.cabeceras = {{"Authorization", autorizacion()}, {"Accept", "application/octet-stream"}};
-  util::HttpRespuesta r = util::http_post_json(base_url_ + "/audio/speech", util::dump_python(body), op);
-  if (!r.ok()) lanzar_error(r);
-  return std::move(r.body);
+  std::string audio;
+  sintetizar_voz_en_flujo(texto, model, voice, formato, [&audio](std::string_view b) {
+    audio.append(b);
+    return true;
+  });
+  return audio;
 }
 
 bool ClienteOpenAI::sintetizar_voz_en_flujo(const std::string& texto, const std::string& model,
