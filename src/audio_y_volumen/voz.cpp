@@ -130,48 +130,6 @@ uint16_t le16(const std::string& b, size_t i) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[i]) | static_cast<unsigned char>(b[i + 1]) << 8);
 }
 
-// The start of a WAV stream: where its samples begin and their format.
-struct CabeceraWav {
-  size_t inicio_datos = 0;
-  int frecuencia = 0;
-  int canales = 0;
-};
-
-// Reads the header from the bytes received so far: absent while it is not complete yet;
-// throws when the bytes are no 16-bit PCM WAV (or the header never ends).
-std::optional<CabeceraWav> leer_cabecera_wav(const std::string& b) {
-  constexpr size_t kMaxCabecera = 64 * 1024;
-  if (b.size() < 12) return std::nullopt;
-  if (b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-    throw std::runtime_error("la respuesta de voz no es un WAV");
-  CabeceraWav c;
-  bool formato = false;
-  size_t i = 12;
-  while (i + 8 <= b.size()) {
-    const std::string id = b.substr(i, 4);
-    const uint32_t tam = le32(b, i + 4);
-    if (id == "data") {
-      if (!formato) throw std::runtime_error("la respuesta de voz no dice su formato");
-      c.inicio_datos = i + 8;
-      return c;
-    }
-    if (id == "fmt ") {
-      if (i + 8 + 16 > b.size()) return std::nullopt;
-      const uint16_t tipo = le16(b, i + 8);
-      c.canales = le16(b, i + 10);
-      c.frecuencia = static_cast<int>(le32(b, i + 12));
-      const uint16_t bits = le16(b, i + 22);
-      if ((tipo != 1 && tipo != 0xFFFE) || bits != 16 || c.canales <= 0 || c.frecuencia <= 0)
-        throw std::runtime_error("formato de la respuesta de voz no admitido");
-      formato = true;
-    }
-    i += 8 + static_cast<size_t>(tam) + (tam & 1);
-    if (i > kMaxCabecera) break;
-  }
-  if (b.size() > kMaxCabecera) throw std::runtime_error("la respuesta de voz no trae audio");
-  return std::nullopt;
-}
-
 // Receives the service's streamed WAV: the bytes go to kelo_output.wav.tmp as they come,
 // renamed over kelo_output.wav once all have arrived, and the samples play from the
 // first ones on. Abandoned (a cancel, a stop of the voice, a failure), the playback stops
@@ -199,7 +157,7 @@ class VozEnFlujo {
       if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
       if (!cabecera_) {
         inicio_.append(b);
-        cabecera_ = leer_cabecera_wav(inicio_);
+        cabecera_ = _leer_cabecera_wav(inicio_);
         if (!cabecera_) return true;
         std::string resto = inicio_.substr(std::min(cabecera_->inicio_datos, inicio_.size()));
         inicio_.clear();
@@ -354,6 +312,41 @@ std::string normalizar_texto_para_voz(const std::string& texto) {
   if (_re_numero_solo().fullmatch(solo)) return _formatear_numero(solo);
   return _re_codigo().sub([](const util::Match& m) { return m.group(1) + " numero " + _formatear_numero(m.group(2)); },
                           t);
+}
+
+// Reads the header from the bytes received so far: absent while it is not complete yet;
+// throws when the bytes are no 16-bit PCM WAV (or the header never ends).
+std::optional<CabeceraWav> _leer_cabecera_wav(const std::string& b) {
+  constexpr size_t kMaxCabecera = 64 * 1024;
+  if (b.size() < 12) return std::nullopt;
+  if (b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+    throw std::runtime_error("la respuesta de voz no es un WAV");
+  CabeceraWav c;
+  bool formato = false;
+  size_t i = 12;
+  while (i + 8 <= b.size()) {
+    const std::string id = b.substr(i, 4);
+    const uint32_t tam = le32(b, i + 4);
+    if (id == "data") {
+      if (!formato) throw std::runtime_error("la respuesta de voz no dice su formato");
+      c.inicio_datos = i + 8;
+      return c;
+    }
+    if (id == "fmt ") {
+      if (i + 8 + 16 > b.size()) return std::nullopt;
+      const uint16_t tipo = le16(b, i + 8);
+      c.canales = le16(b, i + 10);
+      c.frecuencia = static_cast<int>(le32(b, i + 12));
+      const uint16_t bits = le16(b, i + 22);
+      if ((tipo != 1 && tipo != 0xFFFE) || bits != 16 || c.canales <= 0 || c.frecuencia <= 0)
+        throw std::runtime_error("formato de la respuesta de voz no admitido");
+      formato = true;
+    }
+    i += 8 + static_cast<size_t>(tam) + (tam & 1);
+    if (i > kMaxCabecera) break;
+  }
+  if (b.size() > kMaxCabecera) throw std::runtime_error("la respuesta de voz no trae audio");
+  return std::nullopt;
 }
 
 void _limpiar_playback(const ReproduccionPtr& h) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio_y_volumen/reproduccion.h"
@@ -74,6 +75,17 @@ bool detener_audio_si_hablando();
 void esperar_fin_audio();
 // True when a handle is held and it is playing.
 bool audio_reproduciendo();
+
+// The start of a streamed WAV answer: where its samples begin and their format.
+struct CabeceraWav {
+  size_t inicio_datos = 0;
+  int frecuencia = 0;
+  int canales = 0;
+};
+// Reads the header from the bytes of a WAV answer received so far: absent while it is not
+// complete yet; throws std::runtime_error when the bytes are no 16-bit PCM WAV, or no
+// samples begin within the first 64 KiB. The sizes may be placeholders (0xFFFFFFFF).
+std::optional<CabeceraWav> _leer_cabecera_wav(const std::string& bytes);
 
 // Clears playback_object if it still holds `h` (a newer handle stays).
 void _limpiar_playback(const ReproduccionPtr& h);
