@@ -3,7 +3,10 @@
 # (these machines are shared: only the ratio of two figures taken side by side means
 # something). Prints each figure as it comes and, as its last line, one JSON object:
 #   {"<figure>": {"value": <µs>, "reference": <µs>, "ratio": <value/reference>, "bound": <max ratio>}, ...}
-# Exits with 1 when a ratio is above its bound.
+# A figure whose promise is a time rather than a ratio carries an absolute bound in µs as
+# well ("abs_bound": <max µs>); its ratio bound may then be "-" (null in the JSON). The
+# reference is still measured and printed beside it.
+# Exits with 1 when a figure is above a bound it carries.
 #
 # Usage: scripts/bench.sh [build-dir]   (default: build; the benchmarks are built first)
 set -euo pipefail
@@ -12,11 +15,14 @@ BUILD="${1:-$ROOT/build}"
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 
-# <figure> <target> <program below the build> <benchmark> <reference benchmark> <bound>
+# <figure> <target> <program below the build> <benchmark> <reference benchmark> <ratio bound|-> [<bound in µs>]
 FIGURAS=(
   "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
+  "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"
+  "mqtt_hasta_pensando_con_placa kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensandoConPlaca BM_IdaYVueltaMqtt - 5000"
+  "voz_hasta_primer_frame kelo_bench_audio bench/audio/kelo_bench_audio BM_VozHastaPrimerFrame BM_PrimerByteVoz - 250000"
 )
 
 objetivos=()
@@ -27,13 +33,13 @@ done
 ninja -C "$BUILD" "${objetivos[@]}" >/dev/null
 
 for f in "${FIGURAS[@]}"; do
-  read -r nombre _ programa medida referencia cota <<<"$f"
+  read -r nombre _ programa medida referencia cota cota_abs <<<"$f"
   # Both benchmarks in one run, repeated and interleaved by the library; the medians count.
   # A name may carry the library's suffixes ("/iterations:3/manual_time").
   "$BUILD/$programa" --benchmark_filter="^($medida|$referencia)(/.*)?\$" --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$TMP/$nombre.json" 2>/dev/null
-  echo "$nombre $medida $referencia $cota" >>"$TMP/figuras.txt"
+  echo "$nombre $medida $referencia $cota ${cota_abs:--}" >>"$TMP/figuras.txt"
 done
 
 python3 - "$TMP" <<'PY'
@@ -41,7 +47,7 @@ import json, os, sys
 tmp = sys.argv[1]
 out, mal = {}, []
 for linea in open(os.path.join(tmp, "figuras.txt")):
-    nombre, medida, referencia, cota = linea.split()
+    nombre, medida, referencia, cota, cota_abs = linea.split()
     datos = json.load(open(os.path.join(tmp, nombre + ".json")))
     def mediana(b):
         for x in datos["benchmarks"]:
@@ -50,10 +56,20 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
                 return x["real_time"] * escala
         raise SystemExit(f"{b}: no median in the run")
     v, r = mediana(medida), mediana(referencia)
-    out[nombre] = {"value": round(v, 1), "reference": round(r, 1), "ratio": round(v / r, 3), "bound": float(cota)}
-    print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} (bound {cota})")
-    if v / r > float(cota):
-        mal.append(nombre)
+    fig = {"value": round(v, 1), "reference": round(r, 1), "ratio": round(v / r, 3),
+           "bound": None if cota == "-" else float(cota)}
+    cotas = []
+    if cota != "-":
+        cotas.append(f"bound {cota}")
+        if v / r > float(cota):
+            mal.append(nombre)
+    if cota_abs != "-":
+        fig["abs_bound"] = float(cota_abs)
+        cotas.append(f"absolute bound {cota_abs} µs")
+        if v > float(cota_abs):
+            mal.append(nombre)
+    out[nombre] = fig
+    print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} ({', '.join(cotas)})")
 print(json.dumps(out))
 sys.exit(1 if mal else 0)
 PY

@@ -1,6 +1,12 @@
 // Text adjustment for speech, number clean-up of transcriptions, and the delay between the
 // end of a text-to-speech answer and the first audio frame handed to the output device.
 //
+// Streamed speech, against the OpenAI fake sending a 20 s answer whose first bytes come
+// after 150 ms and the rest at 4x real time:
+//   BM_VozHastaPrimerFrame   speech request -> first audio frame handed to the output device
+//   BM_PrimerByteVoz         the same request made plainly, up to its first audio byte (the
+//                            reference: what the service itself takes)
+//
 // The playback benchmark uses a virtual ALSA output that discards the sound (no sound card
 // needed); set KELO_BENCH_AUDIO_REAL=1 to measure the system's default device instead.
 #include <benchmark/benchmark.h>
@@ -13,12 +19,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "audio_y_volumen/transcripcion.h"
 #include "audio_y_volumen/voz.h"
+#include "fakes/fake_openai.h"
+#include "kelo/conversation/openai_cliente.h"
+#include "util/http.h"
+#include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/texto.h"
 
@@ -125,6 +138,29 @@ bool preparar_salida_virtual() {
   return true;
 }
 
+// The speech lines printed at every start would flood the report: standard output goes to
+// /dev/null while one lives.
+class SinConsola {
+ public:
+  SinConsola() {
+    std::fflush(stdout);
+    fd_ = ::dup(STDOUT_FILENO);
+    nulo_ = std::fopen("/dev/null", "w");
+    if (nulo_) ::dup2(::fileno(nulo_), STDOUT_FILENO);
+  }
+  ~SinConsola() {
+    std::fflush(stdout);
+    if (fd_ >= 0) ::dup2(fd_, STDOUT_FILENO), ::close(fd_);
+    if (nulo_) std::fclose(nulo_);
+  }
+  SinConsola(const SinConsola&) = delete;
+  SinConsola& operator=(const SinConsola&) = delete;
+
+ private:
+  int fd_ = -1;
+  FILE* nulo_ = nullptr;
+};
+
 // From the moment the last byte of the answer is in hand to the moment the first frames
 // were handed to the device: writing kelo_output.wav, reading it back, opening the device
 // (stopping the voice still playing) and the first write.
@@ -134,20 +170,7 @@ void BM_RespuestaTtsHastaPrimerFrame(benchmark::State& state) {
     return;
   }
   const std::string wav = wav_respuesta(static_cast<double>(state.range(0)));
-  // The playback line printed at every start would flood the report.
-  std::fflush(stdout);
-  int consola = ::dup(STDOUT_FILENO);
-  FILE* nulo = std::fopen("/dev/null", "w");
-  if (nulo) ::dup2(::fileno(nulo), STDOUT_FILENO);
-  struct Restaurar {
-    int fd;
-    FILE* f;
-    ~Restaurar() {
-      std::fflush(stdout);
-      if (fd >= 0) ::dup2(fd, STDOUT_FILENO), ::close(fd);
-      if (f) std::fclose(f);
-    }
-  } restaurar{consola, nulo};
+  SinConsola sin_consola;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     try {
@@ -168,5 +191,66 @@ void BM_RespuestaTtsHastaPrimerFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RespuestaTtsHastaPrimerFrame)->Arg(2)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The speech service as the figure has it: first bytes after 150 ms, the rest of a 20 s
+// answer at 4x real time.
+kelo::fakes::FakeOpenAI& servicio_voz() {
+  static kelo::fakes::FakeOpenAI* ai = [] {
+    auto* f = new kelo::fakes::FakeOpenAI();
+    f->start();
+    f->set_speech_stream({.first_bytes_after = std::chrono::milliseconds(150), .pace = 4.0, .seconds = 20.0});
+    return f;
+  }();
+  return *ai;
+}
+
+const std::string kTextoVoz = "Una respuesta larga que dura veinte segundos.";
+
+void BM_VozHastaPrimerFrame(benchmark::State& state) {
+  if (!preparar_salida_virtual()) return state.SkipWithError("no scratch folder");
+  auto cliente =
+      std::make_shared<const kelo::conversation::ClienteOpenAI>(servicio_voz().api_key(), servicio_voz().base_url());
+  SinConsola sin_consola;
+  for (auto _ : state) {
+    auto cancel = std::make_shared<kelo::util::Evento>();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto hilo = av::hablar_async(kTextoVoz, cliente, cancel);
+    std::optional<std::chrono::steady_clock::time_point> t1;
+    while (hilo->vivo() || av::playback_object.load()) {
+      if (av::ReproduccionPtr h = av::playback_object.load(); h && (t1 = h->primer_frame_entregado())) break;
+      std::this_thread::yield();
+    }
+    // The rest of the answer is not waited for.
+    cancel->set();
+    av::detener_audio_si_hablando();
+    hilo->unir();
+    if (!t1) return state.SkipWithError("no frame reached the device");
+    state.SetIterationTime(std::chrono::duration<double>(*t1 - t0).count());
+  }
+}
+BENCHMARK(BM_VozHastaPrimerFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PrimerByteVoz(benchmark::State& state) {
+  kelo::fakes::FakeOpenAI& ai = servicio_voz();
+  kelo::util::HttpOpciones op;
+  op.cabeceras = {{"Authorization", "Bearer " + ai.api_key()}, {"Accept", "application/octet-stream"}};
+  const std::string cuerpo = kelo::util::dump_python(
+      {{"model", av::TTS_MODELO}, {"voice", av::TTS_VOZ}, {"input", kTextoVoz}, {"response_format", "wav"}});
+  for (auto _ : state) {
+    std::optional<std::chrono::steady_clock::time_point> t1;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Up to the first byte of audio after the header, then the transfer is given up.
+    size_t recibidos = 0;
+    kelo::util::http_post_json_en_flujo(ai.base_url() + "/audio/speech", cuerpo, op, [&](std::string_view b) {
+      recibidos += b.size();
+      if (recibidos <= 44) return true;
+      t1 = std::chrono::steady_clock::now();
+      return false;
+    });
+    if (!t1) return state.SkipWithError("no audio came");
+    state.SetIterationTime(std::chrono::duration<double>(*t1 - t0).count());
+  }
+}
+BENCHMARK(BM_PrimerByteVoz)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,17 +9,33 @@
 //
 // Each turn is timed up to its reply; the turn's end and its memory update are waited for
 // outside the timing, so every turn starts from rest.
+//
+// How soon a command is taken up, against fakes that answer at once (one program without a
+// board, one with the simulated board on a pseudo-terminal):
+//
+//   BM_MqttHastaPensando          command on <tema>/cmd -> {"state": "pensando"} on <tema>/status
+//   BM_MqttHastaPensandoConPlaca  the same with the board plugged in and waited on
+//   BM_IdaYVueltaMqtt             one message published and received back through the same broker
+//
+// Each of these iterations times kMuestras commands (or messages), each from rest, and
+// counts their median: the figure is the p50. From rest means after the previous turn's
+// closing pause (0.2 s after "--- Fin de turno de KELO ---"), which is let pass untimed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fakes/fake_openai.h"
 #include "fakes/fake_telegram.h"
 #include "fakes/mosquitto.h"
 #include "kelo/conversation/openai_cliente.h"
+#include "support/placa_simulada.h"
 #include "support/proceso_kelo.h"
 
 using namespace kelo;
@@ -30,6 +46,14 @@ namespace {
 const std::string kTema = "kelo/bench";
 constexpr auto kLlamada = std::chrono::milliseconds(400);
 constexpr auto kEspera = std::chrono::seconds(60);
+
+// Starts the broker and a client subscribed to <kTema>/#; the error, or empty.
+std::string iniciar_mqtt(fakes::Mosquitto& broker, std::unique_ptr<fakes::MqttTestClient>& mqtt) {
+  if (!broker.start()) return "mosquitto: " + broker.error();
+  mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
+  if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) return "the MQTT client could not connect";
+  return "";
+}
 
 // The fakes and the program, started once for the whole run.
 struct Entorno {
@@ -45,15 +69,8 @@ struct Entorno {
     ai.set_delay(fakes::kChat, kLlamada);
     ai.set_default_chat("La respuesta a tu pregunta es corta.");
     tg.start();
-    if (!broker.start()) {
-      error = "mosquitto: " + broker.error();
-      return;
-    }
-    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
-    if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) {
-      error = "the MQTT client could not connect";
-      return;
-    }
+    error = iniciar_mqtt(broker, mqtt);
+    if (!error.empty()) return;
     test::OpcionesKelo op;
     util::json cfg = test::config_prueba(ai.api_key());
     test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
@@ -135,8 +152,125 @@ void BM_LlamadaChat(benchmark::State& state) {
   }
 }
 
+constexpr int kMuestras = 11;
+const std::string kFinDeTurno = "--- Fin de turno de KELO ---";
+// The turn's closing pause is 0.2 s.
+constexpr auto kPausaFinDeTurno = std::chrono::milliseconds(300);
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The fakes answer at once; with `con_placa` the program listens to the simulated board.
+struct EntornoRapido {
+  fakes::FakeOpenAI ai;
+  fakes::Mosquitto broker;
+  std::unique_ptr<test::PlacaSimulada> placa;
+  std::unique_ptr<fakes::MqttTestClient> mqtt;
+  std::unique_ptr<test::ProcesoKelo> kelo;
+  std::string error;
+
+  explicit EntornoRapido(bool con_placa) {
+    ai.start();
+    ai.set_default_chat("Vale.");
+    error = iniciar_mqtt(broker, mqtt);
+    if (!error.empty()) return;
+    test::OpcionesKelo op;
+    util::json cfg = test::config_prueba(ai.api_key());
+    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
+    op.config = cfg;
+    op.openai_base_url = ai.base_url();
+    if (con_placa) {
+      placa = std::make_unique<test::PlacaSimulada>();
+      op.entorno["KELO_SERIAL_EXTRA_PORTS"] = placa->entrada_puertos_extra();
+    }
+    kelo = std::make_unique<test::ProcesoKelo>(op);
+    kelo->iniciar();
+    if (!mqtt->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "online"); }, kEspera) ||
+        (con_placa && !kelo->esperar_linea("🔘 Esperando señal desde Arduino/ESP32:", 60)))
+      error = "the program did not come online:\n" + kelo->salida();
+  }
+
+  // One command, timed up to "pensando"; then its end and its memory update, untimed.
+  std::optional<double> hasta_pensando(int i) {
+    const size_t antes = ai.requests("/chat/completions").size();
+    const size_t fines = kelo->contar(kFinDeTurno);
+    mqtt->clear();
+    const auto t0 = Reloj::now();
+    mqtt->publish(kTema + "/cmd", "¿qué me cuentas, número " + std::to_string(i) + "?");
+    bool pensando =
+        mqtt->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "pensando"); }, kEspera)
+            .has_value();
+    const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
+    if (!pensando ||
+        !mqtt->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "inactivo"); }, kEspera) ||
+        !ai.wait_for_requests("/chat/completions", antes + 2, kEspera) ||
+        !kelo->esperar(
+            [&, n = size_t{0}](const std::string& l) mutable {
+              return l.find(kFinDeTurno) != std::string::npos && ++n > fines;
+            },
+            60))
+      return std::nullopt;
+    std::this_thread::sleep_for(kPausaFinDeTurno);
+    return s;
+  }
+};
+
+EntornoRapido& entorno_rapido(bool con_placa) {
+  if (con_placa) {
+    static EntornoRapido con(true);
+    return con;
+  }
+  static EntornoRapido sin(false);
+  return sin;
+}
+
+void mqtt_hasta_pensando(benchmark::State& state, bool con_placa) {
+  EntornoRapido& e = entorno_rapido(con_placa);
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<double> t;
+    for (int k = 0; k < kMuestras; ++k) {
+      auto s = e.hasta_pensando(++i);
+      if (!s) return state.SkipWithError(("the turn did not end:\n" + e.kelo->salida()).c_str());
+      t.push_back(*s);
+    }
+    state.SetIterationTime(mediana(t));
+  }
+}
+
+void BM_MqttHastaPensando(benchmark::State& state) { mqtt_hasta_pensando(state, false); }
+void BM_MqttHastaPensandoConPlaca(benchmark::State& state) { mqtt_hasta_pensando(state, true); }
+
+void BM_IdaYVueltaMqtt(benchmark::State& state) {
+  EntornoRapido& e = entorno_rapido(false);
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  const std::string tema = kTema + "/eco";
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<double> t;
+    for (int k = 0; k < kMuestras; ++k) {
+      const std::string carga = "eco " + std::to_string(++i);
+      e.mqtt->clear();
+      const auto t0 = Reloj::now();
+      e.mqtt->publish(tema, carga);
+      bool llego =
+          e.mqtt->wait_for([&](const fakes::MqttMessage& m) { return m.topic == tema && m.payload == carga; }, kEspera)
+              .has_value();
+      if (!llego) return state.SkipWithError("the broker did not send the message back");
+      t.push_back(std::chrono::duration<double>(Reloj::now() - t0).count());
+    }
+    state.SetIterationTime(mediana(t));
+  }
+}
+
 BENCHMARK(BM_MqttHastaHablando)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelegramHastaEnvio)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LlamadaChat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqttHastaPensando)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MqttHastaPensandoConPlaca)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdaYVueltaMqtt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/reproduccion.h"
 #include "util/log.h"
@@ -154,7 +155,10 @@ bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
   return true;
 }
 
-bool grabar_audio() { return _grabar_audio_con(abrir_microfono, reloj_estable); }
+bool grabar_audio() {
+  esperar_pausa_en_curso();  // the music asked to pause is not recorded
+  return _grabar_audio_con(abrir_microfono, reloj_estable);
+}
 
 void beep_boton() {
   try {

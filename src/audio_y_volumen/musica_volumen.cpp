@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kelo/core/capacidades/musica.h"
 #include "platform/medios_pausa.h"
@@ -59,11 +60,7 @@ bool tecla_medios(bool pausar) {
   }
 }
 
-}  // namespace
-
-bool musica_pausada_por_kelo() { return MUSICA_PAUSADA_POR_KELO.load(); }
-
-void pausar_musica_externa() {
+void pausar_ahora() {
   std::lock_guard<std::mutex> lk(g_musica);
   if (MUSICA_PAUSADA_POR_KELO.load()) return;
   bool ok = vlc_activo() ? controlar_vlc(true) : false;
@@ -74,7 +71,45 @@ void pausar_musica_externa() {
   }
 }
 
+// The pause running on a worker. Its owner joins it: the next request, our next sound,
+// or the end of the process.
+struct PausaEnCurso {
+  std::mutex m;
+  std::thread hilo;
+  ~PausaEnCurso() {
+    if (hilo.joinable()) hilo.join();
+  }
+};
+
+PausaEnCurso& pausa_en_curso() {
+  static PausaEnCurso p;
+  return p;
+}
+
+}  // namespace
+
+void pausar_musica_externa_en_paralelo() {
+  PausaEnCurso& p = pausa_en_curso();
+  std::lock_guard<std::mutex> lk(p.m);
+  if (p.hilo.joinable()) p.hilo.join();
+  p.hilo = std::thread(pausar_ahora);
+}
+
+void esperar_pausa_en_curso() {
+  PausaEnCurso& p = pausa_en_curso();
+  std::lock_guard<std::mutex> lk(p.m);
+  if (p.hilo.joinable()) p.hilo.join();
+}
+
+bool musica_pausada_por_kelo() { return MUSICA_PAUSADA_POR_KELO.load(); }
+
+void pausar_musica_externa() {
+  esperar_pausa_en_curso();
+  pausar_ahora();
+}
+
 void reanudar_musica_externa() {
+  esperar_pausa_en_curso();
   std::lock_guard<std::mutex> lk(g_musica);
   if (!MUSICA_PAUSADA_POR_KELO.load()) return;
   bool ok = vlc_activo() ? controlar_vlc(false) : false;
@@ -86,6 +121,7 @@ void reanudar_musica_externa() {
 }
 
 void cancelar_reanudacion_musica() {
+  esperar_pausa_en_curso();
   std::lock_guard<std::mutex> lk(g_musica);
   if (MUSICA_PAUSADA_POR_KELO.exchange(false)) util::log("[MUSICA] Se omitira la reanudacion automatica.");
 }

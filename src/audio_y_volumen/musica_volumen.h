@@ -23,6 +23,13 @@ bool musica_pausada_por_kelo();
 void pausar_musica_externa();
 void reanudar_musica_externa();
 void cancelar_reanudacion_musica();
+// pausar_musica_externa on a worker: returns at once. Every pause, resume and cancel
+// above, every sound prepared with a wait for the device and every recording first wait
+// for that worker (esperar_pausa_en_curso), so the order of the requests and the silence
+// around our own sound stay as with a pause made in place.
+void pausar_musica_externa_en_paralelo();
+// Returns once no pause is running on a worker.
+void esperar_pausa_en_curso();
 
 // The master level (0.0 to 1.0), or absent when it cannot be read.
 std::optional<double> obtener_volumen_maestro();

@@ -11,7 +11,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "kelo/core/servicios.h"
 
@@ -50,24 +54,33 @@ AudioPcm convertir(const AudioPcm& a, int frecuencia, int canales) {
   return r;
 }
 
-// The sound in a form the default output device takes: as it is, else at the device's
-// own rate, else also in stereo.
-AudioPcm adaptar_al_dispositivo(AudioPcm audio, Espera espera) {
-  FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
-  if (formato_admitido(f, espera)) return audio;
+// The rate and channel count the default output device takes for a sound of `frecuencia`
+// Hz and `canales` channels: as it is, else the device's own rate, else also in stereo.
+std::pair<int, int> formato_del_dispositivo(int frecuencia, int canales, Espera espera) {
+  FormatoFlujo f{Direccion::salida, canales, paInt16, static_cast<double>(frecuencia)};
+  if (formato_admitido(f, espera)) return {frecuencia, canales};
   double pref = frecuencia_salida_preferida(espera);
-  if (pref <= 0) return audio;  // no device: opening reports it
-  int frecuencia = static_cast<int>(pref);
-  for (int canales : {audio.canales, 2}) {
-    FormatoFlujo g{Direccion::salida, canales, paInt16, pref};
-    if (formato_admitido(g, espera)) return convertir(audio, frecuencia, canales);
+  if (pref <= 0) return {frecuencia, canales};  // no device: opening reports it
+  for (int c : {canales, 2}) {
+    FormatoFlujo g{Direccion::salida, c, paInt16, pref};
+    if (formato_admitido(g, espera)) return {static_cast<int>(pref), c};
   }
-  return audio;
+  return {frecuencia, canales};
 }
 
-class ReproduccionPortAudio final : public Reproduccion, public std::enable_shared_from_this<ReproduccionPortAudio> {
+// Plays a whole sound, or (en flujo) one whose samples keep arriving while it plays.
+class ReproduccionPortAudio final : public ReproduccionEnFlujo,
+                                    public std::enable_shared_from_this<ReproduccionPortAudio> {
  public:
-  ReproduccionPortAudio(AudioPcm audio, PaStream* flujo) : audio_(std::move(audio)), flujo_(flujo) {}
+  // `origen` is the format of the sound as given; `audio_` holds it converted to the
+  // device's format (`destino`).
+  ReproduccionPortAudio(AudioPcm audio, PaStream* flujo, bool entrada_cerrada, int frecuencia_origen,
+                        int canales_origen)
+      : audio_(std::move(audio)),
+        flujo_(flujo),
+        entrada_cerrada_(entrada_cerrada),
+        frecuencia_origen_(frecuencia_origen),
+        canales_origen_(canales_origen) {}
 
   ~ReproduccionPortAudio() override {
     // Only a playback that never started still owns its stream here.
@@ -115,8 +128,8 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
         cerrar_flujo(flujo_);
         flujo_ = nullptr;
         terminado_ = true;
-        cv_.notify_all();
       }
+      cv_.notify_all();  // also wakes a feeder waiting for more sound
     }
     esperar();
     return primero && sonando;
@@ -133,17 +146,61 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
     return primer_frame_;
   }
 
+  void agregar(const int16_t* muestras, size_t n) override {
+    std::lock_guard<std::mutex> lk(m_);
+    if (entrada_cerrada_) return;
+    pendiente_.insert(pendiente_.end(), muestras, muestras + n);
+    // Whole frames only; the rest waits for the next piece.
+    const size_t canales = static_cast<size_t>(canales_origen_);
+    const size_t completas = pendiente_.size() / canales * canales;
+    if (completas == 0) return;
+    AudioPcm trozo;
+    trozo.frecuencia = frecuencia_origen_;
+    trozo.canales = canales_origen_;
+    trozo.muestras.assign(pendiente_.begin(), pendiente_.begin() + static_cast<std::ptrdiff_t>(completas));
+    pendiente_.erase(pendiente_.begin(), pendiente_.begin() + static_cast<std::ptrdiff_t>(completas));
+    if (trozo.frecuencia != audio_.frecuencia || trozo.canales != audio_.canales)
+      trozo = convertir(trozo, audio_.frecuencia, audio_.canales);
+    audio_.muestras.insert(audio_.muestras.end(), trozo.muestras.begin(), trozo.muestras.end());
+    cv_.notify_all();
+  }
+
+  void cerrar_entrada() override {
+    std::lock_guard<std::mutex> lk(m_);
+    entrada_cerrada_ = true;
+    cv_.notify_all();
+  }
+
  private:
   // Feeds the device until the end or a stop; then drains or aborts and closes.
   void alimentar(const std::stop_token& parada) {
     const size_t canales = static_cast<size_t>(audio_.canales);
-    const size_t total = audio_.frames();
+    std::vector<int16_t> bloque;
     size_t pos = 0;
     bool fallo = false;
-    while (pos < total && !parar_.load()) {
-      if (parada.stop_requested()) parar_ = true;
-      size_t n = std::min(kFramesPorEscritura, total - pos);
-      PaError err = Pa_WriteStream(flujo_, audio_.muestras.data() + pos * canales, static_cast<unsigned long>(n));
+    while (!parar_.load()) {
+      if (parada.stop_requested()) {
+        parar_ = true;
+        break;
+      }
+      {
+        std::unique_lock<std::mutex> lk(m_);
+        // More sound, the end of the input, or a stop; the program's stop is looked at
+        // now and then.
+        cv_.wait_for(lk, std::chrono::milliseconds(100),
+                     [&] { return audio_.frames() > pos || entrada_cerrada_ || parar_.load(); });
+        if (parar_.load()) break;
+        const size_t total = audio_.frames();
+        if (pos >= total) {
+          if (entrada_cerrada_) break;
+          continue;
+        }
+        const size_t n = std::min(kFramesPorEscritura, total - pos);
+        bloque.assign(audio_.muestras.begin() + static_cast<std::ptrdiff_t>(pos * canales),
+                      audio_.muestras.begin() + static_cast<std::ptrdiff_t>((pos + n) * canales));
+      }
+      const size_t n = bloque.size() / canales;
+      PaError err = Pa_WriteStream(flujo_, bloque.data(), static_cast<unsigned long>(n));
       if (err != paNoError && err != paOutputUnderflowed) {
         fallo = true;
         break;
@@ -171,13 +228,17 @@ class ReproduccionPortAudio final : public Reproduccion, public std::enable_shar
     cerrar_flujo(flujo);
   }
 
-  AudioPcm audio_;
+  AudioPcm audio_;  // guarded by m_ while the input is open
   PaStream* flujo_;
   std::atomic<bool> parar_{false};
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool iniciado_ = false;
   bool terminado_ = false;
+  bool entrada_cerrada_;
+  const int frecuencia_origen_;
+  const int canales_origen_;
+  std::vector<int16_t> pendiente_;  // samples of a frame not complete yet
   std::optional<std::chrono::steady_clock::time_point> primer_frame_;
 };
 
@@ -221,10 +282,25 @@ AudioPcm tono(double hz, double segundos, int frecuencia, double amplitud) {
 }
 
 ReproduccionPtr preparar_reproduccion(AudioPcm audio, Espera espera) {
-  audio = adaptar_al_dispositivo(std::move(audio), espera);
+  // Our sound is not heard over music whose pause is still being asked for (a sound that
+  // never waits, the button's beep, goes as it is).
+  if (espera != Espera::nunca) esperar_pausa_en_curso();
+  const int frecuencia = audio.frecuencia, canales = audio.canales;
+  auto [fd, cd] = formato_del_dispositivo(frecuencia, canales, espera);
+  if (fd != frecuencia || cd != canales) audio = convertir(audio, fd, cd);
   FormatoFlujo f{Direccion::salida, audio.canales, paInt16, static_cast<double>(audio.frecuencia)};
   PaStream* flujo = abrir_flujo(f, espera);
-  return std::make_shared<ReproduccionPortAudio>(std::move(audio), flujo);
+  return std::make_shared<ReproduccionPortAudio>(std::move(audio), flujo, true, frecuencia, canales);
+}
+
+ReproduccionEnFlujoPtr preparar_reproduccion_en_flujo(int frecuencia, int canales, Espera espera) {
+  if (frecuencia <= 0 || canales <= 0) throw std::runtime_error("Formato de audio no válido");
+  if (espera != Espera::nunca) esperar_pausa_en_curso();
+  AudioPcm vacio;
+  std::tie(vacio.frecuencia, vacio.canales) = formato_del_dispositivo(frecuencia, canales, espera);
+  FormatoFlujo f{Direccion::salida, vacio.canales, paInt16, static_cast<double>(vacio.frecuencia)};
+  PaStream* flujo = abrir_flujo(f, espera);
+  return std::make_shared<ReproduccionPortAudio>(std::move(vacio), flujo, false, frecuencia, canales);
 }
 
 ReproduccionPtr reproducir(AudioPcm audio, Espera espera) {

@@ -48,12 +48,30 @@ class Reproduccion {
 
 using ReproduccionPtr = std::shared_ptr<Reproduccion>;
 
+// A playback whose sound arrives while it plays (a streamed answer). It plays what it has
+// been given so far, waits for more, and ends once the input was closed and all of it
+// was played (or at a stop).
+class ReproduccionEnFlujo : public Reproduccion {
+ public:
+  // Adds interleaved samples in the format given at preparation (any count; a frame may
+  // be split between two calls).
+  virtual void agregar(const int16_t* muestras, size_t n) = 0;
+  // No more sound will come.
+  virtual void cerrar_entrada() = 0;
+};
+
+using ReproduccionEnFlujoPtr = std::shared_ptr<ReproduccionEnFlujo>;
+
 // Opens the default output device for the sound without starting it (the handle already
 // counts as playing, so that it can be published and stopped before a single frame
 // sounds). When the device does not take the sound's rate or channel count, the sound is
 // converted to what it takes. Throws ErrorPortAudio when the device cannot be opened, or
 // at once with Espera::nunca when the audio library is not free right now.
 ReproduccionPtr preparar_reproduccion(AudioPcm audio, Espera espera = Espera::acotada);
+
+// preparar_reproduccion for a sound of `frecuencia` Hz and `canales` channels whose samples
+// are added as they arrive.
+ReproduccionEnFlujoPtr preparar_reproduccion_en_flujo(int frecuencia, int canales, Espera espera = Espera::acotada);
 
 // preparar_reproduccion, then iniciar: returns at once while a background thread feeds
 // the device until the sound ends.

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "audio_y_volumen/codigos.h"
 #include "audio_y_volumen/voz_local.h"
@@ -109,14 +113,175 @@ void _reproducir_salida(const std::function<bool()>& cancelado) {
 // once per outage.
 std::atomic<bool> g_voz_local_en_uso{false};
 
-// The WAV of the adjusted text: from the service; during an outage (no connection,
-// time-out, 5xx, 429), from the local voice. Any other failure, or a local voice that
-// cannot speak either, is the service's failure as before.
-std::string _generar_voz(const std::string& ajustado, const conversation::ClienteOpenAI& client) {
+// A failure of our side of the speech (the file, the device), told apart from the
+// service's.
+class FalloReproduccion : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+uint32_t le32(const std::string& b, size_t i) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[i])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[i + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24;
+}
+uint16_t le16(const std::string& b, size_t i) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[i]) | static_cast<unsigned char>(b[i + 1]) << 8);
+}
+
+// Receives the service's streamed WAV: the bytes go to kelo_output.wav.tmp as they come,
+// renamed over kelo_output.wav once all have arrived, and the samples play from the
+// first ones on. Abandoned (a cancel, a stop of the voice, a failure), the playback stops
+// and the partial file goes; kelo_output.wav stays as it was.
+class VozEnFlujo {
+ public:
+  explicit VozEnFlujo(std::function<bool()> cancelado) : cancelado_(std::move(cancelado)) {
+    tmp_ = fs::path(AUDIO_SALIDA);
+    tmp_ += ".tmp";
+  }
+  ~VozEnFlujo() { abandonar(); }
+  VozEnFlujo(const VozEnFlujo&) = delete;
+  VozEnFlujo& operator=(const VozEnFlujo&) = delete;
+
+  // A piece of the answer; false to abandon the transfer. Never throws (it runs inside
+  // the HTTP library): a failure is kept for fallo().
+  bool trozo(std::string_view b) {
+    if (debe_parar()) return false;
+    try {
+      if (!archivo_.is_open()) {
+        archivo_.open(tmp_, std::ios::binary | std::ios::trunc);
+        if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+      }
+      archivo_.write(b.data(), static_cast<std::streamsize>(b.size()));
+      if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+      if (!cabecera_) {
+        inicio_.append(b);
+        cabecera_ = _leer_cabecera_wav(inicio_);
+        if (!cabecera_) return true;
+        std::string resto = inicio_.substr(std::min(cabecera_->inicio_datos, inicio_.size()));
+        inicio_.clear();
+        if (!empezar()) return false;
+        agregar(resto);
+      } else {
+        agregar(b);
+      }
+      return true;
+    } catch (...) {
+      fallo_ = std::current_exception();
+      return false;
+    }
+  }
+
+  // Whether the transfer should be given up: a cancel, or the voice stopped by someone.
+  bool debe_parar() const {
+    if (cancelado_ && cancelado_()) return true;
+    return sonido_ && !sonido_->reproduciendo();
+  }
+
+  std::exception_ptr fallo() const { return fallo_; }
+
+  // Every byte arrived: the playback plays to its end, the file takes its name.
+  void terminar() {
+    if (!cabecera_) throw std::runtime_error("la respuesta de voz no trae audio");
+    if (sonido_) sonido_->cerrar_entrada();
+    archivo_.flush();
+    archivo_.close();
+    if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+    std::error_code ec;
+    fs::rename(tmp_, AUDIO_SALIDA, ec);
+    if (ec) throw FalloReproduccion("No se pudo escribir " + std::string(AUDIO_SALIDA) + ": " + ec.message());
+    terminado_ = true;
+  }
+
+  void abandonar() {
+    if (terminado_) return;
+    terminado_ = true;
+    if (sonido_) {
+      sonido_->detener();
+      _limpiar_playback(sonido_);
+    }
+    if (archivo_.is_open()) archivo_.close();
+    std::error_code ec;
+    fs::remove(tmp_, ec);
+  }
+
+ private:
+  // The first samples are there: the playback line, the voice still playing stops, this
+  // one starts. False when cancelled meanwhile.
+  bool empezar() {
+    std::lock_guard<std::mutex> lk(g_inicio);
+    if (debe_parar()) return false;
+    util::log("🔊 Reproduciendo respuesta de KELO en la computadora...");
+    ReproduccionEnFlujoPtr nueva;
+    try {
+      nueva = preparar_reproduccion_en_flujo(cabecera_->frecuencia, cabecera_->canales);
+    } catch (const std::exception& e) {
+      throw FalloReproduccion(e.what());
+    }
+    if (auto anterior = g_sonando.lock()) anterior->detener();
+    g_sonando = nueva;
+    playback_object.store(nueva);
+    sonido_ = nueva;
+    // The program's stop cuts the held playback after raising its request: either it
+    // finds this handle, or this check sees the request.
+    if ((cancelado_ && cancelado_()) || util::parada_pedida()) return false;
+    try {
+      nueva->iniciar();
+    } catch (const std::exception& e) {
+      throw FalloReproduccion(e.what());
+    }
+    return true;
+  }
+
+  void agregar(std::string_view b) {
+    if (b.empty()) return;
+    std::string bytes = impar_ + std::string(b);
+    impar_.clear();
+    if (bytes.size() % 2) {
+      impar_ = bytes.back();
+      bytes.pop_back();
+    }
+    std::vector<int16_t> muestras(bytes.size() / 2);
+    for (size_t i = 0; i < muestras.size(); ++i) muestras[i] = static_cast<int16_t>(le16(bytes, 2 * i));
+    sonido_->agregar(muestras.data(), muestras.size());
+  }
+
+  std::function<bool()> cancelado_;
+  fs::path tmp_;
+  std::ofstream archivo_;
+  std::string inicio_;  // the bytes until the header is complete
+  std::optional<CabeceraWav> cabecera_;
+  std::string impar_;  // the first byte of a sample cut between two pieces
+  ReproduccionEnFlujoPtr sonido_;
+  std::exception_ptr fallo_;
+  bool terminado_ = false;
+};
+
+// Asks for the speech as a stream and plays it as it comes. False when cancelled (or the
+// voice was stopped) before the end; a failure of the service, also half-way, throws.
+bool _hablar_en_flujo(const std::string& ajustado, const conversation::ClienteOpenAI& client,
+                      const std::function<bool()>& cancelado) {
+  VozEnFlujo voz(cancelado);
+  bool completo = client.sintetizar_voz_en_flujo(
+      ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO, [&voz](std::string_view b) { return voz.trozo(b); },
+      [&voz] { return voz.debe_parar(); });
+  if (auto f = voz.fallo()) std::rethrow_exception(f);
+  if (!completo) return false;
+  voz.terminar();
+  return true;
+}
+
+// Speaks the adjusted text: streamed from the service; during an outage (no connection,
+// time-out, 5xx, 429, also when the stream breaks half-way), with the local voice, which
+// is generated whole. Any other failure, or a local voice that cannot speak either, is
+// the service's failure as before. False when cancelled.
+bool _hablar_texto(const std::string& ajustado, const conversation::ClienteOpenAI& client,
+                   const std::function<bool()>& cancelado) {
   try {
-    std::string wav = client.sintetizar_voz(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO);
+    bool dicho = _hablar_en_flujo(ajustado, client, cancelado);
     g_voz_local_en_uso = false;
-    return wav;
+    return dicho;
   } catch (const std::exception& e) {
     if (!_falla_de_servicio(e)) throw;
     std::exception_ptr fallo = std::current_exception();
@@ -129,7 +294,12 @@ std::string _generar_voz(const std::string& ajustado, const conversation::Client
     }
     if (!g_voz_local_en_uso.exchange(true))
       util::log(std::string("⚠️ Servicio de voz no disponible, KELO habla con la voz local: ") + e.what());
-    return wav;
+    if (cancelado && cancelado()) return false;  // the audio is discarded, the file is not written
+    try {
+      return _reproducir_respuesta_tts(wav, cancelado);
+    } catch (const std::exception& r) {
+      throw FalloReproduccion(r.what());
+    }
   }
 }
 
@@ -142,6 +312,41 @@ std::string normalizar_texto_para_voz(const std::string& texto) {
   if (_re_numero_solo().fullmatch(solo)) return _formatear_numero(solo);
   return _re_codigo().sub([](const util::Match& m) { return m.group(1) + " numero " + _formatear_numero(m.group(2)); },
                           t);
+}
+
+// Reads the header from the bytes received so far: absent while it is not complete yet;
+// throws when the bytes are no 16-bit PCM WAV (or the header never ends).
+std::optional<CabeceraWav> _leer_cabecera_wav(const std::string& b) {
+  constexpr size_t kMaxCabecera = 64 * 1024;
+  if (b.size() < 12) return std::nullopt;
+  if (b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+    throw std::runtime_error("la respuesta de voz no es un WAV");
+  CabeceraWav c;
+  bool formato = false;
+  size_t i = 12;
+  while (i + 8 <= b.size()) {
+    const std::string id = b.substr(i, 4);
+    const uint32_t tam = le32(b, i + 4);
+    if (id == "data") {
+      if (!formato) throw std::runtime_error("la respuesta de voz no dice su formato");
+      c.inicio_datos = i + 8;
+      return c;
+    }
+    if (id == "fmt ") {
+      if (i + 8 + 16 > b.size()) return std::nullopt;
+      const uint16_t tipo = le16(b, i + 8);
+      c.canales = le16(b, i + 10);
+      c.frecuencia = static_cast<int>(le32(b, i + 12));
+      const uint16_t bits = le16(b, i + 22);
+      if ((tipo != 1 && tipo != 0xFFFE) || bits != 16 || c.canales <= 0 || c.frecuencia <= 0)
+        throw std::runtime_error("formato de la respuesta de voz no admitido");
+      formato = true;
+    }
+    i += 8 + static_cast<size_t>(tam) + (tam & 1);
+    if (i > kMaxCabecera) break;
+  }
+  if (b.size() > kMaxCabecera) throw std::runtime_error("la respuesta de voz no trae audio");
+  return std::nullopt;
 }
 
 void _limpiar_playback(const ReproduccionPtr& h) {
@@ -160,9 +365,7 @@ bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool(
 
 void hablar(const std::string& texto, const conversation::ClienteOpenAI& client) {
   util::log("🎧 KELO generando su voz (PC)...");
-  std::string ajustado = normalizar_texto_para_voz(texto);
-  std::string wav = _generar_voz(ajustado, client);
-  _reproducir_respuesta_tts(wav);
+  _hablar_texto(normalizar_texto_para_voz(texto), client, {});
 }
 
 bool HiloVoz::vivo() const { return !fin_.is_set(); }
@@ -181,20 +384,13 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
     } al_salir{*hilo};
     if (cancelado()) return;
     util::log("🎧 KELO generando su voz (PC)...");
-    std::string ajustado = normalizar_texto_para_voz(texto);
-    std::string wav;
     try {
       if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
-      wav = _generar_voz(ajustado, *client);
+      _hablar_texto(normalizar_texto_para_voz(texto), *client, cancelado);
+    } catch (const FalloReproduccion& e) {
+      util::log(std::string("❌ Error al reproducir audio: ") + e.what());
     } catch (const std::exception& e) {
       util::log(std::string("❌ Error al generar audio: ") + e.what());
-      return;
-    }
-    if (cancelado()) return;  // the audio is discarded, the file is not written
-    try {
-      _reproducir_respuesta_tts(wav, cancelado);
-    } catch (const std::exception& e) {
-      util::log(std::string("❌ Error al reproducir audio: ") + e.what());
     }
   };
   if (!core::lanzar_hilo("voz", [trabajo = std::move(trabajo)](std::stop_token) { trabajo(); })) hilo->terminar();

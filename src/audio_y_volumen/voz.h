@@ -1,7 +1,8 @@
 #pragma once
 // Speech output: the answer text adjusted for reading aloud, synthesised by the OpenAI
-// text-to-speech service, written to kelo_output.wav and played on the default output
-// device without blocking.
+// text-to-speech service and streamed: it plays on the default output device from the
+// first audio bytes on, while the whole answer is written to kelo_output.wav (under a
+// temporary name until the last byte is in).
 //
 // One voice at a time: a speech that starts while another is still playing stops the
 // earlier one first (the newer answer takes over the output). The voice that can be
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio_y_volumen/reproduccion.h"
@@ -34,11 +36,13 @@ extern std::atomic<ReproduccionPtr> playback_object;
 // starts with 0 or has 7 digits or more ("0456" -> "cero, cuatro, cinco, seis").
 std::string normalizar_texto_para_voz(const std::string& texto);
 
-// Generates the speech on the calling thread, starts playing it and returns at once.
+// Requests the speech on the calling thread, starts playing it at its first bytes and
+// returns once the whole answer has arrived (the playback goes on; esperar_fin_audio waits
+// for it), or at once when the voice is stopped meanwhile (the transfer is abandoned).
 // Failures of the service, of writing the file or of starting playback are thrown.
-// While the service is out (no connection, time-out, 5xx, 429) the local voice of
-// voz_local.h speaks instead, through the same file and device, in both ways of speaking;
-// the console says so once per outage.
+// While the service is out (no connection, time-out, 5xx, 429, or a stream that breaks
+// half-way) the local voice of voz_local.h speaks instead, through the same file and
+// device, in both ways of speaking; the console says so once per outage.
 void hablar(const std::string& texto, const conversation::ClienteOpenAI& client);
 
 // The background thread of hablar_async.
@@ -57,9 +61,10 @@ class HiloVoz {
 };
 
 // Generates and plays the speech on a thread of the program's services (their stop ends
-// it) and returns that thread's handle at once. The cancel signal (may be
-// empty) is honoured until playback would start: before the service request, after it
-// (nothing is written) and after writing the file (nothing is played).
+// it) and returns that thread's handle at once. The cancel signal (may be empty) is
+// honoured all along: before the service request (nothing is asked), before the first
+// audio (nothing is played) and during the stream (the playback and the transfer stop);
+// kelo_output.wav is replaced only by a speech that arrived whole.
 std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
                                       std::shared_ptr<const conversation::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event);
@@ -70,6 +75,17 @@ bool detener_audio_si_hablando();
 void esperar_fin_audio();
 // True when a handle is held and it is playing.
 bool audio_reproduciendo();
+
+// The start of a streamed WAV answer: where its samples begin and their format.
+struct CabeceraWav {
+  size_t inicio_datos = 0;
+  int frecuencia = 0;
+  int canales = 0;
+};
+// Reads the header from the bytes of a WAV answer received so far: absent while it is not
+// complete yet; throws std::runtime_error when the bytes are no 16-bit PCM WAV, or no
+// samples begin within the first 64 KiB. The sizes may be placeholders (0xFFFFFFFF).
+std::optional<CabeceraWav> _leer_cabecera_wav(const std::string& bytes);
 
 // Clears playback_object if it still holds `h` (a newer handle stays).
 void _limpiar_playback(const ReproduccionPtr& h);

@@ -24,6 +24,12 @@ class PuertoSerie {
   // Reads up to and including a line feed, or until the read time-out (seconds).
   // Returns the raw bytes read (possibly empty); throws ErrorSerie on failure.
   virtual std::string leer_linea_cruda(double timeout_s) = 0;
+  // Waits up to timeout_s until a read has something to find (a line, the bytes of one,
+  // or the port's failure, which the read then reports), or until the descriptor
+  // `despertar` (negative: none) becomes readable. True when the port is what ended the
+  // wait; never throws. This base returns true at once: the caller's read does the
+  // waiting.
+  virtual bool esperar_entrada(double timeout_s, int despertar) { return true; }
   // Discards pending input, then pending output; throws ErrorSerie on failure.
   virtual void reset_input_buffer() = 0;
   virtual void reset_output_buffer() = 0;

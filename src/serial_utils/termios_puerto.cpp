@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "util/sistema.h"
 
@@ -220,6 +221,37 @@ std::string PuertoTermios::leer_linea_cruda(double timeout_s) {
       continue;
     }
     if (ev & (POLLHUP | POLLERR)) perdido();
+  }
+}
+
+bool PuertoTermios::esperar_entrada(double timeout_s, int despertar) {
+  std::optional<Uso> uso;
+  try {
+    uso.emplace(*this);
+  } catch (const ErrorSerie&) {
+    return true;  // closed: the read says so
+  }
+  const double limite = ahora_s() + std::max(0.0, timeout_s);
+  while (true) {
+    double espera = limite - ahora_s();
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (cerrado_ || pendiente_.find('\n') != std::string::npos) return true;
+      if (!pendiente_.empty()) {
+        const double vence = pendiente_desde_ + kEsperaLineaIncompleta - ahora_s();
+        if (vence <= 0) return true;
+        espera = std::min(espera, vence);
+      }
+    }
+    if (nodo_desaparecido()) return true;
+    if (espera <= 0) return false;
+    pollfd pf[3] = {{fd_, POLLIN, 0}, {despertar_, POLLIN, 0}, {despertar, POLLIN, 0}};
+    int r = ::poll(pf, 3, milisegundos(std::min(espera, kVigilanciaNodo)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;  // the read will meet the same fault and report it
+    if (r == 0) continue;
+    if (pf[0].revents || pf[1].revents) return true;
+    return false;
   }
 }
 

@@ -29,6 +29,10 @@ class PuertoTermios : public PuertoSerie {
   // that arrives across the end of one read is not cut in two, and a peer that never
   // ends its lines is still heard.
   std::string leer_linea_cruda(double timeout_s) override;
+  // Ready once a whole line is buffered, an unfinished one is due (see above), the
+  // descriptor has bytes, a hang-up or an error, the device node is gone or the port was
+  // closed.
+  bool esperar_entrada(double timeout_s, int despertar) override;
   void reset_input_buffer() override;
   void reset_output_buffer() override;
   // Closes the device. Reads and writes running on other threads end with ErrorSerie;

@@ -55,9 +55,43 @@ thread_local int g_sin_corte = 0;
 
 bool cortar() { return g_sin_corte == 0 && parada_pedida(); }
 
-// A transfer in progress is abandoned once the program stops: libcurl calls this at
-// least about once a second, also while it waits for an answer.
-int _seguir_o_abortar(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cortar() ? 1 : 0; }
+// What a streamed transfer hands its pieces to, and the caller's own reason to give up.
+struct Flujo {
+  const std::function<bool(std::string_view)>* por_trozo = nullptr;
+  const std::function<bool()>* cancelar = nullptr;
+  std::string cuerpo_error;
+  bool cancelada = false;
+  CURL* c = nullptr;
+  bool cancelar_ahora() {
+    if (!cancelada && cancelar && *cancelar && (*cancelar)()) cancelada = true;
+    return cancelada;
+  }
+};
+
+// A transfer in progress is abandoned once the program stops (or, for a stream, once its
+// caller gives up): libcurl calls this at least about once a second, also while it waits
+// for an answer.
+int _seguir_o_abortar(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (cortar()) return 1;
+  return ud && static_cast<Flujo*>(ud)->cancelar_ahora() ? 1 : 0;
+}
+
+size_t escribir_flujo(char* ptr, size_t size, size_t nmemb, void* ud) {
+  auto* f = static_cast<Flujo*>(ud);
+  size_t n = size * nmemb;
+  long st = 0;
+  curl_easy_getinfo(f->c, CURLINFO_RESPONSE_CODE, &st);
+  if (st < 200 || st >= 300) {
+    if (f->cuerpo_error.size() < 65536) f->cuerpo_error.append(ptr, std::min<size_t>(n, 65536));
+    return n;
+  }
+  if (f->cancelar_ahora()) return 0;
+  if (!(*f->por_trozo)(std::string_view(ptr, n))) {
+    f->cancelada = true;
+    return 0;
+  }
+  return n;
+}
 
 struct Peticion {
   CURL* c;
@@ -217,6 +251,34 @@ HttpRespuesta http_post_json(const std::string& url, const std::string& cuerpo, 
   curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(cuerpo.size()));
   curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, cuerpo.data());
   return std::move(p.ejecutar());
+}
+
+HttpRespuesta http_post_json_en_flujo(const std::string& url, const std::string& cuerpo, const HttpOpciones& op,
+                                      const std::function<bool(std::string_view)>& por_trozo,
+                                      const std::function<bool()>& cancelar) {
+  init_curl();
+  Peticion p;
+  HttpOpciones o = op;
+  o.cabeceras.emplace_back("Content-Type", "application/json");
+  p.preparar(url, o);
+  Flujo f;
+  f.por_trozo = &por_trozo;
+  f.cancelar = &cancelar;
+  f.c = p.c;
+  curl_easy_setopt(p.c, CURLOPT_POST, 1L);
+  curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, static_cast<long>(cuerpo.size()));
+  curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, cuerpo.data());
+  curl_easy_setopt(p.c, CURLOPT_XFERINFODATA, &f);
+  curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, escribir_flujo);
+  curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &f);
+  HttpRespuesta r = std::move(p.ejecutar(false));
+  if (f.cancelada && !parada_pedida()) {
+    r.cancelada = true;
+    r.error = "petición cancelada";
+    r.status = 0;
+  }
+  if (r.respondio() && (r.status < 200 || r.status >= 300)) r.body = std::move(f.cuerpo_error);
+  return r;
 }
 
 HttpRespuesta http_post_multipart(const std::string& url, const std::vector<ParteMultipart>& partes,

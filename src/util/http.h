@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct HttpRespuesta {
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string error;                           // network error text (redacted), empty on an answer
+  bool cancelada = false;                      // abandoned because the caller said so (http_post_json_en_flujo)
   bool ok() const { return error.empty() && status >= 200 && status < 300; }
   bool respondio() const { return error.empty(); }
 };
@@ -81,6 +83,14 @@ HttpRespuesta http_post_form(const std::string& url, const Campos& campos, const
 HttpRespuesta http_post_json(const std::string& url, const std::string& cuerpo_json, const HttpOpciones& op = {});
 HttpRespuesta http_post_multipart(const std::string& url, const std::vector<ParteMultipart>& partes,
                                   const HttpOpciones& op = {});
+// http_post_json whose 2xx body is handed to `por_trozo` piece by piece as it arrives
+// (the body of the result stays empty). The transfer is abandoned, with `cancelada` set,
+// as soon as `por_trozo` returns false or `cancelar` (optional, looked at about once a
+// second and at every piece, also while nothing arrives) returns true. A non-2xx body is
+// kept in the result.
+HttpRespuesta http_post_json_en_flujo(const std::string& url, const std::string& cuerpo_json, const HttpOpciones& op,
+                                      const std::function<bool(std::string_view)>& por_trozo,
+                                      const std::function<bool()>& cancelar = {});
 // Streams the body into "<destino>.part" as it arrives and renames it over `destino`
 // once complete. `por_trozo` (optional) is called with the bytes received so far. On a
 // non-2xx status or an error the partial file is removed and an older `destino` is left

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -11,14 +12,23 @@
 
 namespace kelo::util {
 
+// What a queue or an event calls after each change, for a thread that waits on several of
+// them at once. Set it before other threads use the object; it must not block.
+using AvisoCambio = std::function<void()>;
+
 // Multi-producer queue; takers never block.
 template <typename T>
 class ColaSegura {
  public:
   void put(T v) {
-    std::lock_guard<std::mutex> lk(m_);
-    q_.push_back(std::move(v));
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      q_.push_back(std::move(v));
+    }
+    if (aviso_) aviso_();
   }
+  // Called after every put.
+  void al_cambiar(AvisoCambio aviso) { aviso_ = std::move(aviso); }
   std::optional<T> get_nowait() {
     std::lock_guard<std::mutex> lk(m_);
     if (q_.empty()) return std::nullopt;
@@ -42,6 +52,7 @@ class ColaSegura {
  private:
   mutable std::mutex m_;
   std::deque<T> q_;
+  AvisoCambio aviso_;
 };
 
 // Python's threading.Event.
@@ -53,11 +64,17 @@ class Evento {
       flag_ = true;
     }
     cv_.notify_all();
+    if (aviso_) aviso_();
   }
   void clear() {
-    std::lock_guard<std::mutex> lk(m_);
-    flag_ = false;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      flag_ = false;
+    }
+    if (aviso_) aviso_();
   }
+  // Called after every set and clear.
+  void al_cambiar(AvisoCambio aviso) { aviso_ = std::move(aviso); }
   bool is_set() const {
     std::lock_guard<std::mutex> lk(m_);
     return flag_;
@@ -86,6 +103,7 @@ class Evento {
   mutable std::mutex m_;
   std::condition_variable_any cv_;
   bool flag_ = false;
+  AvisoCambio aviso_;
 };
 
 // A lock that any thread may release (Python's threading.Lock), with a timed acquire.

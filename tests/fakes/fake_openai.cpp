@@ -389,6 +389,33 @@ FakeError FakeError::bad_request(std::string message, std::optional<std::string>
 FakeOpenAI::FakeOpenAI(std::string api_key) : api_key_(std::move(api_key)) {}
 FakeOpenAI::~FakeOpenAI() { stop(); }
 
+void FakeOpenAI::stopping() {
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    stopping_ = true;
+  }
+  speech_cv_.notify_all();
+}
+
+void FakeOpenAI::set_speech_stream(SpeechStream s) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  speech_stream_ = s;
+  speech_released_ = false;
+}
+
+void FakeOpenAI::release_speech() {
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    speech_released_ = true;
+  }
+  speech_cv_.notify_all();
+}
+
+size_t FakeOpenAI::speech_bytes_sent() const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  return speech_bytes_sent_;
+}
+
 std::string FakeOpenAI::base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/v1"; }
 
 void FakeOpenAI::set_api_key(std::string key) {
@@ -495,6 +522,44 @@ void FakeOpenAI::routes() {
   server().Delete(".*", desconocida);
 }
 
+void FakeOpenAI::enviar_voz(httplib::Response& s, FakeReply rep) {
+  SpeechStream cfg;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    cfg = speech_stream_;
+  }
+  auto cuerpo = std::make_shared<std::string>(std::move(rep.body));
+  constexpr size_t kPieza = 4800;  // 100 ms of 24 kHz mono 16-bit audio
+  s.set_chunked_content_provider(rep.content_type, [this, cfg, cuerpo](size_t offset, httplib::DataSink& sink) {
+    // Waits up to `t` (or, with no time, for the release); false when the fake stops.
+    auto esperar = [this](std::optional<std::chrono::milliseconds> t) {
+      std::unique_lock<std::mutex> lk(mtx_);
+      if (t) return !speech_cv_.wait_for(lk, *t, [this] { return stopping_; });
+      speech_cv_.wait(lk, [this] { return stopping_ || speech_released_; });
+      return !stopping_;
+    };
+    if (offset >= cuerpo->size()) {
+      sink.done();
+      return true;
+    }
+    if (offset == 0) {
+      if (cfg.first_bytes_after.count() > 0 && !esperar(cfg.first_bytes_after)) return false;
+    } else {
+      if (cfg.hold_after > 0 && offset >= cfg.hold_after && !esperar(std::nullopt)) return false;
+      if (cfg.pace > 0 && !esperar(std::chrono::milliseconds(static_cast<long long>(100.0 / cfg.pace)))) return false;
+    }
+    size_t n = std::min(cuerpo->size() - offset, offset == 0 ? 44 + kPieza : kPieza);
+    const bool cortar = cfg.break_after > 0 && offset + n >= cfg.break_after;
+    if (cortar) n = cfg.break_after - std::min(offset, cfg.break_after);
+    if (n > 0 && !sink.write(cuerpo->data() + offset, n)) return false;
+    {
+      std::lock_guard<std::mutex> lk(mtx_);
+      speech_bytes_sent_ += n;
+    }
+    return !cortar;  // false drops the connection without the closing chunk
+  });
+}
+
 void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q, httplib::Response& s) {
   Request r = capture(q);
   FakeReply rep;
@@ -555,8 +620,12 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
   s.set_header(
       "x-request-id",
       "req_fake_" + std::to_string(fnv1a(r.path + std::to_string(r.when.time_since_epoch().count())) % 1000000007ULL));
-  s.set_content(rep.body, rep.content_type);
   r.status = rep.status;
+  if (endpoint == kSpeech && rep.status == 200) {
+    enviar_voz(s, std::move(rep));
+  } else {
+    s.set_content(rep.body, rep.content_type);
+  }
   record(std::move(r));
 }
 
@@ -721,6 +790,10 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
     const json& b = *r.json_body;
     std::string fmt = b.value("response_format", "mp3");
     double seg = speech_seconds(b["input"].get<std::string>());
+    {
+      std::lock_guard<std::mutex> lk(mtx_);
+      if (speech_stream_.seconds > 0) seg = speech_stream_.seconds;
+    }
     std::string error;
     std::optional<std::string> audio;
     if (fmt == "wav") {

@@ -11,6 +11,8 @@
 //   ai.push_chat("Hola");
 //   ... run the client ...
 //   auto reqs = ai.requests("/chat/completions");
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -59,6 +61,17 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// How /audio/speech sends a successful answer. It is always chunked, as the service sends
+// it; by default as fast as the socket takes it. The first piece is the WAV header with
+// the first 100 ms of audio, every later piece 100 ms of audio.
+struct SpeechStream {
+  std::chrono::milliseconds first_bytes_after{0};  // wait before the first piece
+  double pace = 0;                                 // later pieces at this many times real time (0: at once)
+  double seconds = 0;                              // length of the audio (0: speech_seconds(input))
+  size_t break_after = 0;                          // the connection is cut after this many bytes (0: never)
+  size_t hold_after = 0;                           // after this many bytes, wait for release_speech() (0: never)
+};
+
 class FakeOpenAI : public FakeServer {
  public:
   explicit FakeOpenAI(std::string api_key = "sk-test-kelo-0123456789");
@@ -92,6 +105,12 @@ class FakeOpenAI : public FakeServer {
   void set_hook(const std::string& endpoint, std::function<std::optional<FakeReply>(const Request&)> hook);
   // Every answer of `endpoint` waits this long first (client time-out tests).
   void set_delay(const std::string& endpoint, std::chrono::milliseconds delay);
+  // How the next speech answers are sent (see SpeechStream).
+  void set_speech_stream(SpeechStream s);
+  // Lets every held speech answer send the rest (and the later ones need no release).
+  void release_speech();
+  // Bytes of speech answers written to their connections so far (all answers together).
+  size_t speech_bytes_sent() const;
   // /embeddings answers its data items in reverse order (clients must place by index).
   void set_embeddings_reversed(bool reversed);
 
@@ -104,12 +123,15 @@ class FakeOpenAI : public FakeServer {
 
  protected:
   void routes() override;
+  void stopping() override;
   std::string apply_script(const json& script) override;
 
  private:
   void atender(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
   std::string validar(const std::string& endpoint, const Request& r) const;
   FakeReply responder(const std::string& endpoint, const Request& r);
+  // A successful speech answer, chunked and paced as speech_stream_ says.
+  void enviar_voz(httplib::Response& s, FakeReply rep);
 
   std::string api_key_;
   std::deque<std::optional<std::string>> chats_;  // nullopt = refusal marker
@@ -120,6 +142,11 @@ class FakeOpenAI : public FakeServer {
   std::map<std::string, std::function<std::optional<FakeReply>(const Request&)>> hooks_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   bool embeddings_reversed_ = false;
+  SpeechStream speech_stream_;
+  bool speech_released_ = false;
+  bool stopping_ = false;
+  size_t speech_bytes_sent_ = 0;
+  std::condition_variable speech_cv_;  // with mtx_: a release or the stop
   std::string default_chat_ = "Respuesta de prueba.";
   std::string default_response_ = "Respuesta web de prueba.";
   std::string default_transcription_ = "texto de prueba";

@@ -226,6 +226,18 @@ std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const
 
 std::string ClienteOpenAI::sintetizar_voz(const std::string& texto, const std::string& model, const std::string& voice,
                                           const std::string& formato) const {
+  std::string audio;
+  sintetizar_voz_en_flujo(texto, model, voice, formato, [&audio](std::string_view b) {
+    audio.append(b);
+    return true;
+  });
+  return audio;
+}
+
+bool ClienteOpenAI::sintetizar_voz_en_flujo(const std::string& texto, const std::string& model,
+                                            const std::string& voice, const std::string& formato,
+                                            const std::function<bool(std::string_view)>& por_trozo,
+                                            const std::function<bool()>& cancelar) const {
   json body = json::object();
   body["model"] = model;
   body["voice"] = voice;
@@ -234,9 +246,11 @@ std::string ClienteOpenAI::sintetizar_voz(const std::string& texto, const std::s
   util::HttpOpciones op;
   op.timeout_ms = kTimeoutAudioMs;
   op.cabeceras = {{"Authorization", autorizacion()}, {"Accept", "application/octet-stream"}};
-  util::HttpRespuesta r = util::http_post_json(base_url_ + "/audio/speech", util::dump_python(body), op);
+  util::HttpRespuesta r =
+      util::http_post_json_en_flujo(base_url_ + "/audio/speech", util::dump_python(body), op, por_trozo, cancelar);
+  if (r.cancelada) return false;
   if (!r.ok()) lanzar_error(r);
-  return std::move(r.body);
+  return true;
 }
 
 std::vector<std::vector<float>> ClienteOpenAI::embeddings(const std::vector<std::string>& textos,

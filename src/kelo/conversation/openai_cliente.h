@@ -1,6 +1,7 @@
 #pragma once
 // The one client for every OpenAI operation the assistant uses.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,13 @@ class ClienteOpenAI {
   // POST /audio/speech; the audio bytes in the requested format.
   std::string sintetizar_voz(const std::string& texto, const std::string& model, const std::string& voice,
                              const std::string& formato) const;
+  // The same request with the audio handed to `por_trozo` piece by piece as it arrives.
+  // False when `por_trozo` returned false or `cancelar` (optional) returned true: the
+  // transfer was abandoned there. A failure, also one half-way through the audio, throws
+  // ErrorOpenAI as sintetizar_voz does.
+  bool sintetizar_voz_en_flujo(const std::string& texto, const std::string& model, const std::string& voice,
+                               const std::string& formato, const std::function<bool(std::string_view)>& por_trozo,
+                               const std::function<bool()>& cancelar = {}) const;
   // POST /embeddings (encoding_format float); one vector per text, in input order.
   std::vector<std::vector<float>> embeddings(const std::vector<std::string>& textos,
                                              const std::string& model = "text-embedding-3-small") const;

@@ -16,6 +16,7 @@
 #include "kelo/core/capacidades/servicio_recordatorios.h"
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/config.h"
+#include "kelo/core/despertador.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/fallo_turno.h"
 #include "kelo/core/ganchos.h"
@@ -163,15 +164,29 @@ std::string tomar_modo_override() {
   return m;
 }
 
+// The longest the loop sleeps without looking at its sources; each of them wakes it at once
+// (a queue put, a trigger, the end of a local announcement's listening, a line from the
+// board, the stop), so this only bounds the cost of a wake-up that got lost.
+constexpr double kEsperaMaximaBucle = 1.0;
+// The read that follows the board's "something is there": a whole line is taken at once,
+// a line still arriving gets this long to end.
+constexpr double kLecturaPlaca = 0.02;
+
 void bucle_principal(EstadoBucle& st) {
+  Despertador& despertador = despertador_bucle();
+  std::stop_callback al_parar(util::token_parada(), [&despertador] { despertador.despertar(); });
   while (!parada_pedida()) {
+    // What rang before this look is answered by it; a ring after it ends the next wait.
+    despertador.vaciar();
+    // The outside music is paused beside the turn, not before it: the turn is under way
+    // at once, and our first sound waits for the pause.
     if (auto item = ui_input_queue.get_nowait()) {
-      otros_reproductores()->pausar_musica_externa();
+      otros_reproductores()->pausar_musica_externa_en_paralelo();
       ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
       continue;
     }
     if (auto item = mqtt_input_queue.get_nowait()) {
-      otros_reproductores()->pausar_musica_externa();
+      otros_reproductores()->pausar_musica_externa_en_paralelo();
       ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
       continue;
     }
@@ -193,7 +208,7 @@ void bucle_principal(EstadoBucle& st) {
       st.prompt_mostrado = false;
     }
     if (aviso_local_listening_event.is_set()) {
-      util::dormir(0.05);
+      despertador.esperar(kEsperaMaximaBucle);
       continue;
     }
     std::optional<std::string> modo;
@@ -206,13 +221,16 @@ void bucle_principal(EstadoBucle& st) {
       modo = tomar_modo_override();
       if (st.ser) enviar_comando(st.ser, "LISTEN_ON");
     } else if (st.ser) {
-      if (!st.prompt_mostrado) {
-        limpiar_buffer_serial(st.ser);
-        enviar_comando(st.ser, "STOP");
-      }
       std::optional<std::string> res;
       try {
-        res = placa()->esperar_boton_arduino(st.ser, 0.1, !st.prompt_mostrado);
+        if (!st.prompt_mostrado) {
+          limpiar_buffer_serial(st.ser);
+          enviar_comando(st.ser, "STOP");
+          // The prompt, and a line already there; the wait below does the rest.
+          res = placa()->esperar_boton_arduino(st.ser, 0.0, true);
+        } else if (st.ser->esperar_entrada(kEsperaMaximaBucle, despertador.fd())) {
+          res = placa()->esperar_boton_arduino(st.ser, kLecturaPlaca, false);
+        }
       } catch (const serial_utils::ErrorSerie&) {
         util::log("🔌 Conexión con Arduino/ESP32 perdida. Reintentando...");
         try {
@@ -243,7 +261,7 @@ void bucle_principal(EstadoBucle& st) {
         util::log("(No hay Arduino/ESP32 conectado. Modo solo teclado/micrófono.)");
       }
       if (!mic_trigger_event.is_set()) {
-        util::dormir(0.05);
+        despertador.esperar(kEsperaMaximaBucle);
         continue;
       }
       mic_trigger_event.clear();

@@ -1,5 +1,6 @@
 #include "kelo/core/estado.h"
 
+#include "kelo/core/despertador.h"
 #include "util/rutas.h"
 
 namespace kelo::core {
@@ -15,6 +16,19 @@ util::Evento mic_listening_event;
 util::Evento aviso_local_waiting_event;
 util::Evento aviso_local_trigger_event;
 util::Evento aviso_local_listening_event;
+
+namespace {
+// The sources of the main loop ring its wake-up (set here, before any other thread runs).
+const bool g_fuentes_del_bucle = [] {
+  auto sonar = [] { despertador_bucle().despertar(); };
+  ui_input_queue.al_cambiar(sonar);
+  mqtt_input_queue.al_cambiar(sonar);
+  ui_port_queue.al_cambiar(sonar);
+  mic_trigger_event.al_cambiar(sonar);
+  aviso_local_listening_event.al_cambiar(sonar);
+  return true;
+}();
+}  // namespace
 
 std::mutex mic_mode_override_lock;
 std::optional<std::string> mic_mode_override;

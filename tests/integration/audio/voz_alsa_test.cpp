@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "audio_y_volumen/voz.h"
@@ -212,6 +214,66 @@ TEST_F(VozEnTiempoReal, EsperarFinAudioBloqueaHastaElFinal) {
   // their way to the listener.
   EXPECT_GE(alsa.bytes_reproducidos() + 16384, total);
   EXPECT_TRUE(alsa.esperar_bytes(total, 5));
+}
+
+// The answer plays from its first bytes: the device is sounding while the service still
+// holds the rest. Once all has arrived, kelo_output.wav is the whole answer, byte for byte.
+TEST_F(VozEnTiempoReal, LaVozSuenaAntesDeLlegarEntera) {
+  const std::string texto = "Una respuesta que llega poco a poco.";
+  test::escribir(AUDIO_SALIDA, "voz anterior");
+  // A second of the answer, then the service holds the rest.
+  const size_t primero = 44 + 10 * 4800;
+  ai.set_speech_stream({.hold_after = primero});
+  auto hilo = hablar_async(texto, cliente, std::make_shared<util::Evento>());
+  ASSERT_TRUE(alsa.esperar_bytes(4096, 30));
+  EXPECT_EQ(ai.speech_bytes_sent(), primero);
+  EXPECT_EQ(test::leer(AUDIO_SALIDA), "voz anterior");
+  EXPECT_TRUE(audio_reproduciendo());
+  ai.release_speech();
+  hilo->unir();
+  esperar_fin_audio();
+  EXPECT_TRUE(test_audio::mismos_bytes(test::leer(AUDIO_SALIDA), fakes::FakeOpenAI::wav_for(texto)));
+  EXPECT_FALSE(std::filesystem::exists(std::string(AUDIO_SALIDA) + ".tmp"));
+  AudioPcm escrito = cargar_wav(AUDIO_SALIDA);
+  EXPECT_EQ(escrito.muestras.size() * 2, pcm_de(texto).size());
+  EXPECT_TRUE(alsa.esperar_bytes(pcm_de(texto).size(), 10));
+  EXPECT_EQ(consola.lineas(), (std::vector<std::string>{"🎧 KELO generando su voz (PC)...",
+                                                        "🔊 Reproduciendo respuesta de KELO en la computadora..."}));
+}
+
+// A cancel in the middle of the stream (the button, a hotkey) stops the sound and the
+// transfer; the half-received answer does not replace kelo_output.wav.
+TEST_F(VozEnTiempoReal, CancelarDuranteElFlujoParaSonidoYDescarga) {
+  struct Caso {
+    const char* nombre;
+    bool con_senal;  // the cancel signal (with a board), else the voice stopped (a hotkey)
+  };
+  for (const Caso& c : {Caso{"cancel signal", true}, Caso{"voice stopped", false}}) {
+    SCOPED_TRACE(c.nombre);
+    test::escribir(AUDIO_SALIDA, "voz anterior");
+    const size_t primero = 44 + 10 * 4800;
+    ai.set_speech_stream({.seconds = 20, .hold_after = primero});
+    const size_t antes = ai.speech_bytes_sent();
+    const size_t oidos = alsa.bytes_reproducidos();
+    auto cancel = std::make_shared<util::Evento>();
+    auto hilo = hablar_async("Una respuesta de veinte segundos.", cliente, cancel);
+    ASSERT_TRUE(alsa.esperar_bytes(oidos + 4096, 30));
+    if (c.con_senal) {
+      cancel->set();
+    } else {
+      EXPECT_TRUE(detener_audio_si_hablando());
+    }
+    // The speech ends while the service still holds the rest: the transfer was given up.
+    auto fin = std::async(std::launch::async, [&hilo] { hilo->unir(); });
+    const bool terminado = fin.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_EQ(ai.speech_bytes_sent() - antes, primero);
+    ai.release_speech();
+    ASSERT_TRUE(terminado);
+    EXPECT_FALSE(audio_reproduciendo());
+    EXPECT_EQ(test::leer(AUDIO_SALIDA), "voz anterior");
+    EXPECT_FALSE(std::filesystem::exists(std::string(AUDIO_SALIDA) + ".tmp"));
+    EXPECT_EQ(consola.contar("❌"), 0u) << consola.todo();
+  }
 }
 
 }  // namespace

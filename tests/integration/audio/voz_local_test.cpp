@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
@@ -80,15 +81,18 @@ class VozSinServicio : public ::testing::Test {
 };
 
 TEST_F(VozSinServicio, CadaCorteSeOyeConLaVozLocal) {
-  const std::vector<std::pair<std::string, fakes::FakeError>> cortes = {
-      {"error del servidor", fakes::FakeError::server_error()},
-      {"límite de peticiones", fakes::FakeError::rate_limit(1.0)},
-      {"pasarela caída", fakes::FakeError::bad_gateway_html()},
+  const std::vector<std::pair<std::string, std::function<void()>>> cortes = {
+      {"error del servidor", [&] { ai.push_error(fakes::kSpeech, fakes::FakeError::server_error()); }},
+      {"límite de peticiones", [&] { ai.push_error(fakes::kSpeech, fakes::FakeError::rate_limit(1.0)); }},
+      {"pasarela caída", [&] { ai.push_error(fakes::kSpeech, fakes::FakeError::bad_gateway_html()); }},
+      // The answer starts (and starts playing), then the connection drops.
+      {"respuesta cortada a medias", [&] { ai.set_speech_stream({.break_after = 44 + 2 * 4800}); }},
   };
-  for (const auto& [nombre, error] : cortes) {
+  for (const auto& [nombre, cortar] : cortes) {
     SCOPED_TRACE(nombre);
-    ai.push_error(fakes::kSpeech, error);
+    cortar();
     hablar("Son las cinco y media.", *cliente);
+    ai.set_speech_stream({});
     ASSERT_TRUE(playback_object.load());
     esperar_fin_audio();
     // The local voice went through the same file and the same device.

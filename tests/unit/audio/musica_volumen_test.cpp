@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "kelo/core/capacidades/musica.h"
 #include "support/estado_global.h"
 #include "unit/audio/comun.h"
+#include "util/sync.h"
 #include "util/texto.h"
 
 namespace kelo::audio_y_volumen {
@@ -190,6 +196,62 @@ TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
   reanudar_musica_externa();
   EXPECT_EQ(continuaciones, 1);
   EXPECT_EQ(llamadas_a("playerctl play-pause"), 2u);
+}
+
+// A player whose pause answers only when the test lets it, and which notes the order of
+// what it was asked.
+struct ReproductorLento : core::Musica {
+  util::Evento en_pausa, soltar;
+  std::mutex m;
+  std::vector<std::string> orden;
+  void anotar(const std::string& s) {
+    std::lock_guard<std::mutex> lk(m);
+    orden.push_back(s);
+  }
+  bool vlc_activo() override { return true; }
+  bool pausar_musica_vlc() override {
+    en_pausa.set();
+    soltar.wait();
+    anotar("pausa");
+    return true;
+  }
+  bool continuar_musica_vlc() override {
+    anotar("continuar");
+    return true;
+  }
+};
+
+TEST_F(MusicaExterna, UnaPausaEnParaleloSeCumpleAntesDeLoQueSigue) {
+  auto vlc = std::make_shared<ReproductorLento>();
+  core::instalar_musica(vlc);
+  std::future<void> pedir, sonido, reanudar;
+  // Whatever happens, the player answers before the test leaves (and the futures end).
+  struct AlSalir {
+    ReproductorLento& r;
+    ~AlSalir() { r.soltar.set(); }
+  } al_salir{*vlc};
+  // The caller goes on while the player is still pausing.
+  pedir = std::async(std::launch::async, [] { pausar_musica_externa_en_paralelo(); });
+  ASSERT_EQ(pedir.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(vlc->en_pausa.wait(std::chrono::seconds(30)));
+  // What comes next waits for it: our sound (esperar_pausa_en_curso) and the resume come
+  // after the pause, in either order between them.
+  sonido = std::async(std::launch::async, [&vlc] {
+    esperar_pausa_en_curso();
+    vlc->anotar("sonido");
+  });
+  reanudar = std::async(std::launch::async, [] { reanudar_musica_externa(); });
+  vlc->soltar.set();
+  sonido.get();
+  reanudar.get();
+  ASSERT_EQ(vlc->orden.size(), 3u);
+  EXPECT_EQ(vlc->orden[0], "pausa");
+  EXPECT_TRUE(std::is_permutation(vlc->orden.begin() + 1, vlc->orden.end(),
+                                  std::vector<std::string>{"sonido", "continuar"}.begin()));
+  EXPECT_EQ(consola.contar("[MUSICA] Pausa solicitada para musica externa."), 1u);
+  EXPECT_EQ(consola.contar("[MUSICA] Reanudacion solicitada para musica externa."), 1u);
+  EXPECT_FALSE(musica_pausada_por_kelo());
+  EXPECT_TRUE(llamadas().empty());
 }
 
 using Volumen = ProgramasFalsos;

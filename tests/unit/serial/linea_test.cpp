@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,6 +161,49 @@ TEST_F(Linea, CerrarDespiertaALosLectoresYLuegoTodoFalla) {
   EXPECT_EQ(leer_linea(*otro, 2.0), "BTN_N");
 }
 
+// The main loop sleeps on the port and its own wake-up at once: the wait ends for what a
+// read would find, for the wake-up, or at its time-out, and takes nothing from the port.
+TEST_F(Linea, EsperarEntradaTerminaConLoQueHayQueLeerOAlDespertarla) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(PlacaSimulada&, PuertoSerie&, int despertar)> suceso;
+    bool del_puerto;    // what the wait returns
+    std::string linea;  // what a read finds afterwards
+  };
+  const uint64_t uno = 1;
+  const std::vector<Caso> casos = {
+      {"a press arrives", [](PlacaSimulada& p, PuertoSerie&, int) { p.pulsar("BTN_N"); }, true, "BTN_N"},
+      {"a second line is already buffered",
+       [](PlacaSimulada& p, PuertoSerie& s, int) {
+         p.enviar("HOLA\r\nBTN_D\r\n");
+         if (leer_linea(s, 5.0) != "HOLA") throw std::runtime_error("first line");
+       },
+       true, "BTN_D"},
+      {"an unfinished line comes due", [](PlacaSimulada& p, PuertoSerie&, int) { p.enviar("BTN_D"); }, true, "BTN_D"},
+      {"the loop is woken",
+       [&uno](PlacaSimulada&, PuertoSerie&, int d) { [[maybe_unused]] auto n = ::write(d, &uno, sizeof uno); }, false,
+       ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ser->reset_input_buffer();
+    int despertar = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(despertar, 0);
+    auto espera = std::async(std::launch::async, [&] { return ser->esperar_entrada(60.0, despertar); });
+    c.suceso(placa, *ser, despertar);
+    ASSERT_EQ(espera.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(espera.get(), c.del_puerto);
+    EXPECT_EQ(leer_linea(*ser, 1.0), c.linea);
+    ::close(despertar);
+  }
+  // Nothing at all: the wait ends at its time-out.
+  EXPECT_FALSE(ser->esperar_entrada(0.05, -1));
+  // A closed port is for the read to report.
+  ser->cerrar();
+  EXPECT_TRUE(ser->esperar_entrada(60.0, -1));
+  EXPECT_THROW(leer_linea(*ser, 0.1), ErrorSerie);
+}
+
 TEST_F(Linea, DosLectoresALaVezSeRepartenLasLineas) {
   std::atomic<bool> fin{false};
   std::mutex m;
@@ -252,10 +296,14 @@ TEST(PuertoPerdido, LoDecideElPuertoNoUnaLecturaVacia) {
     SerialPtr ser = abrir_puerto_serie(nodo.string());
     pty.enviar("BTN_N\r\n");
     EXPECT_EQ(leer_linea(*ser, 10.0), "BTN_N");
-    // A long read under way notices the loss by itself.
+    // A long read under way notices the loss by itself, and so does a long wait for input
+    // (which leaves the telling to the read).
     auto lectura = std::async(std::launch::async, [&] { return leer_linea(*ser, 60.0); });
+    auto espera = std::async(std::launch::async, [&] { return ser->esperar_entrada(60.0, -1); });
     c.perder(pty, nodo, otra);
     ASSERT_EQ(lectura.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(espera.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(espera.get());
     try {
       lectura.get();
       ADD_FAILURE() << "the read did not fail";

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"
@@ -75,6 +78,30 @@ class Http : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       r.set_content("tarde", "text/plain");
     });
+    // A streamed answer: grande() in 64 KiB pieces; "?cortar" drops the connection half-way,
+    // "?retener" sends one piece and then holds the rest until the client leaves.
+    srv_.Post("/flujo", [this](const httplib::Request& q, httplib::Response& r) {
+      if (q.has_param("error")) {
+        r.status = 500;
+        r.set_content("{\"error\": \"mal\"}", "application/json");
+        return;
+      }
+      const bool cortar = q.has_param("cortar"), retener = q.has_param("retener");
+      r.set_chunked_content_provider("audio/wav", [this, cortar, retener](size_t offset, httplib::DataSink& sink) {
+        constexpr size_t kPieza = 64 * 1024;
+        const std::string& g = grande();
+        if (offset >= g.size()) {
+          sink.done();
+          return true;
+        }
+        if (cortar && offset >= g.size() / 2) return false;
+        if (retener && offset > 0) {
+          while (sink.is_writable() && !parar_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return false;
+        }
+        return sink.write(g.data() + offset, std::min(kPieza, g.size() - offset));
+      });
+    });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -83,6 +110,7 @@ class Http : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {
+    parar_ = true;
     srv_.stop();
     hilo_.join();
   }
@@ -95,6 +123,7 @@ class Http : public ::testing::Test {
     return s;
   }
   httplib::Server srv_;
+  std::atomic<bool> parar_{false};
   std::thread hilo_;
   int port_ = 0;
   std::string base_;
@@ -200,6 +229,67 @@ TEST_F(Http, ErrorStatusIsAnAnswerNotANetworkError) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "<html>Internal</html>");
+}
+
+TEST_F(Http, StreamedPostHandsOverThePiecesAsTheyCome) {
+  struct Caso {
+    const char* nombre;
+    std::string ruta;
+    size_t tomar;                    // the callback gives up after this many bytes (0: never)
+    std::function<bool()> cancelar;  // the caller's own reason to give up
+    bool ok, cancelada;
+    std::function<bool(const std::string& recibido)> recibido_bien;
+  };
+  const std::string& g = grande();
+  auto entero = [&g](const std::string& r) { return r == g; };
+  const std::vector<Caso> casos = {
+      {"whole answer", "/flujo", 0, {}, true, false, entero},
+      {"the callback gives up",
+       "/flujo",
+       1,
+       {},
+       false,
+       true,
+       [&g](const std::string& r) { return !r.empty() && r.size() < g.size(); }},
+      {"the connection drops half-way",
+       "/flujo?cortar=1",
+       0,
+       {},
+       false,
+       false,
+       [&g](const std::string& r) { return !r.empty() && r.size() < g.size() && g.compare(0, r.size(), r) == 0; }},
+      {"an error status", "/flujo?error=1", 0, {}, false, false, [](const std::string& r) { return r.empty(); }},
+      // The server sends nothing more: the caller's reason is still heard.
+      {"cancelled while nothing comes", "/flujo?retener=1", 0, [] { return true; }, false, true,
+       [](const std::string& r) { return r.size() == 64 * 1024; }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string recibido;
+    size_t trozos = 0;
+    // Asked only once the whole first piece is in: then nothing else comes.
+    std::function<bool()> cancelar;
+    if (c.cancelar) cancelar = [&] { return recibido.size() >= 64 * 1024 && c.cancelar(); };
+    HttpRespuesta r = http_post_json_en_flujo(
+        base_ + c.ruta, "{}", {},
+        [&](std::string_view b) {
+          recibido.append(b);
+          ++trozos;
+          return c.tomar == 0 || recibido.size() < c.tomar;
+        },
+        cancelar);
+    EXPECT_EQ(r.ok(), c.ok) << r.error;
+    EXPECT_EQ(r.cancelada, c.cancelada);
+    EXPECT_TRUE(c.recibido_bien(recibido)) << recibido.size();
+    if (c.ok) {
+      EXPECT_GT(trozos, 1u);
+    } else {
+      EXPECT_TRUE(!r.error.empty() || r.status == 500);
+    }
+    if (r.status == 500) {
+      EXPECT_EQ(r.body, "{\"error\": \"mal\"}");
+    }
+  }
 }
 
 TEST_F(Http, TimeoutComesBackAsValue) {

@@ -10,6 +10,10 @@ class OtrosReproductores {
  public:
   virtual ~OtrosReproductores() = default;
   virtual void pausar_musica_externa() {}
+  // The same without waiting for the players' answers: the caller goes on at once, and our
+  // next sound or recording (and every later pause, resume or cancel) waits until the
+  // pause is done. This base pauses on the calling thread.
+  virtual void pausar_musica_externa_en_paralelo() { pausar_musica_externa(); }
   // Resumes what pausar_musica_externa paused (nothing when nothing was paused).
   virtual void reanudar_musica_externa() {}
   // Forgets the pending resume, so that the music the user started keeps playing.
