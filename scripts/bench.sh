@@ -15,6 +15,7 @@ trap 'rm -rf "$TMP"' EXIT
 # <figure> <target> <program below the build> <benchmark> <reference benchmark> <bound>
 FIGURAS=(
   "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
+  "busqueda_exacta_tras_reinicio kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaExactaTrasReinicio BM_BusquedaExactaTibia 2.0"
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
 )

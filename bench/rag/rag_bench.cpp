@@ -1,7 +1,8 @@
 // Knowledge base costs: chunking throughput, building an index of 10,000 chunks against
 // an embeddings fake that answers at once, vector search over 10,000 x 1536 vectors (with
 // one plain matrix-vector product over the same matrix as its reference), and
-// the exact-code search over 200 documents with a cold and a warm cache.
+// the exact-code search over 200 documents with a cold and a warm cache, and the first
+// search after a restart once the documents were indexed.
 //
 //   ninja -C build kelo_bench_rag && build/bench/rag/kelo_bench_rag
 #include <benchmark/benchmark.h>
@@ -193,5 +194,59 @@ void BM_BusquedaExacta(benchmark::State& st) {
   st.SetLabel(fria ? "fría" : "tibia");
 }
 BENCHMARK(BM_BusquedaExacta)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same 200 documents indexed (with short vectors: the index is not what is timed), so
+// that their texts are kept beside the index.
+struct Carpeta200Indexada : Carpeta200 {
+  fakes::FakeOpenAI ai;
+  Carpeta200Indexada() {
+    ai.start();
+    ai.set_hook(fakes::kEmbeddings, [](const fakes::Request& r) -> std::optional<fakes::FakeReply> {
+      size_t n = (*r.json_body)["input"].size();
+      std::string body = "{\"object\":\"list\",\"data\":[";
+      for (size_t i = 0; i < n; ++i)
+        body += std::string(i ? "," : "") + "{\"object\":\"embedding\",\"index\":" + std::to_string(i) +
+                ",\"embedding\":[0.5,0.25,0.125,1.0]}";
+      body += "],\"model\":\"text-embedding-3-small\",\"usage\":{\"prompt_tokens\":1,\"total_tokens\":1}}";
+      fakes::FakeReply rep;
+      rep.body = std::move(body);
+      rep.content_type = "application/json; charset=utf-8";
+      return rep;
+    });
+    conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url()));
+    rag_utils::preparar_rag();
+  }
+  ~Carpeta200Indexada() {
+    conversation::fijar_cliente(nullptr);
+    ai.stop();
+  }
+};
+
+// The first exact search after a restart (nothing in memory; the texts kept beside the
+// index at indexing time are there) ...
+void BM_BusquedaExactaTrasReinicio(benchmark::State& st) {
+  util::fijar_observador_log({});
+  Carpeta200Indexada c;
+  size_t n = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    rag_utils::vaciar_cache_textos();
+    st.ResumeTiming();
+    n = rag_utils::buscar_coincidencias_exactas("¿qué pasó con el 99999?").size();
+  }
+  st.counters["resultados"] = static_cast<double>(n);
+  st.counters["lecturas"] = static_cast<double>(rag_utils::estadisticas_cache().lecturas);
+}
+BENCHMARK(BM_BusquedaExactaTrasReinicio)->Unit(benchmark::kMillisecond);
+
+// ... against the same search once warm.
+void BM_BusquedaExactaTibia(benchmark::State& st) {
+  util::fijar_observador_log({});
+  Carpeta200Indexada c;
+  rag_utils::vaciar_cache_textos();
+  rag_utils::buscar_coincidencias_exactas("¿y el 99999?");
+  for (auto _ : st) benchmark::DoNotOptimize(rag_utils::buscar_coincidencias_exactas("¿qué pasó con el 99999?"));
+}
+BENCHMARK(BM_BusquedaExactaTibia)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "rag_utils/cache_textos.h"
 #include "rag_utils/progreso.h"
 #include "rag_utils/troceo.h"
 #include "util/log.h"
@@ -53,6 +54,18 @@ AlmacenPtr preparar_rag() {
   PreparacionIndice preparacion;  // clears the progress shown beside the status at the end
   ClienteEmbeddings emb(conversation::cliente());
 
+  // What is read for the index also serves the exact-code search, after a restart too.
+  auto reconstruir = [&emb] {
+    std::vector<EntradaCache> leidos;
+    AlmacenPtr almacen;
+    {
+      auto [docs, registro] = cargar_todos_los_documentos_existentes(&leidos);
+      almacen = _construir_indice_desde_cero(emb, docs, registro);
+    }
+    guardar_cache_del_indexado(leidos);
+    return almacen;
+  };
+
   auto archivos = obtener_archivos_validos();
   RegistroDocs viejo = leer_registro();
   std::vector<std::string> borrados;
@@ -61,16 +74,14 @@ AlmacenPtr preparar_rag() {
 
   if (!fs::exists(RUTA_INDEX())) {
     util::log("📄 Generando índice FAISS inicial (no existía índice)...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
   if (!borrados.empty()) {
     util::log("♻ Se detectaron documentos borrados respecto al registro:");
     for (const auto& b : borrados) util::log("   - " + b);
     util::log("   Reconstruyendo el índice completo sin esos archivos...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
   util::log("📁 Cargando índice FAISS existente (sin borrados detectados)...");
@@ -80,20 +91,23 @@ AlmacenPtr preparar_rag() {
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al cargar índice FAISS existente: ") + e.what());
     util::log("   Intentando reconstruir desde cero con todos los documentos...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
-  auto [docs, registro] = cargar_documentos_modificados();
-  if (!docs.empty()) {
-    util::log("➕ Agregando " + std::to_string(docs.size()) + " documentos nuevos/modificados...");
-    almacen->agregar_trozos(dividir_documentos(docs));
-    almacen->guardar(RUTA_INDEX());
-    util::log("💾 Índice FAISS actualizado con cambios incrementales.");
-  } else {
-    util::log("✔️ No hay documentos nuevos ni modificados.");
+  std::vector<EntradaCache> leidos;
+  {
+    auto [docs, registro] = cargar_documentos_modificados(&leidos);
+    if (!docs.empty()) {
+      util::log("➕ Agregando " + std::to_string(docs.size()) + " documentos nuevos/modificados...");
+      almacen->agregar_trozos(dividir_documentos(docs));
+      almacen->guardar(RUTA_INDEX());
+      util::log("💾 Índice FAISS actualizado con cambios incrementales.");
+    } else {
+      util::log("✔️ No hay documentos nuevos ni modificados.");
+    }
+    guardar_registro(registro);
   }
-  guardar_registro(registro);
+  guardar_cache_del_indexado(leidos);
   return almacen;
 }
 
