@@ -37,6 +37,14 @@ for f in "${FIGURAS[@]}"; do
   echo "$nombre $medida $referencia $cota" >>"$TMP/figuras.txt"
 done
 
+# Figures measured by their own scripts, which append one JSON line each to the file they
+# are given: {"name", "value", "reference", "ratio", "bound"}, or {"name", "error", "bound"}
+# when the figure could not be taken.
+EXTRAS=(bench/rag/troceo_vs_js.sh)
+for e in "${EXTRAS[@]}"; do
+  "$ROOT/$e" "$BUILD" "$TMP/extras.jsonl" || true
+done
+
 python3 - "$TMP" <<'PY'
 import json, os, sys
 tmp = sys.argv[1]
@@ -54,6 +62,13 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
     out[nombre] = {"value": round(v, 1), "reference": round(r, 1), "ratio": round(v / r, 3), "bound": float(cota)}
     print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} (bound {cota})")
     if v / r > float(cota):
+        mal.append(nombre)
+extras = os.path.join(tmp, "extras.jsonl")
+for linea in open(extras) if os.path.exists(extras) else []:
+    f = json.loads(linea)
+    nombre = f.pop("name")
+    out[nombre] = f
+    if "error" in f or f["ratio"] > f["bound"]:
         mal.append(nombre)
 print(json.dumps(out))
 sys.exit(1 if mal else 0)
