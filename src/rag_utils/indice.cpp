@@ -1,5 +1,7 @@
 #include "rag_utils/indice.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -23,6 +25,13 @@ void borrar_indice_guardado() {
   if (fs::exists(RUTA_INDEX())) fs::remove_all(RUTA_INDEX());
 }
 
+// The heap keeps what was freed for later use: after an index build that is about as much
+// as the index itself, held for good by an idle process. When it ends, the free pages go
+// back to the system.
+struct DevolverMemoria {
+  ~DevolverMemoria() { ::malloc_trim(0); }
+};
+
 AlmacenPtr sin_indice(const RegistroDocs& registro) {
   borrar_indice_guardado();
   guardar_registro(registro);
@@ -42,7 +51,7 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
     util::log("⚠️ No se pudieron generar trozos de los documentos.");
     return sin_indice(registro);
   }
-  auto almacen = AlmacenVectorial::desde_trozos(emb, trozos);
+  auto almacen = AlmacenVectorial::desde_trozos(emb, std::move(trozos));
   almacen->guardar(RUTA_INDEX());
   guardar_registro(registro);
   util::log("💾 Índice FAISS creado/reconstruido y guardado.");
@@ -50,6 +59,7 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
 }
 
 AlmacenPtr preparar_rag() {
+  DevolverMemoria devolver;  // last to go, after every text and answer of the preparation
   std::lock_guard<std::recursive_mutex> lk(mutex_indice());
   PreparacionIndice preparacion;  // clears the progress shown beside the status at the end
   ClienteEmbeddings emb(conversation::cliente());
