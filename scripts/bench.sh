@@ -16,6 +16,10 @@ trap 'rm -rf "$TMP"' EXIT
 FIGURAS=(
   "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
   "busqueda_exacta_tras_reinicio kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaExactaTrasReinicio BM_BusquedaExactaTibia 2.0"
+  # Memory figures: 1 µs stands for 1 KiB (see bench/rag/rag_bench.cpp).
+  "memoria_tras_construir kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTrasConstruir BM_DatosCrudos 1.3"
+  "memoria_indice_cargado kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaIndiceCargado BM_DatosCrudos 1.2"
+  "memoria_troceo_linea kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTroceoLinea BM_TamanoLinea 3.0"
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
 )

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <list>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include "rag_utils/documentos.h"
@@ -196,14 +195,16 @@ std::vector<EntradaCache> leer_disco(const fs::path& ruta) {
   std::string datos;
   {
     std::ifstream f(ruta, std::ios::binary);
-    std::ostringstream ss;
-    if (f) ss << f.rdbuf();
-    if (!f || f.bad()) {
+    auto tamano = fs::file_size(ruta, ec);
+    if (f && !ec) {
+      datos.resize(tamano);
+      f.read(datos.data(), static_cast<std::streamsize>(tamano));
+    }
+    if (!f || ec) {
       util::log("⚠️ No se pudo leer la caché de textos de los documentos (" + ruta.string() +
                 "): se ignora y se volverá a crear.");
       return out;
     }
-    datos = std::move(ss).str();
   }
   if (auto error = deserializar(datos, out)) {
     util::log("⚠️ La caché de textos de los documentos (" + ruta.string() + ") no sirve (" + *error +
