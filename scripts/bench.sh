@@ -45,8 +45,12 @@ done
 # are given: {"name", "value", "reference", "ratio", "bound"}, or {"name", "error", "bound"}
 # when the figure could not be taken.
 EXTRAS=(bench/rag/troceo_vs_js.sh)
+touch "$TMP/extras.jsonl"
 for e in "${EXTRAS[@]}"; do
-  "$ROOT/$e" "$BUILD" "$TMP/extras.jsonl" || true
+  antes=$(wc -l <"$TMP/extras.jsonl")
+  if ! "$ROOT/$e" "$BUILD" "$TMP/extras.jsonl" && [ "$(wc -l <"$TMP/extras.jsonl")" -eq "$antes" ]; then
+    echo "{\"name\": \"$e\", \"error\": \"the script failed before measuring\"}" >>"$TMP/extras.jsonl"
+  fi
 done
 
 python3 - "$TMP" <<'PY'
@@ -68,11 +72,14 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
     if v / r > float(cota):
         mal.append(nombre)
 extras = os.path.join(tmp, "extras.jsonl")
-for linea in open(extras) if os.path.exists(extras) else []:
+for linea in open(extras):
     f = json.loads(linea)
     nombre = f.pop("name")
     out[nombre] = f
-    if "error" in f or f["ratio"] > f["bound"]:
+    if "error" in f:
+        print(f"{nombre}: {f['error']}")
+        mal.append(nombre)
+    elif f["ratio"] > f["bound"]:
         mal.append(nombre)
 print(json.dumps(out))
 sys.exit(1 if mal else 0)
