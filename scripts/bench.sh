@@ -18,6 +18,11 @@ trap 'rm -rf "$TMP"' EXIT
 # <figure> <target> <program below the build> <benchmark> <reference benchmark> <ratio bound|-> [<bound in µs>]
 FIGURAS=(
   "busqueda_vectorial kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaVectorial BM_ReferenciaSgemv 2.0"
+  "busqueda_exacta_tras_reinicio kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaExactaTrasReinicio BM_BusquedaExactaTibia 2.0"
+  # Memory figures: 1 µs stands for 1 KiB (see bench/rag/rag_bench.cpp).
+  "memoria_tras_construir kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTrasConstruir BM_DatosCrudos 1.3"
+  "memoria_indice_cargado kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaIndiceCargado BM_DatosCrudos 1.2"
+  "memoria_troceo_linea kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTroceoLinea BM_TamanoLinea 3.0"
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
   "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"
@@ -40,6 +45,18 @@ for f in "${FIGURAS[@]}"; do
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$TMP/$nombre.json" 2>/dev/null
   echo "$nombre $medida $referencia $cota ${cota_abs:--}" >>"$TMP/figuras.txt"
+done
+
+# Figures measured by their own scripts, which append one JSON line each to the file they
+# are given: {"name", "value", "reference", "ratio", "bound"}, or {"name", "error", "bound"}
+# when the figure could not be taken.
+EXTRAS=(bench/rag/troceo_vs_js.sh)
+touch "$TMP/extras.jsonl"
+for e in "${EXTRAS[@]}"; do
+  antes=$(wc -l <"$TMP/extras.jsonl")
+  if ! "$ROOT/$e" "$BUILD" "$TMP/extras.jsonl" && [ "$(wc -l <"$TMP/extras.jsonl")" -eq "$antes" ]; then
+    echo "{\"name\": \"$e\", \"error\": \"the script failed before measuring\"}" >>"$TMP/extras.jsonl"
+  fi
 done
 
 python3 - "$TMP" <<'PY'
@@ -70,6 +87,16 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
             mal.append(nombre)
     out[nombre] = fig
     print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} ({', '.join(cotas)})")
+extras = os.path.join(tmp, "extras.jsonl")
+for linea in open(extras):
+    f = json.loads(linea)
+    nombre = f.pop("name")
+    out[nombre] = f
+    if "error" in f:
+        print(f"{nombre}: {f['error']}")
+        mal.append(nombre)
+    elif f["ratio"] > f["bound"]:
+        mal.append(nombre)
 print(json.dumps(out))
 sys.exit(1 if mal else 0)
 PY

@@ -1,15 +1,18 @@
 // Knowledge base costs: chunking throughput, building an index of 10,000 chunks against
 // an embeddings fake that answers at once, vector search over 10,000 x 1536 vectors (with
 // one plain matrix-vector product over the same matrix as its reference), and
-// the exact-code search over 200 documents with a cold and a warm cache.
+// the exact-code search over 200 documents with a cold and a warm cache, and the first
+// search after a restart once the documents were indexed.
 //
 //   ninja -C build kelo_bench_rag && build/bench/rag/kelo_bench_rag
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "fakes/fake_openai.h"
 #include "rag_utils/indice.h"
@@ -193,5 +196,177 @@ void BM_BusquedaExacta(benchmark::State& st) {
   st.SetLabel(fria ? "fría" : "tibia");
 }
 BENCHMARK(BM_BusquedaExacta)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same 200 documents indexed (with short vectors: the index is not what is timed), so
+// that their texts are kept beside the index.
+struct Carpeta200Indexada : Carpeta200 {
+  fakes::FakeOpenAI ai;
+  Carpeta200Indexada() {
+    util::silenciar_consola(true);  // the lines of the indexing would mix with the results
+    ai.start();
+    ai.set_hook(fakes::kEmbeddings, [](const fakes::Request& r) -> std::optional<fakes::FakeReply> {
+      size_t n = (*r.json_body)["input"].size();
+      std::string body = "{\"object\":\"list\",\"data\":[";
+      for (size_t i = 0; i < n; ++i)
+        body += std::string(i ? "," : "") + "{\"object\":\"embedding\",\"index\":" + std::to_string(i) +
+                ",\"embedding\":[0.5,0.25,0.125,1.0]}";
+      body += "],\"model\":\"text-embedding-3-small\",\"usage\":{\"prompt_tokens\":1,\"total_tokens\":1}}";
+      fakes::FakeReply rep;
+      rep.body = std::move(body);
+      rep.content_type = "application/json; charset=utf-8";
+      return rep;
+    });
+    conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url()));
+    rag_utils::preparar_rag();
+  }
+  ~Carpeta200Indexada() {
+    util::silenciar_consola(false);
+    conversation::fijar_cliente(nullptr);
+    ai.stop();
+  }
+};
+
+// The first exact search after a restart (nothing in memory; the texts kept beside the
+// index at indexing time are there) ...
+void BM_BusquedaExactaTrasReinicio(benchmark::State& st) {
+  util::fijar_observador_log({});
+  Carpeta200Indexada c;
+  size_t n = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    rag_utils::vaciar_cache_textos();
+    st.ResumeTiming();
+    n = rag_utils::buscar_coincidencias_exactas("¿qué pasó con el 99999?").size();
+  }
+  st.counters["resultados"] = static_cast<double>(n);
+  st.counters["lecturas"] = static_cast<double>(rag_utils::estadisticas_cache().lecturas);
+}
+BENCHMARK(BM_BusquedaExactaTrasReinicio)->Unit(benchmark::kMillisecond);
+
+// ... against the same search once warm.
+void BM_BusquedaExactaTibia(benchmark::State& st) {
+  util::fijar_observador_log({});
+  Carpeta200Indexada c;
+  rag_utils::vaciar_cache_textos();
+  rag_utils::buscar_coincidencias_exactas("¿y el 99999?");
+  for (auto _ : st) benchmark::DoNotOptimize(rag_utils::buscar_coincidencias_exactas("¿qué pasó con el 99999?"));
+}
+BENCHMARK(BM_BusquedaExactaTibia)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------
+// Resident memory. Each figure is taken by kelo_rag_memoria (beside this program) in a
+// process of its own, and reported as the benchmark's time with 1 µs standing for 1 KiB,
+// so that scripts/bench.sh compares it with its reference like any other figure:
+//   after building a 10,000-chunk index:  RSS - RSS of an empty folder   against the raw data
+//   with that index loaded at start:      RSS - RSS of an empty folder   against the raw data
+//   splitting one 5 MB line:              peak from before reading it    against its size
+// The raw data are the vectors (4 bytes a float) and the chunk texts.
+
+util::json medir_memoria(const std::string& argumentos) {
+  fs::path programa = fs::read_symlink("/proc/self/exe").parent_path() / "kelo_rag_memoria";
+  std::string orden = "'" + programa.string() + "' " + argumentos + " 2>/dev/null";
+  std::string salida;
+  if (FILE* f = ::popen(orden.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) salida.append(buf, n);
+    ::pclose(f);
+  }
+  auto p = salida.rfind("MEMORIA ");
+  if (p == std::string::npos) throw std::runtime_error("kelo_rag_memoria did not measure: " + salida);
+  return util::json::parse(salida.substr(p + 8, salida.find('\n', p) - p - 8));
+}
+
+void memoria_como_tiempo(benchmark::State& st, double kib) {
+  for (auto _ : st) st.SetIterationTime(kib * 1e-6);
+}
+
+// About 10,000 chunks of about 800 characters in 50 text files, an empty documents folder
+// beside them, and the embeddings fake (vectors of 1536 floats, real wire format).
+struct Carpetas10000 {
+  test::CarpetaTemporal base{"kelo-bench-memoria"};
+  fakes::FakeOpenAI ai;
+  size_t crudo = 0;
+  fs::path linea;
+  Carpetas10000() {
+    fs::create_directories(base / "vacia" / "documentos");
+    fs::create_directories(base / "llena" / "documentos");
+    std::mt19937 rng(3);
+    std::vector<rag_utils::Documento> docs;
+    for (int f = 0; f < 50; ++f) {
+      std::string t;
+      for (int p = 0; p < 200; ++p) {
+        if (p) t += "\n\n";
+        t += "Párrafo " + std::to_string(f * 200 + p) + ": " + texto_largo(780);
+      }
+      std::ofstream(base / "llena" / "documentos" / ("d" + std::to_string(f) + ".txt")) << t;
+      docs.push_back({std::move(t), {}});
+    }
+    for (const auto& t : rag_utils::dividir_documentos(docs)) crudo += 1536 * sizeof(float) + t.texto.size();
+    linea = base / "linea.txt";
+    std::string l(5 << 20, 'x');
+    for (auto& c : l) c = static_cast<char>('A' + rng() % 26);
+    std::ofstream(linea) << l;
+    ai.start();
+    embeddings_instantaneos(ai);
+  }
+  util::json preparar(const char* cual) {
+    return medir_memoria("preparar '" + (base / cual).string() + "' '" + ai.base_url() + "' '" + ai.api_key() + "'");
+  }
+  void borrar_indice() {
+    fs::remove_all(base / "llena" / "faiss_index");
+    fs::remove(base / "llena" / "registro_docs.json");
+  }
+};
+
+Carpetas10000& carpetas10000() {
+  static Carpetas10000 c;
+  return c;
+}
+
+void BM_MemoriaTrasConstruir(benchmark::State& st) {
+  auto& c = carpetas10000();
+  c.borrar_indice();
+  const double base = c.preparar("vacia")["rss_kib"].get<double>();
+  const auto r = c.preparar("llena");
+  const double rss = r["rss_kib"].get<double>();
+  memoria_como_tiempo(st, rss - base);
+  st.counters["rss_MiB"] = rss / 1024;
+  st.counters["vacia_MiB"] = base / 1024;
+  st.counters["crudo_MiB"] = r["crudo_bytes"].get<double>() / (1 << 20);
+  st.counters["trozos"] = r["trozos"].get<double>();
+}
+BENCHMARK(BM_MemoriaTrasConstruir)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_MemoriaIndiceCargado(benchmark::State& st) {
+  auto& c = carpetas10000();
+  if (!fs::exists(c.base / "llena" / "faiss_index")) c.preparar("llena");
+  const double base = c.preparar("vacia")["rss_kib"].get<double>();
+  const auto r = c.preparar("llena");
+  const double rss = r["rss_kib"].get<double>();
+  memoria_como_tiempo(st, rss - base);
+  st.counters["rss_MiB"] = rss / 1024;
+  st.counters["vacia_MiB"] = base / 1024;
+  st.counters["crudo_MiB"] = r["crudo_bytes"].get<double>() / (1 << 20);
+}
+BENCHMARK(BM_MemoriaIndiceCargado)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The reference of both: the raw data of that index.
+void BM_DatosCrudos(benchmark::State& st) { memoria_como_tiempo(st, carpetas10000().crudo / 1024.0); }
+BENCHMARK(BM_DatosCrudos)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_MemoriaTroceoLinea(benchmark::State& st) {
+  const auto r = medir_memoria("trocear '" + carpetas10000().linea.string() + "'");
+  memoria_como_tiempo(st, r["pico_kib"].get<double>());
+  st.counters["pico_MiB"] = r["pico_kib"].get<double>() / 1024;
+  st.counters["trozos"] = r["trozos"].get<double>();
+}
+BENCHMARK(BM_MemoriaTroceoLinea)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Its reference: the size of the line.
+void BM_TamanoLinea(benchmark::State& st) {
+  memoria_como_tiempo(st, static_cast<double>(fs::file_size(carpetas10000().linea)) / 1024);
+}
+BENCHMARK(BM_TamanoLinea)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,24 +30,35 @@ ClienteEmbeddings::ClienteEmbeddings(std::shared_ptr<const conversation::Cliente
   if (!cliente_) throw std::runtime_error("no hay cliente de OpenAI para los embeddings (falta la API key)");
 }
 
+void ClienteEmbeddings::embed_por_lotes(size_t total, const std::function<const std::string&(size_t)>& texto,
+                                        const std::function<void(const float*, size_t, size_t)>& lote) const {
+  size_t i = 0;
+  std::vector<std::string> textos;
+  while (i < total) {
+    textos.clear();
+    size_t bytes = 0;
+    while (i < total && textos.size() < MAX_TEXTOS_POR_PETICION &&
+           (textos.empty() || bytes + texto(i).size() <= MAX_BYTES_POR_PETICION)) {
+      bytes += texto(i).size();
+      textos.push_back(texto(i++));
+    }
+    auto r = cliente_->embeddings_planos(textos, modelo_);
+    if (r.dimension == 0 || r.datos.size() != textos.size() * r.dimension)
+      throw std::runtime_error("la respuesta de embeddings no trae un vector por texto");
+    lote(r.datos.data(), textos.size(), r.dimension);
+  }
+}
+
 std::vector<std::vector<float>> ClienteEmbeddings::embed_documents(
     const std::vector<std::string>& textos, const std::function<void(size_t, size_t)>& progreso) const {
   std::vector<std::vector<float>> out;
   out.reserve(textos.size());
-  size_t i = 0;
-  while (i < textos.size()) {
-    std::vector<std::string> lote;
-    size_t bytes = 0;
-    while (i < textos.size() && lote.size() < MAX_TEXTOS_POR_PETICION &&
-           (lote.empty() || bytes + textos[i].size() <= MAX_BYTES_POR_PETICION)) {
-      bytes += textos[i].size();
-      lote.push_back(textos[i++]);
-    }
-    auto vs = cliente_->embeddings(lote, modelo_);
-    if (vs.size() != lote.size()) throw std::runtime_error("la respuesta de embeddings no trae un vector por texto");
-    for (auto& v : vs) out.push_back(std::move(v));
-    if (progreso) progreso(out.size(), textos.size());
-  }
+  embed_por_lotes(
+      textos.size(), [&](size_t i) -> const std::string& { return textos[i]; },
+      [&](const float* v, size_t n, size_t d) {
+        for (size_t k = 0; k < n; ++k) out.emplace_back(v + k * d, v + (k + 1) * d);
+        if (progreso) progreso(out.size(), textos.size());
+      });
   return out;
 }
 
@@ -65,24 +76,30 @@ AlmacenVectorial::~AlmacenVectorial() = default;
 
 size_t AlmacenVectorial::dimension() const { return indice_ ? static_cast<size_t>(indice_->d) : 0; }
 
+void AlmacenVectorial::agregar_al_indice(const float* vectores, size_t n, size_t d, size_t reservar) {
+  if (d == 0) throw std::runtime_error("vector de embeddings vacío");
+  if (!indice_) indice_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(d));
+  if (static_cast<size_t>(indice_->d) != d)
+    throw std::runtime_error("los vectores nuevos (" + std::to_string(d) + ") no tienen la dimensión del índice (" +
+                             std::to_string(indice_->d) + ")");
+  // Room for every vector still to come, taken once: growing step by step would hold the
+  // old and the new copy at once and keep up to twice the room for good.
+  const size_t bytes = (static_cast<size_t>(indice_->ntotal) + reservar) * indice_->code_size;
+  if (indice_->codes.capacity() < bytes) indice_->codes.reserve(bytes);
+  normas_.reserve(static_cast<size_t>(indice_->ntotal) + reservar);
+  indice_->add(static_cast<faiss::Index::idx_t>(n), vectores);
+  anotar_normas();
+}
+
 void AlmacenVectorial::agregar_vectores(const std::vector<Trozo>& trozos,
                                         const std::vector<std::vector<float>>& vectores) {
   if (trozos.size() != vectores.size()) throw std::runtime_error("hay distinto número de trozos y de vectores");
   if (trozos.empty()) return;
   size_t d = vectores[0].size();
   if (d == 0) throw std::runtime_error("vector de embeddings vacío");
-  if (!indice_) indice_ = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(d));
-  if (static_cast<size_t>(indice_->d) != d)
-    throw std::runtime_error("los vectores nuevos (" + std::to_string(d) + ") no tienen la dimensión del índice (" +
-                             std::to_string(indice_->d) + ")");
-  std::vector<float> plano;
-  plano.reserve(d * vectores.size());
-  for (const auto& v : vectores) {
+  for (const auto& v : vectores)
     if (v.size() != d) throw std::runtime_error("vectores de embeddings de distinta dimensión");
-    plano.insert(plano.end(), v.begin(), v.end());
-  }
-  indice_->add(static_cast<faiss::Index::idx_t>(vectores.size()), plano.data());
-  anotar_normas();
+  for (size_t i = 0; i < vectores.size(); ++i) agregar_al_indice(vectores[i].data(), 1, d, vectores.size() - i);
   trozos_.insert(trozos_.end(), trozos.begin(), trozos.end());
 }
 
@@ -96,25 +113,45 @@ void AlmacenVectorial::anotar_normas() {
   }
 }
 
-void AlmacenVectorial::agregar_trozos(const std::vector<Trozo>& trozos) {
+void AlmacenVectorial::agregar_trozos(std::vector<Trozo> trozos) {
   if (trozos.empty()) return;
-  std::vector<std::string> textos;
-  textos.reserve(trozos.size());
-  for (const auto& t : trozos) textos.push_back(t.texto);
   Progreso progreso(
       [](size_t h, size_t t) {
         return "⏳ Generando embeddings: " + std::to_string(h) + "/" + std::to_string(t) + " trozos";
       },
-      textos.size());
-  auto vectores = emb_.embed_documents(textos, [&](size_t h, size_t) { progreso.avanzar(h); });
+      trozos.size());
+  const size_t antes = indice_ ? static_cast<size_t>(indice_->ntotal) : 0;
+  size_t hechos = 0;
+  try {
+    emb_.embed_por_lotes(
+        trozos.size(), [&](size_t i) -> const std::string& { return trozos[i].texto; },
+        [&](const float* v, size_t n, size_t d) {
+          agregar_al_indice(v, n, d, trozos.size() - hechos);
+          hechos += n;
+          progreso.avanzar(hechos);
+        });
+  } catch (...) {
+    // The vectors of the earlier answers go: the store stays as it was.
+    if (indice_) {
+      indice_->codes.resize(antes * indice_->code_size);
+      indice_->ntotal = static_cast<faiss::Index::idx_t>(antes);
+      normas_.resize(antes);
+    }
+    throw;
+  }
   progreso.terminar();
-  agregar_vectores(trozos, vectores);
+  if (trozos_.empty()) {
+    trozos_ = std::move(trozos);
+  } else {
+    trozos_.reserve(trozos_.size() + trozos.size());
+    std::move(trozos.begin(), trozos.end(), std::back_inserter(trozos_));
+  }
 }
 
 std::shared_ptr<AlmacenVectorial> AlmacenVectorial::desde_trozos(const ClienteEmbeddings& emb,
-                                                                 const std::vector<Trozo>& trozos) {
+                                                                 std::vector<Trozo> trozos) {
   std::shared_ptr<AlmacenVectorial> a(new AlmacenVectorial(emb));
-  a->agregar_trozos(trozos);
+  a->agregar_trozos(std::move(trozos));
   return a;
 }
 
@@ -148,15 +185,28 @@ void AlmacenVectorial::guardar(const fs::path& carpeta) const {
     throw std::runtime_error("no se pudo guardar " + ruta_indice.string() + ": " + ec.message());
   }
 
-  util::json j = util::json::object();
-  j["version"] = 1;
-  j["dimension"] = indice_->d;
-  util::json lista = util::json::array();
-  for (const auto& t : trozos_)
-    lista.push_back(util::json{{"texto", t.texto}, {"source", t.metadata.source}, {"ruta", t.metadata.ruta}});
-  j["trozos"] = std::move(lista);
-  std::string err = util::escribir_atomico(
-      carpeta / ARCHIVO_TEXTOS, j.dump(-1, ' ', false, util::json::error_handler_t::replace), util::MODO_PRIVADO);
+  // {"version":1,"dimension":d,"trozos":[{"texto":…,"source":…,"ruta":…},…]}, written
+  // piece by piece rather than through a tree that would copy every text once more.
+  std::string salida;
+  size_t largo = 64;
+  for (const auto& t : trozos_) largo += t.texto.size() + t.metadata.source.size() + t.metadata.ruta.size() + 40;
+  salida.reserve(largo + largo / 16);
+  auto texto_json = [&salida](const std::string& t) {
+    auto s = util::json(t).dump(-1, ' ', false, util::json::error_handler_t::replace);
+    salida += s;
+  };
+  salida += "{\"version\":1,\"dimension\":" + std::to_string(indice_->d) + ",\"trozos\":[";
+  for (size_t i = 0; i < trozos_.size(); ++i) {
+    salida += i ? ",{\"texto\":" : "{\"texto\":";
+    texto_json(trozos_[i].texto);
+    salida += ",\"source\":";
+    texto_json(trozos_[i].metadata.source);
+    salida += ",\"ruta\":";
+    texto_json(trozos_[i].metadata.ruta);
+    salida += '}';
+  }
+  salida += "]}";
+  std::string err = util::escribir_atomico(carpeta / ARCHIVO_TEXTOS, salida, util::MODO_PRIVADO);
   if (!err.empty()) throw std::runtime_error("no se pudo guardar los textos del índice: " + err);
 }
 

@@ -29,6 +29,11 @@ class ClienteEmbeddings {
   std::vector<std::vector<float>> embed_documents(const std::vector<std::string>& textos,
                                                   const std::function<void(size_t, size_t)>& progreso = {}) const;
   std::vector<float> embed_query(const std::string& texto) const;
+  // The same requests, each answer handed over as it comes: `lote(vectores, n, d)` gets n
+  // vectors of d floats, one row after another, for the texts after those of the earlier
+  // calls. `texto(i)` gives text i of `total`.
+  void embed_por_lotes(size_t total, const std::function<const std::string&(size_t)>& texto,
+                       const std::function<void(const float*, size_t, size_t)>& lote) const;
 
   static constexpr size_t MAX_TEXTOS_POR_PETICION = 2048;
   // A token is at least one byte, so this many bytes of UTF-8 stay under the API's
@@ -51,7 +56,7 @@ class AlmacenVectorial {
   ~AlmacenVectorial();
 
   // Embeds the chunks and makes a new store from them (at least one chunk).
-  static std::shared_ptr<AlmacenVectorial> desde_trozos(const ClienteEmbeddings& emb, const std::vector<Trozo>& trozos);
+  static std::shared_ptr<AlmacenVectorial> desde_trozos(const ClienteEmbeddings& emb, std::vector<Trozo> trozos);
   // Reads a store saved by guardar(). Throws std::runtime_error when the folder does not
   // hold a readable, consistent store.
   static std::shared_ptr<AlmacenVectorial> cargar(const std::filesystem::path& carpeta, ClienteEmbeddings emb);
@@ -59,8 +64,10 @@ class AlmacenVectorial {
   static std::shared_ptr<AlmacenVectorial> desde_vectores(ClienteEmbeddings emb, const std::vector<Trozo>& trozos,
                                                           const std::vector<std::vector<float>>& vectores);
 
-  // Embeds and appends chunks. Only for a store that has not been published yet.
-  void agregar_trozos(const std::vector<Trozo>& trozos);
+  // Embeds and appends chunks, each answer of the embeddings service going straight into
+  // the index; on failure the store is left as it was. Only for a store that has not been
+  // published yet.
+  void agregar_trozos(std::vector<Trozo> trozos);
   void agregar_vectores(const std::vector<Trozo>& trozos, const std::vector<std::vector<float>>& vectores);
   // Writes the index and the chunk texts into the folder (created when missing); each
   // file is replaced atomically. Throws std::runtime_error.
@@ -82,6 +89,8 @@ class AlmacenVectorial {
   ClienteEmbeddings emb_;
   // Notes the squared norms of the vectors added to the index since the last call.
   void anotar_normas();
+  // Appends n vectors of d floats to the index (made with dimension d when absent).
+  void agregar_al_indice(const float* vectores, size_t n, size_t d, size_t reservar);
   std::unique_ptr<faiss::IndexFlatL2> indice_;
   std::vector<float> normas_;  // |x|² of each stored vector, in index order
   std::vector<Trozo> trozos_;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "kelo/core/ganchos.h"
+#include "rag_utils/cache_textos.h"
 #include "rag_utils/libro.h"
 #include "rag_utils/progreso.h"
 #include "rag_utils/zip_xml.h"
@@ -242,14 +243,19 @@ std::string extraer_texto_pdf(const fs::path& ruta) {
   return out;
 }
 
-std::string extraer_texto_excel(const fs::path& ruta) {
-  std::vector<HojaLibro> hojas;
+namespace {
+
+// The sheets of a workbook, or absent (with its console line) when it cannot be opened.
+std::optional<std::vector<HojaLibro>> abrir_libro(const fs::path& ruta) {
   try {
-    hojas = leer_libro(ruta);
+    return leer_libro(ruta);
   } catch (const std::exception& e) {
     util::log("⚠️ Error al abrir Excel " + ruta.string() + ": " + e.what());
-    return "";
+    return std::nullopt;
   }
+}
+
+std::string texto_de_hojas(const std::vector<HojaLibro>& hojas) {
   std::string out;
   for (const auto& h : hojas) {
     out += "\n[Hoja: " + h.nombre + "]\n";
@@ -262,6 +268,13 @@ std::string extraer_texto_excel(const fs::path& ruta) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string extraer_texto_excel(const fs::path& ruta) {
+  auto hojas = abrir_libro(ruta);
+  return hojas ? texto_de_hojas(*hojas) : std::string();
 }
 
 namespace {
@@ -384,10 +397,13 @@ std::string extraer_texto_docx(const fs::path& ruta) {
 // ---------------------------------------------------------------------------------
 // Records and loading
 
-std::optional<Documento> construir_documento_desde_archivo(const std::string& archivo) {
+std::optional<Documento> construir_documento_desde_archivo(const std::string& archivo, EntradaCache* leido) {
   fs::path ruta = RUTA_DOCS() / archivo;
   std::string bajo = util::minusculas(archivo);
   std::string texto;
+  std::optional<Huella> antes;
+  if (leido) antes = huella_archivo(ruta);
+  std::shared_ptr<const ContenidoBuscable> contenido;
   try {
     if (util::termina_con(bajo, ".txt")) {
       texto = extraer_texto_txt(ruta);
@@ -395,7 +411,11 @@ std::optional<Documento> construir_documento_desde_archivo(const std::string& ar
       texto = extraer_texto_pdf(ruta);
     } else if (util::termina_con(bajo, ".xlsx") || util::termina_con(bajo, ".xls")) {
       util::log("📊 Leyendo Excel: " + archivo);
-      texto = extraer_texto_excel(ruta);
+      // One reading gives both the text to index and the rows the exact search looks through.
+      if (auto hojas = abrir_libro(ruta)) {
+        texto = texto_de_hojas(*hojas);
+        if (leido) contenido = contenido_de_libro(archivo, *hojas);
+      }
     } else {
       texto = extraer_texto_docx(ruta);
     }
@@ -403,13 +423,19 @@ std::optional<Documento> construir_documento_desde_archivo(const std::string& ar
     util::log("⚠️ Error leyendo '" + archivo + "': " + e.what());
     return std::nullopt;
   }
+  if (leido) {
+    bool libro = util::termina_con(bajo, ".xlsx") || util::termina_con(bajo, ".xls");
+    if (!libro) contenido = contenido_de_texto(texto);
+    auto despues = huella_archivo(ruta);
+    if (contenido && antes && despues && *antes == *despues) *leido = EntradaCache{ruta.string(), *antes, contenido};
+  }
   if (util::trim(texto).empty()) return std::nullopt;
   return Documento{std::move(texto), Metadatos{archivo, ruta.string()}};
 }
 
 namespace {
 
-std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
+std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios, std::vector<EntradaCache>* leidos) {
   std::vector<Documento> docs;
   RegistroDocs nuevo = RegistroDocs::object();
   if (crear_carpeta_docs_si_falta()) return {std::move(docs), std::move(nuevo)};
@@ -439,8 +465,10 @@ std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
       if (leer) util::log("🔄 Documento nuevo o modificado: " + archivo);
     }
     if (leer) {
-      auto doc = construir_documento_desde_archivo(archivo);
+      EntradaCache leido;
+      auto doc = construir_documento_desde_archivo(archivo, leidos ? &leido : nullptr);
       if (doc) docs.push_back(std::move(*doc));
+      if (leido.contenido) leidos->push_back(std::move(leido));
     }
     progreso.avanzar(++hechos);
     detalle.avanzar(hechos);
@@ -451,8 +479,13 @@ std::pair<std::vector<Documento>, RegistroDocs> cargar(bool solo_cambios) {
 
 }  // namespace
 
-std::pair<std::vector<Documento>, RegistroDocs> cargar_documentos_modificados() { return cargar(true); }
+std::pair<std::vector<Documento>, RegistroDocs> cargar_documentos_modificados(std::vector<EntradaCache>* leidos) {
+  return cargar(true, leidos);
+}
 
-std::pair<std::vector<Documento>, RegistroDocs> cargar_todos_los_documentos_existentes() { return cargar(false); }
+std::pair<std::vector<Documento>, RegistroDocs> cargar_todos_los_documentos_existentes(
+    std::vector<EntradaCache>* leidos) {
+  return cargar(false, leidos);
+}
 
 }  // namespace kelo::rag_utils

@@ -11,6 +11,10 @@
 #include "util/json_archivo.h"
 
 namespace kelo::rag_utils {
+struct EntradaCache;
+}
+
+namespace kelo::rag_utils {
 
 inline constexpr const char* MODELO_EMBEDDINGS = "text-embedding-3-small";
 inline constexpr size_t CHUNK_SIZE = 900;
@@ -60,12 +64,17 @@ std::string extraer_texto_excel(const std::filesystem::path& ruta);
 std::string extraer_texto_docx(const std::filesystem::path& ruta);
 
 // The record of one document by bare name, or absent when unreadable or without text.
-std::optional<Documento> construir_documento_desde_archivo(const std::string& archivo);
+// With `leido`, also what the exact-code search needs of the file, when it was read whole
+// and did not change meanwhile (its `contenido` stays null otherwise).
+std::optional<Documento> construir_documento_desde_archivo(const std::string& archivo, EntradaCache* leido = nullptr);
 
-// (records of new or changed files, new registry of every valid file)
-std::pair<std::vector<Documento>, RegistroDocs> cargar_documentos_modificados();
+// (records of new or changed files, new registry of every valid file); with `leidos`, the
+// searchable contents of the files read.
+std::pair<std::vector<Documento>, RegistroDocs> cargar_documentos_modificados(
+    std::vector<EntradaCache>* leidos = nullptr);
 // (records of every valid file, new registry of every valid file)
-std::pair<std::vector<Documento>, RegistroDocs> cargar_todos_los_documentos_existentes();
+std::pair<std::vector<Documento>, RegistroDocs> cargar_todos_los_documentos_existentes(
+    std::vector<EntradaCache>* leidos = nullptr);
 
 // Seconds between progress lines while reading and embedding many documents.
 void fijar_intervalo_progreso(double segundos);

@@ -1,8 +1,11 @@
 #include "rag_utils/indice.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 
+#include "rag_utils/cache_textos.h"
 #include "rag_utils/progreso.h"
 #include "rag_utils/troceo.h"
 #include "util/log.h"
@@ -21,6 +24,13 @@ namespace {
 void borrar_indice_guardado() {
   if (fs::exists(RUTA_INDEX())) fs::remove_all(RUTA_INDEX());
 }
+
+// The heap keeps what was freed for later use: after an index build that is about as much
+// as the index itself, held for good by an idle process. When it ends, the free pages go
+// back to the system.
+struct DevolverMemoria {
+  ~DevolverMemoria() { ::malloc_trim(0); }
+};
 
 AlmacenPtr sin_indice(const RegistroDocs& registro) {
   borrar_indice_guardado();
@@ -41,7 +51,7 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
     util::log("⚠️ No se pudieron generar trozos de los documentos.");
     return sin_indice(registro);
   }
-  auto almacen = AlmacenVectorial::desde_trozos(emb, trozos);
+  auto almacen = AlmacenVectorial::desde_trozos(emb, std::move(trozos));
   almacen->guardar(RUTA_INDEX());
   guardar_registro(registro);
   util::log("💾 Índice FAISS creado/reconstruido y guardado.");
@@ -49,9 +59,22 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
 }
 
 AlmacenPtr preparar_rag() {
+  DevolverMemoria devolver;  // last to go, after every text and answer of the preparation
   std::lock_guard<std::recursive_mutex> lk(mutex_indice());
   PreparacionIndice preparacion;  // clears the progress shown beside the status at the end
   ClienteEmbeddings emb(conversation::cliente());
+
+  // What is read for the index also serves the exact-code search, after a restart too.
+  auto reconstruir = [&emb] {
+    std::vector<EntradaCache> leidos;
+    AlmacenPtr almacen;
+    {
+      auto [docs, registro] = cargar_todos_los_documentos_existentes(&leidos);
+      almacen = _construir_indice_desde_cero(emb, docs, registro);
+    }
+    guardar_cache_del_indexado(leidos);
+    return almacen;
+  };
 
   auto archivos = obtener_archivos_validos();
   RegistroDocs viejo = leer_registro();
@@ -61,16 +84,14 @@ AlmacenPtr preparar_rag() {
 
   if (!fs::exists(RUTA_INDEX())) {
     util::log("📄 Generando índice FAISS inicial (no existía índice)...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
   if (!borrados.empty()) {
     util::log("♻ Se detectaron documentos borrados respecto al registro:");
     for (const auto& b : borrados) util::log("   - " + b);
     util::log("   Reconstruyendo el índice completo sin esos archivos...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
   util::log("📁 Cargando índice FAISS existente (sin borrados detectados)...");
@@ -80,20 +101,23 @@ AlmacenPtr preparar_rag() {
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al cargar índice FAISS existente: ") + e.what());
     util::log("   Intentando reconstruir desde cero con todos los documentos...");
-    auto [docs, registro] = cargar_todos_los_documentos_existentes();
-    return _construir_indice_desde_cero(emb, docs, registro);
+    return reconstruir();
   }
 
-  auto [docs, registro] = cargar_documentos_modificados();
-  if (!docs.empty()) {
-    util::log("➕ Agregando " + std::to_string(docs.size()) + " documentos nuevos/modificados...");
-    almacen->agregar_trozos(dividir_documentos(docs));
-    almacen->guardar(RUTA_INDEX());
-    util::log("💾 Índice FAISS actualizado con cambios incrementales.");
-  } else {
-    util::log("✔️ No hay documentos nuevos ni modificados.");
+  std::vector<EntradaCache> leidos;
+  {
+    auto [docs, registro] = cargar_documentos_modificados(&leidos);
+    if (!docs.empty()) {
+      util::log("➕ Agregando " + std::to_string(docs.size()) + " documentos nuevos/modificados...");
+      almacen->agregar_trozos(dividir_documentos(docs));
+      almacen->guardar(RUTA_INDEX());
+      util::log("💾 Índice FAISS actualizado con cambios incrementales.");
+    } else {
+      util::log("✔️ No hay documentos nuevos ni modificados.");
+    }
+    guardar_registro(registro);
   }
-  guardar_registro(registro);
+  guardar_cache_del_indexado(leidos);
   return almacen;
 }
 

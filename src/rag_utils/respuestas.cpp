@@ -1,12 +1,7 @@
 #include "rag_utils/respuestas.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <list>
-#include <mutex>
-#include <unordered_map>
 
 #include "kelo/conversation/fallos.h"
 #include "rag_utils/documentos.h"
@@ -91,153 +86,48 @@ std::vector<ResultadoExacto> _buscar_en_texto_por_codigos(const std::string& tex
 }
 
 // ---------------------------------------------------------------------------------
-// Cache of extracted contents
+// Contents to search
 
 namespace {
 
-struct Contenido {
-  bool es_libro = false;
-  std::string texto;                   // text-type files
-  std::vector<ResultadoExacto> filas;  // workbooks: (source, row text), blank rows left out
-  size_t bytes = 0;
-};
-
-struct Huella {
-  off_t tamano = 0;
-  long long mtime_ns = 0;
-  long long ctime_ns = 0;
-  bool operator==(const Huella& o) const {
-    return tamano == o.tamano && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
-  }
-};
-
-std::optional<Huella> huella(const fs::path& ruta) {
-  struct stat st;
-  if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
-  return Huella{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
-constexpr size_t LIMITE_CACHE_BYTES = 256ull * 1024 * 1024;
-
-class Cache {
- public:
-  std::shared_ptr<const Contenido> buscar(const std::string& ruta, const Huella& h) {
-    std::lock_guard<std::mutex> lk(m_);
-    if (!activa_) return nullptr;
-    auto it = mapa_.find(ruta);
-    if (it == mapa_.end()) return nullptr;
-    if (!(it->second.huella == h)) {
-      quitar(it);
-      return nullptr;
-    }
-    orden_.splice(orden_.begin(), orden_, it->second.pos);
-    ++aciertos_;
-    return it->second.contenido;
-  }
-
-  void guardar(const std::string& ruta, const Huella& h, std::shared_ptr<const Contenido> c) {
-    std::lock_guard<std::mutex> lk(m_);
-    if (!activa_ || c->bytes > LIMITE_CACHE_BYTES / 4) return;
-    if (auto it = mapa_.find(ruta); it != mapa_.end()) quitar(it);
-    orden_.push_front(ruta);
-    bytes_ += c->bytes;
-    mapa_[ruta] = Entrada{h, std::move(c), orden_.begin()};
-    while (bytes_ > LIMITE_CACHE_BYTES && !orden_.empty()) quitar(mapa_.find(orden_.back()));
-  }
-
-  void contar_lectura() {
-    std::lock_guard<std::mutex> lk(m_);
-    ++lecturas_;
-  }
-
-  EstadisticasCache estadisticas() {
-    std::lock_guard<std::mutex> lk(m_);
-    return {lecturas_, aciertos_, mapa_.size(), bytes_};
-  }
-
-  void vaciar() {
-    std::lock_guard<std::mutex> lk(m_);
-    mapa_.clear();
-    orden_.clear();
-    bytes_ = lecturas_ = aciertos_ = 0;
-  }
-
-  void activar(bool a) {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      activa_ = a;
-    }
-    if (!a) vaciar();
-  }
-
- private:
-  struct Entrada {
-    Huella huella;
-    std::shared_ptr<const Contenido> contenido;
-    std::list<std::string>::iterator pos;
-  };
-  void quitar(std::unordered_map<std::string, Entrada>::iterator it) {
-    bytes_ -= it->second.contenido->bytes;
-    orden_.erase(it->second.pos);
-    mapa_.erase(it);
-  }
-  std::mutex m_;
-  std::unordered_map<std::string, Entrada> mapa_;
-  std::list<std::string> orden_;  // most recently used first
-  size_t bytes_ = 0, lecturas_ = 0, aciertos_ = 0;
-  bool activa_ = true;
-};
-
-Cache& cache() {
-  static Cache c;
-  return c;
-}
-
-// Reads a file's searchable content; throws on failure (the message is the caller's).
-std::shared_ptr<const Contenido> leer_contenido(const std::string& archivo, const fs::path& ruta, bool es_libro) {
-  auto antes = huella(ruta);
+// Reads a file's searchable content, or takes it from the cache; throws on failure (the
+// message is the caller's).
+std::shared_ptr<const ContenidoBuscable> leer_contenido(const std::string& archivo, const fs::path& ruta,
+                                                        bool es_libro) {
+  auto antes = huella_archivo(ruta);
   if (antes)
-    if (auto c = cache().buscar(ruta.string(), *antes)) return c;
-  auto c = std::make_shared<Contenido>();
-  c->es_libro = es_libro;
-  cache().contar_lectura();
+    if (auto c = buscar_en_cache(ruta, *antes)) return c;
+  contar_lectura_cache();
+  std::shared_ptr<const ContenidoBuscable> c;
   if (es_libro) {
-    for (const auto& hoja : leer_libro(ruta)) {
-      std::string fuente = archivo + " (Hoja: " + hoja.nombre + ")";
-      for (const auto& fila : hoja.filas) {
-        if (fila.empty()) continue;
-        std::string t;
-        for (size_t i = 0; i < fila.size(); ++i) {
-          if (i > 0) t += " | ";
-          t += _normalizar_celda_excel(fila[i]);
-        }
-        if (util::trim(t).empty()) continue;
-        c->bytes += t.size() + fuente.size() + 64;
-        c->filas.emplace_back(fuente, std::move(t));
-      }
-    }
+    c = contenido_de_libro(archivo, leer_libro(ruta));
   } else {
     std::string bajo = util::minusculas(archivo);
     if (util::termina_con(bajo, ".txt"))
-      c->texto = extraer_texto_txt(ruta);
+      c = contenido_de_texto(extraer_texto_txt(ruta));
     else if (util::termina_con(bajo, ".pdf"))
-      c->texto = extraer_texto_pdf(ruta);
+      c = contenido_de_texto(extraer_texto_pdf(ruta));
     else
-      c->texto = extraer_texto_docx(ruta);
-    c->bytes = c->texto.size() + 64;
+      c = contenido_de_texto(extraer_texto_docx(ruta));
   }
   // Only a file that did not change while it was read is kept.
-  auto despues = huella(ruta);
-  if (antes && despues && *antes == *despues) cache().guardar(ruta.string(), *antes, c);
+  auto despues = huella_archivo(ruta);
+  if (antes && despues && *antes == *despues) guardar_en_cache(ruta, *antes, c);
   return c;
 }
 
-}  // namespace
+// What the search read goes to disk when the search ends, however it ends.
+struct GuardarAlTerminar {
+  ~GuardarAlTerminar() {
+    try {
+      guardar_cache_tras_busqueda();
+    } catch (const std::exception& e) {
+      util::log(std::string("⚠️ No se pudo guardar la caché de textos de los documentos: ") + e.what());
+    }
+  }
+};
 
-EstadisticasCache estadisticas_cache() { return cache().estadisticas(); }
-void vaciar_cache_textos() { cache().vaciar(); }
-void fijar_cache_activa(bool activa) { cache().activar(activa); }
+}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Exact search
@@ -248,13 +138,14 @@ std::vector<ResultadoExacto> buscar_coincidencias_exactas(const std::string& con
   if (codigos.empty()) return resultados;
   std::vector<util::Regex> por_codigo;
   for (const auto& c : codigos) por_codigo.emplace_back("\\b" + util::re::escape(c) + "\\b");
+  GuardarAlTerminar guardar;
 
   for (const auto& archivo : obtener_archivos_validos()) {
     fs::path ruta = RUTA_DOCS() / archivo;
     std::string bajo = util::minusculas(archivo);
     bool es_libro = util::termina_con(bajo, ".xlsx") || util::termina_con(bajo, ".xls");
     if (es_libro) {
-      std::shared_ptr<const Contenido> c;
+      std::shared_ptr<const ContenidoBuscable> c;
       try {
         c = leer_contenido(archivo, ruta, true);
       } catch (const std::exception& e) {
@@ -270,7 +161,7 @@ std::vector<ResultadoExacto> buscar_coincidencias_exactas(const std::string& con
         }
       }
     } else {
-      std::shared_ptr<const Contenido> c;
+      std::shared_ptr<const ContenidoBuscable> c;
       try {
         c = leer_contenido(archivo, ruta, false);
       } catch (const std::exception& e) {

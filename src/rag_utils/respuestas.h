@@ -10,6 +10,7 @@
 
 #include "kelo/conversation/openai_cliente.h"
 #include "rag_utils/almacen.h"
+#include "rag_utils/cache_textos.h"
 
 namespace kelo::rag_utils {
 
@@ -52,17 +53,5 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
 // The files (their names, each once, in the order they were used) the last document
 // answer of the calling thread drew on; empty when it found nothing.
 std::vector<std::string> fuentes_ultima_respuesta();
-
-// The exact search keeps the text it extracted from each file, keyed by path, size and
-// modification time, so an unchanged file is not read again. For tests and tools.
-struct EstadisticasCache {
-  size_t lecturas = 0;  // files read and parsed
-  size_t aciertos = 0;  // files served from the cache
-  size_t entradas = 0;
-  size_t bytes = 0;
-};
-EstadisticasCache estadisticas_cache();
-void vaciar_cache_textos();
-void fijar_cache_activa(bool activa);
 
 }  // namespace kelo::rag_utils

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -253,28 +254,152 @@ bool ClienteOpenAI::sintetizar_voz_en_flujo(const std::string& texto, const std:
   return true;
 }
 
+namespace {
+
+// Reads an embeddings answer event by event: the "embedding" arrays of the items of the
+// top-level "data" array go straight into the flat buffer at the row their "index" names.
+class LectorEmbeddings : public nlohmann::json_sax<json> {
+ public:
+  explicit LectorEmbeddings(size_t n) : n_(n), lleno_(n, false) {}
+
+  bool null() override { return escalar(); }
+  bool boolean(bool) override { return escalar(); }
+  bool number_integer(number_integer_t v) override { return numero(static_cast<double>(v), v >= 0, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return numero(static_cast<double>(v), true,
+                  static_cast<number_integer_t>(std::min<number_unsigned_t>(v, 1ull << 62)));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return numero(v, false, 0); }
+  bool string(string_t&) override { return escalar(); }
+  bool binary(binary_t&) override { return escalar(); }
+  bool start_object(std::size_t) override { return abrir(false); }
+  bool end_object() override {
+    if (en_item() && !cerrar_item()) return false;
+    return cerrar();
+  }
+  bool start_array(std::size_t) override { return abrir(true); }
+  bool end_array() override { return cerrar(); }
+  bool key(string_t& k) override {
+    pila_.back().clave = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = std::string("invalid JSON from the API: ") + e.what();
+    return false;
+  }
+
+  // The buffer, or throws the reason the answer cannot be used.
+  ClienteOpenAI::EmbeddingsPlanos resultado() {
+    if (!error_.empty()) throw ErrorOpenAI(error_, 200);
+    if (!con_data_) throw ErrorOpenAI("unexpected embeddings answer: no data array", 200);
+    for (bool l : lleno_)
+      if (!l) throw ErrorOpenAI("embeddings answer misses a vector", 200);
+    return {std::move(datos_), d_};
+  }
+
+ private:
+  struct Nivel {
+    bool lista;
+    std::string clave;  // the last key read in an object
+  };
+
+  // Where the parser is: the top object, its "data" array, one item, its "embedding".
+  bool en_data() const { return pila_.size() == 2 && pila_[0].clave == "data" && pila_[1].lista; }
+  bool en_item() const { return pila_.size() == 3 && pila_[0].clave == "data" && pila_[1].lista && !pila_[2].lista; }
+  bool en_vector() const {
+    return pila_.size() == 4 && pila_[2].clave == "embedding" && pila_[3].lista && en_item_bajo();
+  }
+  bool en_item_bajo() const { return pila_[0].clave == "data" && pila_[1].lista && !pila_[2].lista; }
+
+  bool fallo(std::string m) {
+    error_ = "unexpected embeddings answer: " + std::move(m);
+    return false;
+  }
+  bool abrir(bool lista) {
+    if (pila_.size() >= util::PROFUNDIDAD_MAXIMA_JSON) return fallo("nested too deep");
+    if (pila_.empty() && lista) return fallo("not an object");
+    if (!pila_.empty() && en_vector()) return fallo("a vector holds something other than a number");
+    pila_.push_back({lista, ""});
+    if (en_data()) con_data_ = true;
+    if (en_item()) {
+      indice_ = -1;
+      actual_.clear();
+      con_vector_ = false;
+    }
+    if (en_vector()) con_vector_ = true;
+    return true;
+  }
+  bool cerrar() {
+    pila_.pop_back();
+    return true;
+  }
+  bool escalar() {
+    if (en_vector()) return fallo("a vector holds something other than a number");
+    return true;
+  }
+  bool numero(double v, bool entero_no_negativo, number_integer_t entero) {
+    if (en_vector()) {
+      actual_.push_back(static_cast<float>(v));
+      return true;
+    }
+    if (en_item() && pila_[2].clave == "index") indice_ = entero_no_negativo ? entero : -2;
+    return true;
+  }
+  bool cerrar_item() {
+    if (indice_ < 0 || static_cast<size_t>(indice_) >= n_) return fallo("embedding index out of range");
+    if (!con_vector_ || actual_.empty()) return fallo("an item without its vector");
+    if (d_ == 0) {
+      d_ = actual_.size();
+      datos_.assign(n_ * d_, 0.0f);
+    }
+    if (actual_.size() != d_) return fallo("vectors of different dimensions");
+    const auto i = static_cast<size_t>(indice_);
+    std::copy(actual_.begin(), actual_.end(), datos_.begin() + static_cast<std::ptrdiff_t>(i * d_));
+    lleno_[i] = true;
+    return true;
+  }
+
+  size_t n_;
+  std::vector<bool> lleno_;
+  std::vector<Nivel> pila_;
+  std::vector<float> actual_;
+  std::vector<float> datos_;
+  size_t d_ = 0;
+  number_integer_t indice_ = -1;
+  bool con_vector_ = false;
+  bool con_data_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+ClienteOpenAI::EmbeddingsPlanos ClienteOpenAI::embeddings_planos(const std::vector<std::string>& textos,
+                                                                 const std::string& model) const {
+  if (textos.empty()) return {};
+  std::string cuerpo;
+  {
+    json body = json::object();
+    body["model"] = model;
+    body["input"] = textos;
+    body["encoding_format"] = "float";
+    cuerpo = util::dump_python(body);
+  }
+  std::string respuesta = post_json("/embeddings", cuerpo, kTimeoutEmbMs);
+  cuerpo = std::string();
+  LectorEmbeddings lector(textos.size());
+  json::sax_parse(respuesta, &lector, json::input_format_t::json, true);
+  return lector.resultado();
+}
+
 std::vector<std::vector<float>> ClienteOpenAI::embeddings(const std::vector<std::string>& textos,
                                                           const std::string& model) const {
-  if (textos.empty()) return {};
-  json body = json::object();
-  body["model"] = model;
-  body["input"] = textos;
-  body["encoding_format"] = "float";
-  json r = parsear_o_lanzar(post_json("/embeddings", util::dump_python(body), kTimeoutEmbMs));
-  std::vector<std::vector<float>> out(textos.size());
-  try {
-    for (const auto& d : r.at("data")) {
-      size_t i = d.at("index").get<size_t>();
-      if (i >= out.size()) throw ErrorOpenAI("embedding index out of range", 200);
-      out[i] = d.at("embedding").get<std::vector<float>>();
-    }
-  } catch (const ErrorOpenAI&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ErrorOpenAI(std::string("unexpected embeddings answer: ") + e.what(), 200);
+  auto planos = embeddings_planos(textos, model);
+  std::vector<std::vector<float>> out;
+  out.reserve(textos.size());
+  for (size_t i = 0; i < textos.size(); ++i) {
+    auto ini = planos.datos.begin() + static_cast<std::ptrdiff_t>(i * planos.dimension);
+    out.emplace_back(ini, ini + static_cast<std::ptrdiff_t>(planos.dimension));
   }
-  for (const auto& v : out)
-    if (v.empty()) throw ErrorOpenAI("embeddings answer misses a vector", 200);
   return out;
 }
 

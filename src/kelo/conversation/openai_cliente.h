@@ -81,6 +81,15 @@ class ClienteOpenAI {
   // POST /embeddings (encoding_format float); one vector per text, in input order.
   std::vector<std::vector<float>> embeddings(const std::vector<std::string>& textos,
                                              const std::string& model = "text-embedding-3-small") const;
+  // The same answer read straight into one buffer: row i (`dimension` floats) is the
+  // vector of text i. No JSON tree is built, so a large batch costs little more memory
+  // than its vectors.
+  struct EmbeddingsPlanos {
+    std::vector<float> datos;
+    size_t dimension = 0;
+  };
+  EmbeddingsPlanos embeddings_planos(const std::vector<std::string>& textos,
+                                     const std::string& model = "text-embedding-3-small") const;
 
   // GET /models, the cheapest request that needs a valid key; throws ErrorOpenAI.
   void comprobar_clave() const;

@@ -217,6 +217,89 @@ TEST_F(Indice, LotesDeEmbeddingsRespetanLosLimitesDeLaAPI) {
   EXPECT_EQ(r2[0].texto, largos[321].texto);
 }
 
+// Embeddings answers are read straight into flat buffers: every vector lands at the row
+// its index names, whatever the order of items and keys; an answer that does not hold one
+// vector of one dimension per text is an error, never a crash or a short store.
+TEST_F(Indice, RespuestasDeEmbeddingsSeLeenOSeRechazan) {
+  std::string cuerpo;
+  ai_.set_hook(fakes::kEmbeddings, [&cuerpo](const fakes::Request&) -> std::optional<fakes::FakeReply> {
+    fakes::FakeReply rep;
+    rep.body = cuerpo;
+    return rep;
+  });
+  ClienteEmbeddings emb(conversation::cliente());
+  const std::vector<std::string> dos = {"uno", "dos"};
+
+  cuerpo = R"({"object":"list","model":"m","data":[{"embedding":[3,4.5e0],"index":1,"object":"embedding"},)"
+           R"({"object":"embedding","index":0,"extra":{"a":[1,2]},"embedding":[-1.25,0]}],"usage":{"total_tokens":2}})";
+  EXPECT_EQ(emb.embed_documents(dos), (std::vector<std::vector<float>>{{-1.25f, 0.0f}, {3.0f, 4.5f}}));
+
+  const std::vector<std::pair<const char*, std::string>> malas = {
+      {"sin_data", R"({"object":"list"})"},
+      {"data_no_lista", R"({"data":{"index":0,"embedding":[1]}})"},
+      {"falta_un_vector", R"({"data":[{"index":0,"embedding":[1,2]}]})"},
+      {"indice_fuera", R"({"data":[{"index":0,"embedding":[1,2]},{"index":2,"embedding":[1,2]}]})"},
+      {"indice_negativo", R"({"data":[{"index":-1,"embedding":[1,2]},{"index":1,"embedding":[1,2]}]})"},
+      {"sin_indice", R"({"data":[{"embedding":[1,2]},{"index":1,"embedding":[1,2]}]})"},
+      {"vector_vacio", R"({"data":[{"index":0,"embedding":[]},{"index":1,"embedding":[1,2]}]})"},
+      {"dimensiones_distintas", R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[1,2,3]}]})"},
+      {"texto_en_vector", R"({"data":[{"index":0,"embedding":[1,"2"]},{"index":1,"embedding":[1,2]}]})"},
+      {"lista_en_vector", R"({"data":[{"index":0,"embedding":[1,[2]]},{"index":1,"embedding":[1,2]}]})"},
+      {"cortado", R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[1,)"},
+      {"basura_detras", R"({"data":[{"index":0,"embedding":[1]},{"index":1,"embedding":[2]}]} x)"},
+      {"lista_arriba", R"([{"index":0,"embedding":[1]}])"},
+      {"profundo", std::string(5000, '[') + std::string(5000, ']')},
+  };
+  for (const auto& [nombre, c] : malas) {
+    SCOPED_TRACE(nombre);
+    cuerpo = c;
+    EXPECT_THROW(emb.embed_documents(dos), conversation::ErrorOpenAI);
+  }
+}
+
+// Answers go into the index one by one: a failure on a later one takes out what the
+// earlier ones added.
+TEST_F(Indice, UnFalloAMitadDeLosLotesDejaElAlmacenComoEstaba) {
+  int llamadas = 0;
+  ai_.set_hook(fakes::kEmbeddings, [&llamadas](const fakes::Request& r) -> std::optional<fakes::FakeReply> {
+    fakes::FakeReply rep;
+    if (++llamadas == 3) {
+      rep.status = 401;
+      rep.body = R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error",)"
+                 R"("param":null,"code":"invalid_api_key"}})";
+      return rep;
+    }
+    util::json data = util::json::array();
+    for (const auto& t : (*r.json_body)["input"])
+      data.push_back({{"object", "embedding"},
+                      {"index", data.size()},
+                      {"embedding", fakes::FakeOpenAI::embedding_for(t.get<std::string>(), 16)}});
+    rep.body = util::json{{"object", "list"}, {"data", data}, {"model", "text-embedding-3-small"}}.dump();
+    return rep;
+  });
+  ClienteEmbeddings emb(conversation::cliente());
+  auto vs = AlmacenVectorial::desde_trozos(
+      emb, {{"manzanas rojas", {"f.txt", "/f.txt"}}, {"peras verdes", {"p.txt", "/p.txt"}}});
+  const auto q = fakes::FakeOpenAI::embedding_for("peras verdes", 16);
+  const auto antes = vs->buscar_por_vector(q, 12);
+  ASSERT_EQ(antes.size(), 2u);
+
+  // 2100 chunks: the first answer (2048 vectors) comes, the second fails.
+  std::vector<Trozo> muchos;
+  for (int i = 0; i < 2100; ++i) muchos.push_back({"trozo " + std::to_string(i), {"m.txt", "/m.txt"}});
+  EXPECT_THROW(vs->agregar_trozos(muchos), std::exception);
+  EXPECT_EQ(llamadas, 3);
+  EXPECT_EQ(vs->tamano(), 2u);
+  auto despues = vs->buscar_por_vector(q, 12);
+  ASSERT_EQ(despues.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(despues[i].texto, antes[i].texto);
+    EXPECT_EQ(despues[i].distancia, antes[i].distancia);
+  }
+  vs->guardar(base() / "idx");
+  EXPECT_EQ(AlmacenVectorial::cargar(base() / "idx", emb)->tamano(), 2u);
+}
+
 TEST_F(Indice, GuardarYCargarConservaBusquedas) {
   ClienteEmbeddings emb(conversation::cliente());
   std::vector<Trozo> t = {{"manzanas rojas", {"f.txt", "/f.txt"}},

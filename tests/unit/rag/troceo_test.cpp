@@ -34,8 +34,18 @@ TEST(Troceo, TablaDeCasos) {
       {"pieza_larga", "aa bb\n\nccccccccccccccc", 10, 0, {"aa bb", "ccccccccc", "cccccc"}},
       // Blank pieces and blank chunks vanish.
       {"trozo_en_blanco", "a\n\n          \n\nb", 5, 0, {"a", "b"}},
-      // Lengths are characters, not bytes.
+      // Lengths are characters, not bytes, also where chunks overlap.
       {"unicode", "ñññññññññññ", 10, 0, {"ññññññññññ", "ñ"}},
+      {"unicode_con_solape", "ñáéíóúüçàè", 4, 1, {"ñáéí", "íóúü", "üçàè"}},
+      {"unicode_en_lineas", "añb\nçdé\nfíg", 8, 4, {"añb\nçdé", "çdé\nfíg"}},
+      // Any white space is trimmed, a wide one too; bytes that are not UTF-8 are left out.
+      {"espacio_ancho", "\u3000hola\u3000\u00a0", 10, 0, {"hola"}},
+      {"bytes_invalidos",
+       "ab\xff"
+       "cd\xc3",
+       10,
+       0,
+       {"abcd"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

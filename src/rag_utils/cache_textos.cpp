@@ -1,0 +1,404 @@
+#include "rag_utils/cache_textos.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "rag_utils/documentos.h"
+#include "rag_utils/indice.h"
+#include "util/json_archivo.h"
+#include "util/log.h"
+#include "util/texto.h"
+
+namespace kelo::rag_utils {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------
+// Contents
+
+std::shared_ptr<const ContenidoBuscable> contenido_de_libro(const std::string& archivo,
+                                                            const std::vector<HojaLibro>& hojas) {
+  auto c = std::make_shared<ContenidoBuscable>();
+  c->es_libro = true;
+  for (const auto& hoja : hojas) {
+    std::string fuente = archivo + " (Hoja: " + hoja.nombre + ")";
+    for (const auto& fila : hoja.filas) {
+      if (fila.empty()) continue;
+      std::string t;
+      for (size_t i = 0; i < fila.size(); ++i) {
+        if (i > 0) t += " | ";
+        t += _normalizar_celda_excel(fila[i]);
+      }
+      if (util::trim(t).empty()) continue;
+      c->bytes += t.size() + fuente.size() + 64;
+      c->filas.emplace_back(fuente, std::move(t));
+    }
+  }
+  return c;
+}
+
+std::shared_ptr<const ContenidoBuscable> contenido_de_texto(std::string texto) {
+  auto c = std::make_shared<ContenidoBuscable>();
+  c->texto = std::move(texto);
+  c->bytes = c->texto.size() + 64;
+  return c;
+}
+
+std::optional<Huella> huella_archivo(const fs::path& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+  return Huella{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+// ---------------------------------------------------------------------------------
+// The file on disk: a fixed header (magic, payload length, CRC-32 of the payload) and the
+// entries, all numbers little-endian as this machine writes them. A file whose header,
+// checksum or entries do not read back exactly is ignored whole.
+
+namespace {
+
+constexpr char MAGIA[8] = {'K', 'E', 'L', 'O', 'T', 'X', 'T', '1'};
+constexpr size_t CABECERA = sizeof(MAGIA) + 8 + 4;
+
+class Escritor {
+ public:
+  void u8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) { s_.append(reinterpret_cast<const char*>(&v), 4); }
+  void i64(int64_t v) { s_.append(reinterpret_cast<const char*>(&v), 8); }
+  void texto(const std::string& t) {
+    u32(static_cast<uint32_t>(t.size()));
+    s_ += t;
+  }
+  std::string& datos() { return s_; }
+
+ private:
+  std::string s_;
+};
+
+class Lector {
+ public:
+  Lector(const char* p, size_t n) : p_(p), fin_(p + n) {}
+  bool u8(uint8_t& v) { return leer(&v, 1); }
+  bool u32(uint32_t& v) { return leer(&v, 4); }
+  bool i64(int64_t& v) { return leer(&v, 8); }
+  bool texto(std::string& t) {
+    uint32_t n = 0;
+    if (!u32(n) || n > static_cast<size_t>(fin_ - p_)) return false;
+    t.assign(p_, n);
+    p_ += n;
+    return true;
+  }
+  bool al_final() const { return p_ == fin_; }
+
+ private:
+  bool leer(void* v, size_t n) {
+    if (static_cast<size_t>(fin_ - p_) < n) return false;
+    std::memcpy(v, p_, n);
+    p_ += n;
+    return true;
+  }
+  const char* p_;
+  const char* fin_;
+};
+
+std::string serializar(const std::vector<EntradaCache>& entradas) {
+  Escritor w;
+  w.datos().assign(CABECERA, '\0');
+  w.u32(static_cast<uint32_t>(entradas.size()));
+  for (const auto& e : entradas) {
+    w.texto(e.ruta);
+    w.i64(e.huella.tamano);
+    w.i64(e.huella.mtime_ns);
+    w.i64(e.huella.ctime_ns);
+    const auto& c = *e.contenido;
+    w.u8(c.es_libro ? 1 : 0);
+    if (c.es_libro) {
+      w.u32(static_cast<uint32_t>(c.filas.size()));
+      for (const auto& [fuente, fila] : c.filas) {
+        w.texto(fuente);
+        w.texto(fila);
+      }
+    } else {
+      w.texto(c.texto);
+    }
+  }
+  std::string& s = w.datos();
+  const uint64_t largo = s.size() - CABECERA;
+  const auto crc = static_cast<uint32_t>(
+      crc32_z(0L, reinterpret_cast<const Bytef*>(s.data() + CABECERA), static_cast<z_size_t>(largo)));
+  std::memcpy(s.data(), MAGIA, sizeof(MAGIA));
+  std::memcpy(s.data() + sizeof(MAGIA), &largo, 8);
+  std::memcpy(s.data() + sizeof(MAGIA) + 8, &crc, 4);
+  return s;
+}
+
+// The entries of the file's bytes, or the reason they cannot be used.
+std::optional<std::string> deserializar(const std::string& s, std::vector<EntradaCache>& out) {
+  if (s.size() < CABECERA || std::memcmp(s.data(), MAGIA, sizeof(MAGIA)) != 0) return "no es una caché de textos";
+  uint64_t largo = 0;
+  uint32_t crc = 0;
+  std::memcpy(&largo, s.data() + sizeof(MAGIA), 8);
+  std::memcpy(&crc, s.data() + sizeof(MAGIA) + 8, 4);
+  if (largo != s.size() - CABECERA) return "archivo cortado";
+  if (crc32_z(0L, reinterpret_cast<const Bytef*>(s.data() + CABECERA), static_cast<z_size_t>(largo)) != crc)
+    return "suma de comprobación errónea";
+  Lector r(s.data() + CABECERA, largo);
+  uint32_t n = 0;
+  if (!r.u32(n)) return "entradas dañadas";
+  std::vector<EntradaCache> entradas;
+  for (uint32_t i = 0; i < n; ++i) {
+    EntradaCache e;
+    int64_t tam = 0, mtime = 0, ctime = 0;
+    uint8_t libro = 0;
+    if (!r.texto(e.ruta) || !r.i64(tam) || !r.i64(mtime) || !r.i64(ctime) || !r.u8(libro) || libro > 1)
+      return "entradas dañadas";
+    e.huella = Huella{static_cast<off_t>(tam), mtime, ctime};
+    auto c = std::make_shared<ContenidoBuscable>();
+    c->es_libro = libro == 1;
+    if (c->es_libro) {
+      uint32_t filas = 0;
+      if (!r.u32(filas)) return "entradas dañadas";
+      for (uint32_t f = 0; f < filas; ++f) {
+        std::string fuente, fila;
+        if (!r.texto(fuente) || !r.texto(fila)) return "entradas dañadas";
+        c->bytes += fila.size() + fuente.size() + 64;
+        c->filas.emplace_back(std::move(fuente), std::move(fila));
+      }
+    } else {
+      if (!r.texto(c->texto)) return "entradas dañadas";
+      c->bytes = c->texto.size() + 64;
+    }
+    e.contenido = std::move(c);
+    entradas.push_back(std::move(e));
+  }
+  if (!r.al_final()) return "datos sobrantes";
+  out = std::move(entradas);
+  return std::nullopt;
+}
+
+fs::path ruta_disco() { return RUTA_INDEX() / ARCHIVO_CACHE_TEXTOS; }
+
+// The entries of the file beside the index; none when it is missing. A file that cannot
+// be used says so on the console (it is written again later).
+std::vector<EntradaCache> leer_disco(const fs::path& ruta) {
+  std::vector<EntradaCache> out;
+  std::error_code ec;
+  if (!fs::exists(ruta, ec)) return out;
+  std::string datos;
+  {
+    std::ifstream f(ruta, std::ios::binary);
+    auto tamano = fs::file_size(ruta, ec);
+    if (f && !ec) {
+      datos.resize(tamano);
+      f.read(datos.data(), static_cast<std::streamsize>(tamano));
+    }
+    if (!f || ec) {
+      util::log("⚠️ No se pudo leer la caché de textos de los documentos (" + ruta.string() +
+                "): se ignora y se volverá a crear.");
+      return out;
+    }
+  }
+  if (auto error = deserializar(datos, out)) {
+    util::log("⚠️ La caché de textos de los documentos (" + ruta.string() + ") no sirve (" + *error +
+              "): se ignora y se volverá a crear.");
+    out.clear();
+  }
+  return out;
+}
+
+// Writes the entries whose file is still a document, unchanged; false on failure (with its line).
+bool escribir_disco(const fs::path& ruta, const std::vector<EntradaCache>& entradas) {
+  std::string err = util::escribir_atomico(ruta, serializar(entradas), util::MODO_PRIVADO);
+  if (!err.empty()) {
+    util::log("⚠️ No se pudo guardar la caché de textos de los documentos: " + err);
+    return false;
+  }
+  return true;
+}
+
+bool sigue_igual(const EntradaCache& e, const fs::path& docs) {
+  fs::path p(e.ruta);
+  if (p.parent_path() != docs) return false;
+  auto h = huella_archivo(p);
+  return h && *h == e.huella;
+}
+
+// ---------------------------------------------------------------------------------
+// Memory
+
+constexpr size_t LIMITE_CACHE_BYTES = 256ull * 1024 * 1024;
+
+class Cache {
+ public:
+  std::shared_ptr<const ContenidoBuscable> buscar(const std::string& ruta, const Huella& h) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!activa_) return nullptr;
+    asegurar_disco();
+    auto it = mapa_.find(ruta);
+    if (it == mapa_.end()) return nullptr;
+    if (!(it->second.huella == h)) {
+      quitar(it);
+      return nullptr;
+    }
+    orden_.splice(orden_.begin(), orden_, it->second.pos);
+    ++aciertos_;
+    return it->second.contenido;
+  }
+
+  void guardar(const std::string& ruta, const Huella& h, std::shared_ptr<const ContenidoBuscable> c) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (poner(ruta, h, std::move(c))) sucia_ = true;
+  }
+
+  void contar_lectura() {
+    std::lock_guard<std::mutex> lk(m_);
+    ++lecturas_;
+  }
+
+  // (entries of the documents folder, whether the disk copy lacks some of them)
+  std::pair<std::vector<EntradaCache>, bool> para_disco(const fs::path& docs) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<EntradaCache> out;
+    bool sucia = sucia_;
+    sucia_ = false;
+    if (!sucia) return {out, false};
+    for (const auto& ruta : orden_) {
+      const auto& e = mapa_.at(ruta);
+      if (fs::path(ruta).parent_path() == docs) out.push_back({ruta, e.huella, e.contenido});
+    }
+    return {out, true};
+  }
+
+  // The file beside the index changed: the next search takes in what it holds.
+  void disco_reescrito() {
+    std::lock_guard<std::mutex> lk(m_);
+    cargada_de_.clear();
+  }
+
+  EstadisticasCache estadisticas() {
+    std::lock_guard<std::mutex> lk(m_);
+    return {lecturas_, aciertos_, mapa_.size(), bytes_, del_disco_};
+  }
+
+  void vaciar() {
+    std::lock_guard<std::mutex> lk(m_);
+    mapa_.clear();
+    orden_.clear();
+    bytes_ = lecturas_ = aciertos_ = del_disco_ = 0;
+    cargada_de_.clear();
+    sucia_ = false;
+  }
+
+  void activar(bool a) {
+    vaciar();
+    std::lock_guard<std::mutex> lk(m_);
+    activa_ = a;
+  }
+
+ private:
+  struct Entrada {
+    Huella huella;
+    std::shared_ptr<const ContenidoBuscable> contenido;
+    std::list<std::string>::iterator pos;
+  };
+
+  // True when it was kept.
+  bool poner(const std::string& ruta, const Huella& h, std::shared_ptr<const ContenidoBuscable> c) {
+    if (!activa_ || c->bytes > LIMITE_CACHE_BYTES / 4) return false;
+    if (auto it = mapa_.find(ruta); it != mapa_.end()) quitar(it);
+    orden_.push_front(ruta);
+    bytes_ += c->bytes;
+    mapa_[ruta] = Entrada{h, std::move(c), orden_.begin()};
+    while (bytes_ > LIMITE_CACHE_BYTES && !orden_.empty()) quitar(mapa_.find(orden_.back()));
+    return true;
+  }
+
+  void quitar(std::unordered_map<std::string, Entrada>::iterator it) {
+    bytes_ -= it->second.contenido->bytes;
+    orden_.erase(it->second.pos);
+    mapa_.erase(it);
+  }
+
+  // Once per start (and per index folder): what the file beside the index holds, under
+  // what this process read itself.
+  void asegurar_disco() {
+    fs::path ruta = ruta_disco();
+    if (cargada_de_ == ruta) return;
+    cargada_de_ = ruta;
+    for (auto& e : leer_disco(ruta)) {
+      if (mapa_.count(e.ruta)) continue;
+      if (poner(e.ruta, e.huella, std::move(e.contenido))) ++del_disco_;
+    }
+  }
+
+  std::mutex m_;
+  std::unordered_map<std::string, Entrada> mapa_;
+  std::list<std::string> orden_;  // most recently used first
+  size_t bytes_ = 0, lecturas_ = 0, aciertos_ = 0, del_disco_ = 0;
+  bool activa_ = true;
+  bool sucia_ = false;  // holds contents read since the disk copy was last written
+  fs::path cargada_de_;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+}  // namespace
+
+std::shared_ptr<const ContenidoBuscable> buscar_en_cache(const fs::path& ruta, const Huella& h) {
+  return cache().buscar(ruta.string(), h);
+}
+
+void guardar_en_cache(const fs::path& ruta, const Huella& h, std::shared_ptr<const ContenidoBuscable> contenido) {
+  cache().guardar(ruta.string(), h, std::move(contenido));
+}
+
+void contar_lectura_cache() { cache().contar_lectura(); }
+
+void guardar_cache_tras_busqueda() {
+  // An index operation may be deleting or rewriting the folder: the next search saves.
+  std::unique_lock<std::recursive_mutex> lk(mutex_indice(), std::try_to_lock);
+  if (!lk.owns_lock()) return;
+  std::error_code ec;
+  if (!fs::is_directory(RUTA_INDEX(), ec)) return;
+  fs::path docs = RUTA_DOCS();
+  auto [entradas, sucia] = cache().para_disco(docs);
+  if (!sucia) return;
+  std::vector<EntradaCache> vigentes;
+  for (auto& e : entradas)
+    if (sigue_igual(e, docs)) vigentes.push_back(std::move(e));
+  escribir_disco(ruta_disco(), vigentes);
+}
+
+void guardar_cache_del_indexado(const std::vector<EntradaCache>& leidas) {
+  std::lock_guard<std::recursive_mutex> lk(mutex_indice());
+  std::error_code ec;
+  if (leidas.empty() || !fs::is_directory(RUTA_INDEX(), ec)) return;
+  fs::path docs = RUTA_DOCS();
+  std::vector<EntradaCache> todas;
+  std::unordered_map<std::string, size_t> donde;
+  for (const auto& e : leidas) {
+    if (!sigue_igual(e, docs)) continue;
+    donde[e.ruta] = todas.size();
+    todas.push_back(e);
+  }
+  for (auto& e : leer_disco(ruta_disco()))
+    if (!donde.count(e.ruta) && sigue_igual(e, docs)) todas.push_back(std::move(e));
+  if (escribir_disco(ruta_disco(), todas)) cache().disco_reescrito();
+}
+
+EstadisticasCache estadisticas_cache() { return cache().estadisticas(); }
+void vaciar_cache_textos() { cache().vaciar(); }
+void fijar_cache_activa(bool activa) { cache().activar(activa); }
+
+}  // namespace kelo::rag_utils
