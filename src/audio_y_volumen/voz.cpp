@@ -317,7 +317,7 @@ std::string normalizar_texto_para_voz(const std::string& texto) {
 // Reads the header from the bytes received so far: absent while it is not complete yet;
 // throws when the bytes are no 16-bit PCM WAV (or the header never ends).
 std::optional<CabeceraWav> _leer_cabecera_wav(const std::string& b) {
-  constexpr size_t kMaxCabecera = 64 * 1024;
+  constexpr size_t kMaxCabecera = size_t{64} * 1024;
   if (b.size() < 12) return std::nullopt;
   if (b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
     throw std::runtime_error("la respuesta de voz no es un WAV");
