@@ -324,30 +324,30 @@ Carpetas10000& carpetas10000() {
   return c;
 }
 
-void BM_MemoriaTrasConstruir(benchmark::State& st) {
-  auto& c = carpetas10000();
-  c.borrar_indice();
+// The RSS of preparing the full folder, less that of the empty one, as the figure; the
+// preparation's own report of it.
+util::json medir_llena_frente_a_vacia(benchmark::State& st, Carpetas10000& c) {
   const double base = c.preparar("vacia")["rss_kib"].get<double>();
-  const auto r = c.preparar("llena");
+  auto r = c.preparar("llena");
   const double rss = r["rss_kib"].get<double>();
   memoria_como_tiempo(st, rss - base);
   st.counters["rss_MiB"] = rss / 1024;
   st.counters["vacia_MiB"] = base / 1024;
   st.counters["crudo_MiB"] = r["crudo_bytes"].get<double>() / (1 << 20);
-  st.counters["trozos"] = r["trozos"].get<double>();
+  return r;
+}
+
+void BM_MemoriaTrasConstruir(benchmark::State& st) {
+  auto& c = carpetas10000();
+  c.borrar_indice();
+  st.counters["trozos"] = medir_llena_frente_a_vacia(st, c)["trozos"].get<double>();
 }
 BENCHMARK(BM_MemoriaTrasConstruir)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MemoriaIndiceCargado(benchmark::State& st) {
   auto& c = carpetas10000();
   if (!fs::exists(c.base / "llena" / "faiss_index")) c.preparar("llena");
-  const double base = c.preparar("vacia")["rss_kib"].get<double>();
-  const auto r = c.preparar("llena");
-  const double rss = r["rss_kib"].get<double>();
-  memoria_como_tiempo(st, rss - base);
-  st.counters["rss_MiB"] = rss / 1024;
-  st.counters["vacia_MiB"] = base / 1024;
-  st.counters["crudo_MiB"] = r["crudo_bytes"].get<double>() / (1 << 20);
+  medir_llena_frente_a_vacia(st, c);
 }
 BENCHMARK(BM_MemoriaIndiceCargado)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
