@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
+#include <thread>
 
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
@@ -30,6 +30,10 @@ namespace {
 std::shared_mutex g_ventana_m;
 KeloMiniWindow* g_ventana = nullptr;
 std::atomic<bool> g_hilo_iniciado{false};
+// The window thread's id while it runs. Other threads compare against it instead of asking
+// the toolkit which thread they are on: that question makes the toolkit adopt the caller
+// and keep bookkeeping for it that is never freed for the program's first thread.
+std::atomic<std::thread::id> g_hilo_gui{};
 
 // Runs `f` with the window, when there is one; false without.
 template <typename F>
@@ -65,6 +69,7 @@ void _hilo_gui(const std::stop_token& parar, const std::string& puerto, bool abr
   static char nombre[] = "kelo";
   static char* argv[] = {nombre, nullptr};
   g_manejador_previo = qInstallMessageHandler(_filtro_mensajes_qt);
+  g_hilo_gui = std::this_thread::get_id();
   auto app = std::make_unique<QApplication>(argc, argv);
   app->setQuitOnLastWindowClosed(false);
   auto w = std::make_unique<KeloMiniWindow>(core::ui_input_queue, core::ui_port_queue, puerto, abrir_config);
@@ -93,6 +98,7 @@ void _hilo_gui(const std::stop_token& parar, const std::string& puerto, bool abr
   // the program still exists.
   w.reset();
   app.reset();
+  g_hilo_gui = std::thread::id{};
 }
 
 }  // namespace
@@ -169,7 +175,7 @@ std::optional<bool> preguntar_si_no(const std::string& titulo, const std::string
     return r == QMessageBox::Yes;
   };
   KeloMiniWindow* propia = ventana_actual();
-  if (propia && QThread::currentThread() == propia->thread()) return preguntar_en(propia);
+  if (propia && std::this_thread::get_id() == g_hilo_gui.load()) return preguntar_en(propia);
   // Posted to the window thread and waited for outside the lock; when the window goes
   // first, the task (and with it the promise) is dropped and the answer is absent.
   auto promesa = std::make_shared<std::promise<bool>>();

@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/estado.h"
@@ -81,7 +81,7 @@ TEST(HiloVentana, LaVentanaViveEnSuHiloYRecibeLosGanchos) {
   ASSERT_TRUE(r->hay_ventana());
   KeloMiniWindow* w = ventana_actual();
   ASSERT_NE(w, nullptr);
-  EXPECT_NE(w->thread(), QThread::currentThread());
+  EXPECT_NE(en_gui(w, [] { return std::this_thread::get_id(); }), std::this_thread::get_id());
   EXPECT_EQ(en_gui(w, [w] { return w->isVisible(); }), true);
   EXPECT_EQ(en_gui(w, [w] { return w->texto_estado().toStdString(); }), "Estado:");
 
