@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz (clang, ASan + UBSan, in their own build
-# folder) and runs each one, one after the other, from its committed seed corpus.
+# folder) and runs each one from its committed seed corpus, one per core at a time.
 # A crash, a sanitizer report, a hang or a memory blow-up fails the run.
 #
 #   scripts/ci/fuzz.sh                 every target for 30 s (the CI step)
@@ -10,7 +10,8 @@
 #   scripts/ci/fuzz.sh --only docx     only the targets whose name contains the word
 #                                      (may be given more than once)
 #
-# Environment: KELO_FUZZ_BUILD_DIR (default build-fuzz), KELO_FUZZ_NICE (default 10).
+# Environment: KELO_FUZZ_BUILD_DIR (default build-fuzz), KELO_FUZZ_NICE (default 10),
+# KELO_FUZZ_JOBS (targets run at once, default: the number of cores).
 # New inputs found during a run stay in <build>/fuzz/corpus/<target>; a failing input is
 # kept as <build>/fuzz/artifacts/<target>/crash-* (or leak-, timeout-, oom-) and its
 # file name is printed. Seeds are never changed by a run.
@@ -18,6 +19,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${KELO_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 NICE="${KELO_FUZZ_NICE:-10}"
+TRABAJOS="${KELO_FUZZ_JOBS:-$(nproc)}"
 
 tiempo=30
 largo=0
@@ -71,16 +73,15 @@ export KELO_FUZZ_TMP="$tmp"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-resumen=()
-fallos=0
-inicio_total=$SECONDS
-for n in "${objetivos[@]}"; do
-  bin="$BUILD_DIR/tests/fuzz/fuzz_$n"
-  corpus="$BUILD_DIR/fuzz/corpus/$n"
-  artefactos="$BUILD_DIR/fuzz/artifacts/$n"
-  registro="$BUILD_DIR/fuzz/logs/$n.log"
+# One target: runs it, prints its failure lines, and leaves its summary line in $tmp.
+correr() { # <target>
+  local n="$1"
+  local bin="$BUILD_DIR/tests/fuzz/fuzz_$n"
+  local corpus="$BUILD_DIR/fuzz/corpus/$n"
+  local artefactos="$BUILD_DIR/fuzz/artifacts/$n"
+  local registro="$BUILD_DIR/fuzz/logs/$n.log"
   mkdir -p "$corpus" "$artefactos" "$(dirname "$registro")"
-  args=(-timeout=60 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$artefactos/")
+  local args=(-timeout=60 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$artefactos/")
   case "$n" in
     xlsx|docx) args+=(-max_len=16384) ;;
   esac
@@ -93,23 +94,34 @@ for n in "${objetivos[@]}"; do
     args+=(-max_total_time="$tiempo")
   fi
   echo "=== fuzz_$n ${args[*]}"
-  t0=$SECONDS
-  set +e
-  nice -n "$NICE" "$bin" "${args[@]}" "$corpus" "$ROOT/tests/fuzz/corpus/$n" >"$registro" 2>&1
-  rc=$?
-  set -e
-  ejecuciones="$(grep -o 'stat::number_of_executed_units: [0-9]*' "$registro" | tail -1 | awk '{print $2}')"
+  local t0=$SECONDS rc=0 estado ejecuciones
+  nice -n "$NICE" "$bin" "${args[@]}" "$corpus" "$ROOT/tests/fuzz/corpus/$n" >"$registro" 2>&1 || rc=$?
+  ejecuciones="$(grep -o 'stat::number_of_executed_units: [0-9]*' "$registro" | tail -1 | awk '{print $2}' || true)"
   ejecuciones="${ejecuciones:-?}"
   if [ $rc -eq 0 ]; then
     estado="ok"
   else
     estado="FAILED (exit $rc)"
-    fallos=$((fallos + 1))
     grep -E 'ERROR: |SUMMARY: |runtime error|broken promise|Test unit written to' "$registro" | head -8 || true
   fi
-  linea="$(printf '%-22s %12s executions %6ss  %s' "fuzz_$n" "$ejecuciones" "$((SECONDS - t0))" "$estado")"
-  echo "$linea"
+  printf '%-22s %12s executions %6ss  %s\n' "fuzz_$n" "$ejecuciones" "$((SECONDS - t0))" "$estado" |
+    tee "$tmp/resultado_$n"
+}
+
+# Targets run side by side, one per core (KELO_FUZZ_JOBS): each is single-threaded.
+inicio_total=$SECONDS
+for n in "${objetivos[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$TRABAJOS" ]; do wait -n || true; done
+  correr "$n" &
+done
+wait
+
+resumen=()
+fallos=0
+for n in "${objetivos[@]}"; do
+  linea="$(cat "$tmp/resultado_$n" 2>/dev/null || printf '%-22s  no result' "fuzz_$n")"
   resumen+=("$linea")
+  [[ "$linea" == *" ok" ]] || fallos=$((fallos + 1))
 done
 
 echo
