@@ -16,6 +16,7 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/servicios.h"
 #include "kelo/window/kelo_mini_window.h"
+#include "kelo/window/puente_gui.h"
 #include "kelo/window/teclas_x11.h"
 #include "util/log.h"
 #include "util/sistema.h"
@@ -82,13 +83,12 @@ void _hilo_gui(const std::stop_token& parar, const std::string& puerto, bool abr
   {
     // The stop ends the event loop (and a question box open in it); a stop requested
     // before the loop runs is taken as soon as it does. exit(), not quit(): quitting asks
-    // the windows to close, and the main window only minimises.
-    QApplication* a = app.get();
-    std::stop_callback salir(parar, [a] {
-      QMetaObject::invokeMethod(
-          a, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    });
+    // the windows to close, and the main window only minimises. It goes through a bridge
+    // like every other call from outside this thread.
+    auto puente = std::make_shared<PuenteGui>(app.get());
+    std::stop_callback salir(parar, [puente] { puente->publicar([] { QCoreApplication::exit(0); }); });
     w->mainloop();
+    puente->cerrar();
   }
   {
     std::unique_lock<std::shared_mutex> lk(g_ventana_m);
