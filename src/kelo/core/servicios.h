@@ -87,7 +87,8 @@ class Servicios {
 };
 
 // Builds instrumented by a sanitizer run the libraries' own start-up (the audio library's
-// device probing above all) about ten times slower; their stop waits as much longer.
+// device probing above all) about ten times slower; their stop waits as much longer, and so
+// do the waits for a slow answer at start-up (the X11 display of the global keys).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr int ESCALA_PLAZOS = 10;
 #else

@@ -121,9 +121,11 @@ std::string TeclasGlobalesX11::iniciar(AlPulsar al_pulsar, double espera_s) {
   });
   if (!hilo) return "KELO se está cerrando";
 
+  // Sanitized builds start the display connection about ten times slower (ESCALA_PLAZOS).
   std::unique_lock<std::mutex> lk(st->m);
-  bool llego = st->cv.wait_for(lk, std::chrono::milliseconds(static_cast<long long>(espera_s * 1000)),
-                               [&] { return st->reportado; });
+  bool llego =
+      st->cv.wait_for(lk, std::chrono::milliseconds(static_cast<long long>(espera_s * 1000 * core::ESCALA_PLAZOS)),
+                      [&] { return st->reportado; });
   if (!llego) {
     // The display does not answer: the thread ends on its own whenever it can.
     st->cancelado = true;
