@@ -164,17 +164,23 @@ TEST_F(HablarConBoton, PulsarMientrasSeGeneraCancelaSinSonarNiStop) {
 
 TEST_F(HablarConBoton, CualquierLineaMientrasHablaLaCalla) {
   const std::string texto = "Esta respuesta es larga y el usuario la va a cortar con el botón.";
+  // The service holds the second half of the answer back until the voice was stopped: the
+  // answer cannot end by itself before the press, however slowly the press is handled.
+  const size_t mitad = pcm_de(texto).size() / 2;
+  ai.set_speech_stream({.hold_after = 44 + mitad});
   auto t = en_hilo(texto, placa);
   ASSERT_TRUE(esperar([] { return av::audio_reproduciendo(); }));
   ASSERT_TRUE(alsa.esperar_bytes(12000, 10));
   placa->pulsar("ruido");
   t.join();
+  ai.release_speech();
   EXPECT_FALSE(av::audio_reproduciendo());
   EXPECT_EQ(placa->escrito(), "STOP\n");
   EXPECT_EQ(consola.contar("🛑 Voz de KELO detenida por botón."), 1u);
   EXPECT_EQ(consola.contar("🛑 KELO se calló. Vuelve a presionar el botón para hacer una nueva pregunta."), 1u);
+  // Nothing of the held half (beyond the piece that crosses into it) was fetched or played.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(alsa.bytes_reproducidos(), pcm_de(texto).size() / 2);
+  EXPECT_LE(alsa.bytes_reproducidos(), mitad + 4800 + kBytesBeep);
   EXPECT_EQ(estados(), kHablandoInactivo);
 }
 

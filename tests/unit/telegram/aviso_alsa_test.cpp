@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "audio_y_volumen/instalar.h"
@@ -24,11 +25,20 @@ using namespace std::chrono_literals;
 class AvisoConSonido : public test_tg::ConServicios {
  protected:
   std::string path_anterior = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  std::optional<test::AlsaVirtual> alsa;
+
   void SetUp() override {
-    ConServicios::SetUp();
+    // The environment is set before any thread starts: the services and the audio
+    // library's start-up read it while they run.
     // Other players and the volume are driven through stand-ins, never the real system.
     ::setenv("PATH", (test::ruta_fakebin().string() + ":" + path_anterior).c_str(), 1);
     ::setenv("KELO_RESOURCE_DIR", KELO_BINARY_DIR, 1);
+    std::string error;
+    std::string voz = test::voz_espeak_raw16k("vale, ya bajo", 6.0, &error);
+    ASSERT_FALSE(voz.empty()) << error;
+    alsa.emplace(base.ruta() / "alsa", voz, /*tiempo_real=*/true);
+    alsa->activar();
+    ConServicios::SetUp();
     audio_y_volumen::instalar();
     button::instalar();
   }
@@ -40,11 +50,6 @@ class AvisoConSonido : public test_tg::ConServicios {
 };
 
 TEST_F(AvisoConSonido, TimbreLlamadaGrabacionYConfirmacionAlChat) {
-  std::string error;
-  std::string voz = test::voz_espeak_raw16k("vale, ya bajo", 6.0, &error);
-  ASSERT_FALSE(voz.empty()) << error;
-  test::AlsaVirtual alsa(base.ruta() / "alsa", voz, /*tiempo_real=*/true);
-  alsa.activar();
   ai.push_transcription("Sí, dime.");
   ai.push_transcription("Vale, ya bajo.");
 
@@ -82,7 +87,7 @@ TEST_F(AvisoConSonido, TimbreLlamadaGrabacionYConfirmacionAlChat) {
   ASSERT_GE(trans.size(), 2u);
   EXPECT_EQ(test_tg::formato_wav(trans[0].part("file")->content), (std::pair<uint32_t, uint16_t>{16000, 1}));
   // the chime (about 1.3 s) and both speeches reached the sound card
-  double segundos = static_cast<double>(alsa.bytes_reproducidos()) / 48000.0;
+  double segundos = static_cast<double>(alsa->bytes_reproducidos()) / 48000.0;
   double voz_s = fakes::FakeOpenAI::speech_seconds("Ana, Ana.") +
                  fakes::FakeOpenAI::speech_seconds("Dijo Ramiro que baje a comer. ¿Me confirmas?");
   EXPECT_GT(segundos, voz_s + 1.0) << "played " << segundos << " s";
