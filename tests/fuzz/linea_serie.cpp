@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -68,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t esperadas = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   Contador contador(*p.puerto);
   size_t escrito = 0;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Every line the board sent comes out: a line lost keeps this loop going until
+  // libFuzzer's per-input time limit (-timeout, scripts/ci/fuzz.sh) reports the input. No
+  // clock of its own: on a loaded machine a slow round is no finding.
   while (contador.lineas < esperadas) {
     if (escrito < bytes.size()) {
       ssize_t n = ::write(p.maestro, bytes.data() + escrito, std::min<size_t>(bytes.size() - escrito, 512));
@@ -76,8 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string linea = serial_utils::leer_linea(contador, 0.002);
     KELO_FUZZ_EXIGIR(linea == util::trim(linea));
-    // Every line the board sent comes out, and soon.
-    KELO_FUZZ_EXIGIR(std::chrono::steady_clock::now() < limite);
   }
   KELO_FUZZ_EXIGIR(escrito == bytes.size());
   return 0;
