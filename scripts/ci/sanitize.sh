@@ -71,16 +71,41 @@ correr_ctest() { # <dir> [ctest args...]
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$JOBS" ${KELO_CTEST_ARGS:-} "${@:2}"
 }
 
+# Sanitizer reports go to files (<build>/informes/informe.<pid>) rather than to the
+# standard error of the test, which the audio start-up silences for a moment (the sound
+# libraries' chatter): a report made then would be lost with only an exit status left. The
+# end-to-end tests' own kelo processes report to their test (tests/support/proceso_kelo.cpp).
+informes_nuevos() { # <build dir>
+  rm -rf "$1/informes"
+  mkdir -p "$1/informes"
+  echo "log_path=$1/informes/informe"
+}
+
+# Prints every report left in <build dir>/informes; false when there was one.
+mostrar_informes() { # <build dir>
+  local f hay=0
+  for f in "$1"/informes/informe.*; do
+    [ -s "$f" ] || continue
+    hay=1
+    echo "== sanitizer report $(basename "$f"):"
+    head -c 20000 "$f"
+    echo
+  done
+  [ "$hay" = 0 ]
+}
+
 estado=0
 
 if [ "$QUE" = address ] || [ "$QUE" = all ]; then
   B="$BUILD_ROOT/build-asan"
   configurar "$B" address
   cronometro "address: build" cmake --build "$B" -j"$JOBS" || exit 1
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
-  export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp"
+  destino="$(informes_nuevos "$B")"
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$destino"
+  export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0:$destino"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp:$destino"
   cronometro "address: suite" correr_ctest "$B" || estado=1
+  mostrar_informes "$B" || estado=1
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi
 
@@ -91,8 +116,10 @@ if [ "$QUE" = thread ] || [ "$QUE" = all ]; then
   mapfile -t carpetas < <(con_cmake "${HILOS[@]}")
   for c in "${carpetas[@]}" tests/fakes tests/support; do objetivos+=("$c/all"); done
   cronometro "thread: build" cmake --build "$B" -j"$JOBS" --target "${objetivos[@]}" || exit 1
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
+  destino="$(informes_nuevos "$B")"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:$destino"
   cronometro "thread: suite" correr_ctest "$(ctest_de_carpetas "$B" "${carpetas[@]}")" || estado=1
+  mostrar_informes "$B" || estado=1
   unset TSAN_OPTIONS
 fi
 
