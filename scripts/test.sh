@@ -5,14 +5,15 @@
 #   the Debian package made from the Release build, installed into a temporary root and run,
 #   the Windows platform layer cross-compiled with mingw-w64 and its tests run under Wine,
 #   each fuzz target for 30 s,
-#   the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+#   the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   the suites that run threads of their own under ThreadSanitizer.
 # KELO_CHECKS picks the checks: any of format tidy suite package windows fuzz asan tsan sanitizers
-# (asan: the whole suite under ASan+UBSan with leak detection, a default; tsan: the threaded
-# suites under TSan, not a default yet; sanitizers: both).
+# (asan: the whole suite under ASan+UBSan with leak detection; tsan: the threaded suites under
+# TSan; sanitizers: both). All but `sanitizers` are the default.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
-CHECKS="${KELO_CHECKS:-format tidy suite package windows fuzz asan}"
+CHECKS="${KELO_CHECKS:-format tidy suite package windows fuzz asan tsan}"
 bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
