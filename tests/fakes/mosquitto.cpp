@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,10 @@ bool Mosquitto::lanzar() {
     return false;
   }
   if (pid == 0) {
+    // The broker dies with the test program, also when that one ends without its
+    // destructors (a sanitizer's halt, a crash, ctest's time limit).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(127);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int nul = ::open("/dev/null", O_RDWR);
     ::dup2(nul, 0);

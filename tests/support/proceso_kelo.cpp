@@ -170,10 +170,19 @@ void ProcesoKelo::iniciar() {
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&at, 0);
   std::string exe = (base_.ruta() / op_.ejecutable).string();
-  std::vector<char*> argv{exe.data()};
+  // The program dies with the test program: a test program that ends without its
+  // destructors (a sanitizer's halt, a crash, ctest's time limit) must leave no kelo behind,
+  // which would go on reopening the board's pseudo-terminal path and reading whatever
+  // terminal later gets that number. setpriv sets the parent-death signal and executes the
+  // program in its place (same process, same arguments).
+  std::string setpriv = "/usr/bin/setpriv", pdeath = "--pdeathsig", kill_s = "KILL", fin_opciones = "--";
+  std::vector<char*> argv;
+  const bool con_setpriv = ::access(setpriv.c_str(), X_OK) == 0;
+  if (con_setpriv) argv = {setpriv.data(), pdeath.data(), kill_s.data(), fin_opciones.data()};
+  argv.push_back(exe.data());
   for (auto& a : op_.argumentos) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, &at, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid_, con_setpriv ? setpriv.c_str() : exe.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   ::close(in_p[0]);
