@@ -3,6 +3,7 @@
 // server picks a free display number itself and reports it once it is ready.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ class ServidorXvfb {
     if (::pipe(tubo) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server dies with the test program, also when that one ends without its
+      // destructors (a sanitizer's halt, a crash, ctest's time limit).
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(tubo[0]);
       int nulo = ::open("/dev/null", O_RDWR);
       ::dup2(nulo, 0);
