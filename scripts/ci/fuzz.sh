@@ -48,12 +48,21 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 nice -n "$NICE" cmake --build "$BUILD_DIR" --target kelo_fuzz_todos -- -j2
 
 objetivos=()
-for s in "$ROOT"/tests/fuzz/corpus/*/; do
-  n="$(basename "$s")"
+# Every target built is run; each must have its seeds in tests/fuzz/corpus/<target>.
+sin_semillas=0
+for b in "$BUILD_DIR"/tests/fuzz/fuzz_*; do
+  [ -x "$b" ] || continue
+  n="$(basename "$b")"
+  n="${n#fuzz_}"
   if [ ${#solo[@]} -gt 0 ]; then
     elegido=0
     for w in "${solo[@]}"; do [[ "$n" == *"$w"* ]] && elegido=1; done
     [ "$elegido" = 1 ] || continue
+  fi
+  if [ ! -d "$ROOT/tests/fuzz/corpus/$n" ]; then
+    echo "fuzz: fuzz_$n has no seed corpus (tests/fuzz/corpus/$n)" >&2
+    sin_semillas=$((sin_semillas + 1))
+    continue
   fi
   objetivos+=("$n")
 done
@@ -127,5 +136,5 @@ done
 echo
 echo "=== fuzz summary ($((SECONDS - inicio_total)) s)"
 printf '%s\n' "${resumen[@]}"
-echo "${#objetivos[@]} targets, $fallos failed"
-[ "$fallos" -eq 0 ]
+echo "${#objetivos[@]} targets, $fallos failed, $sin_semillas without seeds"
+[ "$fallos" -eq 0 ] && [ "$sin_semillas" -eq 0 ]
