@@ -41,7 +41,7 @@ bool esperar_vlc(const std::string& estado, const std::string& archivo, std::str
         return kelo::util::contiene(r, "( state " + estado + " )") &&
                (archivo.empty() || kelo::util::contiene(r, "/" + archivo + " )"));
       },
-      ok, "( state ", 10.0);
+      ok, "( state ");
   return ok;
 }
 

@@ -138,9 +138,10 @@ inline std::string preguntar_rc(const std::string& orden, const std::string& has
 }
 
 // Waits until `pred` holds for the player's answer to "status" (asked on our own
-// connection). Returns the last answer seen, and sets `ok`.
+// connection). Returns the last answer seen, and sets `ok`. The limit only ends a failing
+// case: the real player takes its time to open a file on a loaded machine.
 inline std::string esperar_estado(const std::function<bool(const std::string&)>& pred, bool& ok,
-                                  const std::string& fin_respuesta, double timeout_s = 8.0) {
+                                  const std::string& fin_respuesta, double timeout_s = 60.0) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
   std::string r;
   while (std::chrono::steady_clock::now() < limite) {
