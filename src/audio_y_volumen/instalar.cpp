@@ -38,6 +38,7 @@ class ReproductoresDelSistema : public core::OtrosReproductores {
  public:
   void pausar_musica_externa() override { audio_y_volumen::pausar_musica_externa(); }
   void pausar_musica_externa_en_paralelo() override { audio_y_volumen::pausar_musica_externa_en_paralelo(); }
+  void esperar_pausa_en_curso() override { audio_y_volumen::esperar_pausa_en_curso(); }
   void reanudar_musica_externa() override { audio_y_volumen::reanudar_musica_externa(); }
   void cancelar_reanudacion_musica() override { audio_y_volumen::cancelar_reanudacion_musica(); }
   void restaurar_volumen() override { audio_y_volumen::restaurar_volumen(); }

@@ -57,6 +57,9 @@ namespace {
 std::optional<ResultadoMusica> _paso_musica(const Solicitud& p) {
   auto m = musica();
   if (!m->es_comando_musica(p.texto)) return std::nullopt;
+  // The pause of the other players that the turn started beside it reaches only what
+  // played before; the player is asked for nothing until it is done.
+  otros_reproductores()->esperar_pausa_en_curso();
   if (contiene_alguna(p.t_lower, FRASES_MUSICA_PAUSA)) {
     otros_reproductores()->pausar_musica_externa();
     return ResultadoMusica{AccionMusica::pausa, "Música en pausa."};

@@ -286,6 +286,68 @@ TEST_F(RouterTest, MusicWordsAreSubstrings) {
   EXPECT_EQ(respuestas().back(), "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
 }
 
+// A typed or MQTT turn pauses the other players on a worker beside the turn. A music
+// request must let that pause end before it drives the player: a late pause would
+// otherwise find the music the request just started and leave it paused.
+TEST_F(RouterTest, MusicRequestsLetThePauseUnderWayEndBeforeTouchingThePlayer) {
+  std::vector<std::string> llamadas;
+  struct Musica : core::Musica {
+    std::vector<std::string>& llamadas;
+    explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
+    bool es_comando_musica(const std::string&) override { return true; }
+    std::optional<core::ElementoMusica> buscar_carpeta_por_texto(const std::string& t) override {
+      if (t.find("rock") == std::string::npos) return std::nullopt;
+      return core::ElementoMusica{"Rock", "/musica/Rock"};
+    }
+    bool reproducir_carpeta(const core::ElementoMusica&) override {
+      llamadas.push_back("carpeta");
+      return true;
+    }
+    std::optional<core::ElementoMusica> buscar_cancion_por_texto(const std::string&) override {
+      return core::ElementoMusica{"Nana", "/musica/nana.mp3"};
+    }
+    bool reproducir_cancion(const core::ElementoMusica&) override {
+      llamadas.push_back("cancion");
+      return true;
+    }
+    bool siguiente_musica() override {
+      llamadas.push_back("siguiente");
+      return true;
+    }
+    bool vlc_activo() override { return true; }
+    bool continuar_musica_vlc() override {
+      llamadas.push_back("continuar");
+      return true;
+    }
+  };
+  struct Otros : core::OtrosReproductores {
+    std::vector<std::string>& llamadas;
+    explicit Otros(std::vector<std::string>& l) : llamadas(l) {}
+    void esperar_pausa_en_curso() override { llamadas.push_back("esperar"); }
+    void pausar_musica_externa() override { llamadas.push_back("pausa"); }
+    void cancelar_reanudacion_musica() override { llamadas.push_back("cancelar"); }
+  };
+  core::instalar_musica(std::make_shared<Musica>(llamadas));
+  core::instalar_otros_reproductores(std::make_shared<Otros>(llamadas));
+  struct Caso {
+    const char* pedido;
+    std::vector<std::string> llamadas;
+  };
+  const Caso casos[] = {
+      {"pon música de rock", {"esperar", "carpeta", "cancelar"}},
+      {"pon la nana", {"esperar", "cancion", "cancelar"}},
+      {"siguiente canción", {"esperar", "siguiente", "continuar"}},
+      {"reanuda la música", {"esperar", "continuar"}},
+      {"pausa la música", {"esperar", "pausa"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pedido);
+    llamadas.clear();
+    core::procesar_texto_usuario(c.pedido, core::MODO_NORMAL, nullptr);
+    EXPECT_EQ(llamadas, c.llamadas);
+  }
+}
+
 TEST_F(RouterTest, DocumentSuffixSentences) {
   EXPECT_EQ(core::frase_documento(false, false, false, false), "");
   EXPECT_EQ(core::frase_documento(true, false, true, false),

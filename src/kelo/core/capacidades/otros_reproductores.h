@@ -14,6 +14,10 @@ class OtrosReproductores {
   // next sound or recording (and every later pause, resume or cancel) waits until the
   // pause is done. This base pauses on the calling thread.
   virtual void pausar_musica_externa_en_paralelo() { pausar_musica_externa(); }
+  // Returns once a pause started by pausar_musica_externa_en_paralelo is done. A music
+  // request waits for it before it touches the player, so that the pause only reaches
+  // what was playing before the request, never the music the request starts.
+  virtual void esperar_pausa_en_curso() {}
   // Resumes what pausar_musica_externa paused (nothing when nothing was paused).
   virtual void reanudar_musica_externa() {}
   // Forgets the pending resume, so that the music the user started keeps playing.
