@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "kelo/conversation/memoria.h"
@@ -43,9 +44,10 @@ void mostrar_en_ventana(const std::string& texto) {
 // Runs one routed turn. A failing service (the chat model unreachable, a rejected key,
 // a rate limit) must not end the loop: the user hears what happened and what to do, and
 // the assistant goes back to idle.
-void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser) {
+void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser,
+                    const std::function<void()>& en_marcha = {}) {
   try {
-    procesar_texto_usuario(texto, modo, ser);
+    procesar_texto_usuario(texto, modo, ser, en_marcha);
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al procesar la petición: ") + e.what());
     avisar_fallo_de_turno(
@@ -53,6 +55,8 @@ void ejecutar_turno(const std::string& texto, const std::string& modo, const Ser
         ser);
   }
 }
+
+void pausar_otros_en_paralelo() { otros_reproductores()->pausar_musica_externa_en_paralelo(); }
 
 std::string modo_de(const std::optional<std::string>& m) {
   if (!m) return MODO_NORMAL;
@@ -178,16 +182,15 @@ void bucle_principal(EstadoBucle& st) {
   while (!parada_pedida()) {
     // What rang before this look is answered by it; a ring after it ends the next wait.
     despertador.vaciar();
-    // The outside music is paused beside the turn, not before it: the turn is under way
-    // at once, and our first sound waits for the pause.
+    // The outside music is paused beside the turn, not before it: the pause starts once
+    // the turn is under way ("pensando" is out), and our first sound, like a music
+    // request, waits for it.
     if (auto item = ui_input_queue.get_nowait()) {
-      otros_reproductores()->pausar_musica_externa_en_paralelo();
-      ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
+      ejecutar_turno(item->texto, modo_de(item->modo), st.ser, pausar_otros_en_paralelo);
       continue;
     }
     if (auto item = mqtt_input_queue.get_nowait()) {
-      otros_reproductores()->pausar_musica_externa_en_paralelo();
-      ejecutar_turno(item->texto, modo_de(item->modo), st.ser);
+      ejecutar_turno(item->texto, modo_de(item->modo), st.ser, pausar_otros_en_paralelo);
       continue;
     }
     if (auto puerto = ui_port_queue.get_nowait()) {

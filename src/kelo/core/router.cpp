@@ -290,10 +290,11 @@ std::string consulta_web(const std::string& texto_original) {
 std::vector<std::string> pasos_cadena_voz() { return nombres_pasos(CADENA_VOZ); }
 
 void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
-                            const serial_utils::SerialPtr& ser) {
+                            const serial_utils::SerialPtr& ser, const std::function<void()>& en_marcha) {
   Turno t{solicitud_de(texto_original), modo, ser};
   if (t.p.t_lower.empty()) return;
   estado("pensando");
+  if (en_marcha) en_marcha();
   // What the models see includes the memory update of the turn before.
   esperar_memoria_al_dia();
   for (const auto& paso : CADENA_VOZ)

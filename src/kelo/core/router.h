@@ -1,5 +1,6 @@
 #pragma once
 // The turn router: local handlers first, then documents, the general model or the web.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,11 @@
 namespace kelo::core {
 
 // Carries out one request: window text, spoken reply, board commands, histories and
-// memory. `ser` is the board connection or absent.
+// memory. `ser` is the board connection or absent. `en_marcha`, when given, runs once the
+// turn is under way (its "pensando" status is out) and before any step; a blank request
+// runs nothing.
 void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
-                            const serial_utils::SerialPtr& ser);
+                            const serial_utils::SerialPtr& ser, const std::function<void()>& en_marcha = {});
 
 // The names of the spoken chain's steps, in the order they are tried.
 std::vector<std::string> pasos_cadena_voz();
