@@ -26,7 +26,7 @@ FIGURAS=(
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
   "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"
-  "mqtt_hasta_pensando_con_placa kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensandoConPlaca BM_IdaYVueltaMqtt - 5000"
+  "mqtt_hasta_pensando_con_placa kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensandoConPlaca BM_IdaYVueltaMqttConPlaca - 5000"
   "voz_hasta_primer_frame kelo_bench_audio bench/audio/kelo_bench_audio BM_VozHastaPrimerFrame BM_PrimerByteVoz - 250000"
 )
 

@@ -16,6 +16,7 @@
 //   BM_MqttHastaPensando          command on <tema>/cmd -> {"state": "pensando"} on <tema>/status
 //   BM_MqttHastaPensandoConPlaca  the same with the board plugged in and waited on
 //   BM_IdaYVueltaMqtt             one message published and received back through the same broker
+//   BM_IdaYVueltaMqttConPlaca     the same, beside the program that has the board
 //
 // Each of these iterations times kMuestras commands (or messages), each from rest, and
 // counts their median: the figure is the p50. From rest means after the previous turn's
@@ -244,8 +245,10 @@ void mqtt_hasta_pensando(benchmark::State& state, bool con_placa) {
 void BM_MqttHastaPensando(benchmark::State& state) { mqtt_hasta_pensando(state, false); }
 void BM_MqttHastaPensandoConPlaca(benchmark::State& state) { mqtt_hasta_pensando(state, true); }
 
-void BM_IdaYVueltaMqtt(benchmark::State& state) {
-  EntornoRapido& e = entorno_rapido(false);
+// The broker's round trip, measured beside the program of the figure it is the reference
+// of (a second program starting up beside the measured one would only slow it).
+void ida_y_vuelta_mqtt(benchmark::State& state, bool con_placa) {
+  EntornoRapido& e = entorno_rapido(con_placa);
   if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
   const std::string tema = kTema + "/eco";
   int i = 0;
@@ -266,11 +269,15 @@ void BM_IdaYVueltaMqtt(benchmark::State& state) {
   }
 }
 
+void BM_IdaYVueltaMqtt(benchmark::State& state) { ida_y_vuelta_mqtt(state, false); }
+void BM_IdaYVueltaMqttConPlaca(benchmark::State& state) { ida_y_vuelta_mqtt(state, true); }
+
 BENCHMARK(BM_MqttHastaHablando)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TelegramHastaEnvio)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LlamadaChat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MqttHastaPensando)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MqttHastaPensandoConPlaca)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdaYVueltaMqtt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdaYVueltaMqttConPlaca)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
