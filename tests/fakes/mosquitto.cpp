@@ -118,6 +118,7 @@ bool Mosquitto::lanzar() {
   std::ofstream(cfg) << conf.str();
   fs::path log = dir_ / "broker.log";
 
+  const pid_t padre = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     error_ = "fork failed";
@@ -127,7 +128,7 @@ bool Mosquitto::lanzar() {
     // The broker dies with the test program, also when that one ends without its
     // destructors (a sanitizer's halt, a crash, ctest's time limit).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) ::_exit(127);
+    if (::getppid() != padre) ::_exit(127);  // it ended before the signal was asked for
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int nul = ::open("/dev/null", O_RDWR);
     ::dup2(nul, 0);

@@ -25,11 +25,13 @@ class ServidorXvfb {
     if (!util::buscar_en_path("Xvfb")) return;
     int tubo[2];
     if (::pipe(tubo) != 0) return;
+    const pid_t padre = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server dies with the test program, also when that one ends without its
       // destructors (a sanitizer's halt, a crash, ctest's time limit).
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != padre) ::_exit(127);  // it ended before the signal was asked for
       ::close(tubo[0]);
       int nulo = ::open("/dev/null", O_RDWR);
       ::dup2(nulo, 0);
