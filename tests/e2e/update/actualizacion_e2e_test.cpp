@@ -125,13 +125,14 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
   EXPECT_EQ(descargas_, 1);
   EXPECT_EQ(k.contar("Hay una nueva version de KELO (1.0.10)."), 1u);
   EXPECT_EQ(k.contar("Notas:"), 1u);
-  // The answer went to the question, not to the Enter-key reader.
-  EXPECT_EQ(k.contar("Pulsa ENTER para hablar"), 1u) << k.salida();
-
   // The program ends by itself about three seconds later.
   auto codigo = k.esperar_salida(20);
   ASSERT_TRUE(codigo) << k.salida();
   EXPECT_EQ(*codigo, 0);
+  // The answer went to the question, not to the Enter-key reader: had the reader taken it,
+  // its prompt would have come again. Counted once the program has ended, since on a loaded
+  // machine the reader may start after the download.
+  EXPECT_LE(k.contar("Pulsa ENTER para hablar"), 1u) << k.salida();
 
   // The script, in its own session, puts the new executable in place and cleans up.
   ASSERT_TRUE(esperar_en_disco([&] { return leer(exe) == ejecutable_nuevo() && !fs::exists(updates / "kelo-1.0.10"); },
