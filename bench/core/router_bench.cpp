@@ -10,7 +10,7 @@
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 #include "kelo/core/router.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -37,10 +37,10 @@ struct Entorno {
     ai.set_default_chat("{}");
     conv::fijar_cliente(std::make_shared<const conv::ClienteOpenAI>(ai.api_key(), ai.base_url()));
     core::memoria = conv::memoria_por_defecto();
-    core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
-      if (t.find("fecha") == std::string::npos) return std::optional<std::string>();
-      return std::optional<std::string>("Hoy es lunes 14 de diciembre de 2026.");
-    };
+    core::registrar_habilidad({.nombre = "fecha", .manejar = [](const core::Solicitud& p) {
+                                 if (p.texto.find("fecha") == std::string::npos) return std::optional<std::string>();
+                                 return std::optional<std::string>("Hoy es lunes 14 de diciembre de 2026.");
+                               }});
     core::instalar_voz(std::make_shared<VozMuda>());
     core::fijar_pausa_fin_turno(0);
   }

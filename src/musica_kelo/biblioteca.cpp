@@ -13,35 +13,52 @@
 namespace kelo::musica_kelo {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> DISPARADORES_MUSICA = {"pon ",
-                                                      "ponla",
-                                                      "pon la",
-                                                      "pon la cancion",
-                                                      "pon la canción",
-                                                      "reproduce",
-                                                      "reprodúcela",
-                                                      "reproducela",
-                                                      "quiero escuchar",
-                                                      "quiero oir",
-                                                      "quiero oír",
-                                                      "pausa",
-                                                      "pausar",
-                                                      "deten",
-                                                      "detener",
-                                                      "stop",
-                                                      "para la musica",
-                                                      "para la música",
-                                                      "continua",
-                                                      "continuar",
-                                                      "reanuda",
-                                                      "reanudar",
-                                                      "sigue",
-                                                      "resume",
-                                                      "siguiente",
-                                                      "siguiete",
-                                                      "next",
-                                                      "salta",
-                                                      "skip"};
+// The play triggers first, then the pause, continue and next words.
+const std::vector<PalabraMusica> PALABRAS_MUSICA = {
+    {"pon ", PedidoMusica::reproducir},
+    {"ponla", PedidoMusica::reproducir},
+    {"pon la", PedidoMusica::reproducir},
+    {"pon la cancion", PedidoMusica::reproducir},
+    {"pon la canción", PedidoMusica::reproducir},
+    {"reproduce", PedidoMusica::reproducir},
+    {"reprodúcela", PedidoMusica::reproducir},
+    {"reproducela", PedidoMusica::reproducir},
+    {"quiero escuchar", PedidoMusica::reproducir},
+    {"quiero oir", PedidoMusica::reproducir},
+    {"quiero oír", PedidoMusica::reproducir},
+    {"pausa", PedidoMusica::pausa},
+    {"pausar", PedidoMusica::pausa},
+    {"deten", PedidoMusica::pausa},
+    {"detener", PedidoMusica::pausa},
+    {"stop", PedidoMusica::pausa},
+    {"para la musica", PedidoMusica::pausa},
+    {"para la música", PedidoMusica::pausa},
+    {"continua", PedidoMusica::continuar},
+    {"continuar", PedidoMusica::continuar},
+    {"reanuda", PedidoMusica::continuar},
+    {"reanudar", PedidoMusica::continuar},
+    {"sigue", PedidoMusica::continuar},
+    {"resume", PedidoMusica::continuar},
+    {"siguiente", PedidoMusica::siguiente},
+    {"siguiete", PedidoMusica::siguiente},
+    {"next", PedidoMusica::siguiente},
+    {"salta", PedidoMusica::siguiente},
+    {"skip", PedidoMusica::siguiente},
+};
+
+namespace {
+std::vector<std::string> palabras_de(std::optional<PedidoMusica> pedido) {
+  std::vector<std::string> out;
+  for (const auto& p : PALABRAS_MUSICA)
+    if (!pedido || p.pedido == *pedido) out.push_back(p.palabra);
+  return out;
+}
+}  // namespace
+
+const std::vector<std::string> DISPARADORES_MUSICA = palabras_de(std::nullopt);
+const std::vector<std::string> FRASES_MUSICA_PAUSA = palabras_de(PedidoMusica::pausa);
+const std::vector<std::string> FRASES_MUSICA_CONTINUAR = palabras_de(PedidoMusica::continuar);
+const std::vector<std::string> FRASES_MUSICA_SIGUIENTE = palabras_de(PedidoMusica::siguiente);
 
 const std::vector<std::string> FRASES_QUITAR_CANCION = {
     "pon la cancion",  "pon la rolita", "pon la rola",       "pon",    "reproduce",
@@ -293,11 +310,21 @@ std::optional<CarpetaMusica> buscar_carpeta_por_texto(const std::vector<CarpetaM
   return buscar_por_nombre(carpetas, peticion_usuario, FRASES_QUITAR_CARPETA);
 }
 
-bool es_comando_musica(std::string_view texto) {
-  std::string t = util::minusculas(texto);
-  for (const auto& d : DISPARADORES_MUSICA)
-    if (util::contiene(t, d)) return true;
-  return false;
+namespace {
+bool contiene_alguna(const std::string& t, const std::vector<std::string>& frases) {
+  return std::any_of(frases.begin(), frases.end(), [&t](const std::string& f) { return util::contiene(t, f); });
+}
+}  // namespace
+
+bool es_comando_musica(std::string_view texto) { return contiene_alguna(util::minusculas(texto), DISPARADORES_MUSICA); }
+
+std::optional<PedidoMusica> pedido_musica(std::string_view texto) {
+  if (!es_comando_musica(texto)) return std::nullopt;
+  std::string t = util::minusculas(util::trim(texto));
+  for (auto pedido : {PedidoMusica::pausa, PedidoMusica::continuar, PedidoMusica::siguiente})
+    for (const auto& p : PALABRAS_MUSICA)
+      if (p.pedido == pedido && util::contiene(t, p.palabra)) return pedido;
+  return PedidoMusica::reproducir;
 }
 
 std::shared_ptr<const std::vector<Cancion>> biblioteca_canciones() {

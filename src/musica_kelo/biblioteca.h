@@ -22,8 +22,21 @@ struct CarpetaMusica {
   std::string nombre_norm;      // folded
 };
 
-// Substrings of the lower-cased request that make it a music request.
+// What a music request asks for.
+enum class PedidoMusica { reproducir, pausa, continuar, siguiente };
+
+// The music words, matched as substrings of the lower-cased request: each one makes it a
+// music request, and says what it asks for.
+struct PalabraMusica {
+  std::string palabra;
+  PedidoMusica pedido;
+};
+extern const std::vector<PalabraMusica> PALABRAS_MUSICA;
+// The words of PALABRAS_MUSICA: all of them (the triggers), and those of each request.
 extern const std::vector<std::string> DISPARADORES_MUSICA;
+extern const std::vector<std::string> FRASES_MUSICA_PAUSA;
+extern const std::vector<std::string> FRASES_MUSICA_CONTINUAR;
+extern const std::vector<std::string> FRASES_MUSICA_SIGUIENTE;
 // Removed, in this order, from the folded request before a song search.
 extern const std::vector<std::string> FRASES_QUITAR_CANCION;
 // Removed, in this order, from the folded request before a folder search.
@@ -54,6 +67,9 @@ std::optional<CarpetaMusica> buscar_carpeta_por_texto(const std::vector<CarpetaM
 
 // True when the lower-cased request contains any trigger word.
 bool es_comando_musica(std::string_view texto);
+// What a music request asks for: a pause, continue or next word (looked for in that
+// order), else to play what it names; absent when it is not a music request.
+std::optional<PedidoMusica> pedido_musica(std::string_view texto);
 
 // Ratcliff/Obershelp similarity of two texts, compared code point by code point: twice
 // the number of characters in matching blocks over the sum of both lengths (1.0 for two

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kelo/core/capacidades/musica.h"
+#include "kelo/core/habilidades.h"
 #include "musica_kelo/biblioteca.h"
 #include "musica_kelo/reproductor.h"
 
@@ -26,7 +27,9 @@ Cancion cancion_de(const core::ElementoMusica& e) {
 
 class MusicaLocal : public core::Musica {
  public:
-  bool es_comando_musica(const std::string& texto) override { return musica_kelo::es_comando_musica(texto); }
+  std::optional<core::AccionMusica> pedido_musica(const std::string& texto) override {
+    return musica_kelo::accion_musica(texto);
+  }
   std::optional<core::ElementoMusica> buscar_carpeta_por_texto(const std::string& texto) override {
     auto c = musica_kelo::buscar_carpeta_por_texto(*carpetas_musica(), texto);
     if (!c) return std::nullopt;
@@ -52,6 +55,29 @@ class MusicaLocal : public core::Musica {
 
 }  // namespace
 
-void instalar() { core::instalar_musica(std::make_shared<MusicaLocal>()); }
+std::optional<core::AccionMusica> accion_musica(const std::string& texto) {
+  auto p = musica_kelo::pedido_musica(texto);
+  if (!p) return std::nullopt;
+  switch (*p) {
+    case PedidoMusica::pausa:
+      return core::AccionMusica::pausa;
+    case PedidoMusica::continuar:
+      return core::AccionMusica::continuar;
+    case PedidoMusica::siguiente:
+      return core::AccionMusica::siguiente;
+    case PedidoMusica::reproducir:
+      break;
+  }
+  return core::AccionMusica::reproducir;
+}
+
+void instalar() {
+  core::instalar_musica(std::make_shared<MusicaLocal>());
+  // Each chain runs the music step itself, with its own ending; this gives the help
+  // its examples and the chains their music words through the player.
+  core::registrar_habilidad({.nombre = "musica",
+                             .tema = "Música de tu carpeta",
+                             .ejemplos = {"pon música de rock", "pausa la música", "siguiente canción"}});
+}
 
 }  // namespace kelo::musica_kelo

@@ -1,5 +1,6 @@
 #include "kelo/core/pasos.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "kelo/core/capacidades/documentos_respuesta.h"
@@ -11,11 +12,6 @@
 
 namespace kelo::core {
 
-const std::vector<std::string> FRASES_MUSICA_PAUSA = {"pausa", "pausar",         "deten",         "detener",
-                                                      "stop",  "para la musica", "para la música"};
-const std::vector<std::string> FRASES_MUSICA_CONTINUAR = {"continua", "continuar", "reanuda",
-                                                          "reanudar", "sigue",     "resume"};
-const std::vector<std::string> FRASES_MUSICA_SIGUIENTE = {"siguiente", "siguiete", "next", "salta", "skip"};
 const std::vector<std::string> FRASES_IMPRIMIR_OTRA_VEZ = {
     "imprimelo otra vez",  "imprímelo otra vez", "imprime otra vez",   "vuélvelo a imprimir",
     "vuelvelo a imprimir", "imprime de nuevo",   "imprimelo de nuevo", "imprímelo de nuevo"};
@@ -29,47 +25,26 @@ bool contiene_alguna(const std::string& t, const std::vector<std::string>& frase
 void imprimir_respuesta_local(const std::string& respuesta) { util::log("💬 KELO (local): " + respuesta); }
 
 namespace {
-// A reply given by a local handler is printed like the models' answers.
-Respuesta impresa(Respuesta r) {
-  if (r) imprimir_respuesta_local(*r);
-  return r;
-}
-Respuesta local(const Manejador& m, const Solicitud& p) { return impresa(llamar(m, p.texto, p.ctx)); }
-}  // namespace
-
-Solicitud solicitud_de(const std::string& texto, std::optional<std::string> chat_id) {
-  return {texto, util::minusculas(util::trim(texto)), ContextoPeticion{std::move(chat_id)}};
-}
-
-Respuesta paso_aviso_por_nombre(const Solicitud& p) { return local(manejadores().manejar_mensaje_telegram_local, p); }
-Respuesta paso_fecha(const Solicitud& p) { return local(manejadores().manejar_comando_fecha, p); }
-Respuesta paso_admin_recordatorios(const Solicitud& p) { return local(manejadores().manejar_admin_recordatorios, p); }
-Respuesta paso_confirmacion_recordatorio(const Solicitud& p) {
-  return local(manejadores().manejar_confirmacion_recordatorio, p);
-}
-Respuesta paso_nuevo_recordatorio(const Solicitud& p) { return local(manejadores().manejar_comando_recordatorio, p); }
-Respuesta paso_dispositivo_wifi(const Solicitud& p) { return local(manejadores().manejar_comando_dispositivo_wifi, p); }
-Respuesta paso_nota_simple(const Solicitud& p) { return local(manejadores().manejar_comando_nota_simple, p); }
-Respuesta paso_nota_inteligente(const Solicitud& p) { return local(manejadores().manejar_comando_nota_inteligente, p); }
-Respuesta paso_envio_archivo(const Solicitud& p) { return local(manejadores().manejar_envio_archivo, p); }
-
-namespace {
 std::optional<ResultadoMusica> _paso_musica(const Solicitud& p) {
   auto m = musica();
-  if (!m->es_comando_musica(p.texto)) return std::nullopt;
+  auto accion = m->pedido_musica(p.texto);
+  if (!accion) return std::nullopt;
   // The pause of the other players that the turn started beside it reaches only what
   // played before; the player is asked for nothing until it is done.
   otros_reproductores()->esperar_pausa_en_curso();
-  if (contiene_alguna(p.t_lower, FRASES_MUSICA_PAUSA)) {
-    otros_reproductores()->pausar_musica_externa();
-    return ResultadoMusica{AccionMusica::pausa, "Música en pausa."};
-  }
-  if (contiene_alguna(p.t_lower, FRASES_MUSICA_CONTINUAR))
-    return ResultadoMusica{AccionMusica::continuar, "Continuando la música."};
-  if (contiene_alguna(p.t_lower, FRASES_MUSICA_SIGUIENTE)) {
-    bool ok = m->siguiente_musica();
-    return ResultadoMusica{AccionMusica::siguiente,
-                           ok ? "Reproduciendo la siguiente pista." : "No pude pasar a la siguiente pista."};
+  switch (*accion) {
+    case AccionMusica::pausa:
+      otros_reproductores()->pausar_musica_externa();
+      return ResultadoMusica{AccionMusica::pausa, "Música en pausa."};
+    case AccionMusica::continuar:
+      return ResultadoMusica{AccionMusica::continuar, "Continuando la música."};
+    case AccionMusica::siguiente: {
+      bool ok = m->siguiente_musica();
+      return ResultadoMusica{AccionMusica::siguiente,
+                             ok ? "Reproduciendo la siguiente pista." : "No pude pasar a la siguiente pista."};
+    }
+    case AccionMusica::reproducir:
+      break;
   }
   auto carpeta = m->buscar_carpeta_por_texto(p.texto);
   if (carpeta && m->reproducir_carpeta(*carpeta))
@@ -93,30 +68,8 @@ std::optional<ResultadoMusica> paso_musica(const Solicitud& p) {
   return r;
 }
 
-const char* const TEXTO_AYUDA =
-    "Esto es lo que sé hacer:\n"
-    "- Responder preguntas, con lo que sé, con tus documentos (botón D o F8) o buscando en internet: "
-    "\"busca en internet el clima de hoy\".\n"
-    "- Recordatorios: \"recuérdame mañana a las 9 llamar al dentista\", \"¿qué recordatorios tengo?\".\n"
-    "- Notas: \"anota que el gas se paga el lunes\".\n"
-    "- Música de tu carpeta: \"pon música de rock\", \"pausa la música\", \"siguiente canción\".\n"
-    "- Dispositivos Wi-Fi: \"enciende la luz de la sala\".\n"
-    "- Avisos a tus contactos de Telegram: \"dile a Ana que ya llegué\".\n"
-    "- Imprimir la última respuesta: \"imprime otra vez\".\n"
-    "- Enviarte archivos por Telegram: \"envíame la factura de la luz\".\n"
-    "- La fecha: \"¿qué día es hoy?\".";
-
-Respuesta paso_ayuda(const Solicitud& p) {
-  std::string t = util::strip_chars(p.t_lower, " ¿?¡!.,;:");
-  if (util::empieza_con(t, "kelo")) t = util::strip_chars(t.substr(4), " ¿?¡!.,;:");
-  static const std::vector<std::string> frases = {"ayuda", "qué puedes hacer", "que puedes hacer", "qué sabes hacer",
-                                                  "que sabes hacer"};
-  for (const auto& f : frases)
-    if (t == f) return impresa(std::string(TEXTO_AYUDA));
-  return std::nullopt;
-}
-
 namespace {
+
 Respuesta _paso_imprimir_otra_vez(const Solicitud& p) {
   if (!contiene_alguna(p.t_lower, FRASES_IMPRIMIR_OTRA_VEZ)) return std::nullopt;
   std::string ruta;
@@ -129,9 +82,154 @@ Respuesta _paso_imprimir_otra_vez(const Solicitud& p) {
              ? "He enviado el último documento nuevamente a imprimir."
              : "Intenté imprimir de nuevo, pero hubo un problema al enviar el archivo.";
 }
+
+// The skill of that name with a handler for the chain, in one list.
+const Habilidad* en_lista(const std::vector<Habilidad>& hs, const std::string& nombre, Canal canal) {
+  for (const auto& h : hs)
+    if (h.nombre == nombre) return h.manejar && h.sirve(canal) ? &h : nullptr;
+  return nullptr;
+}
+
+const Habilidad* con_ayuda(const std::string& nombre) {
+  if (const Habilidad* h = habilidad_registrada(nombre)) return h;
+  for (const auto& h : habilidades_del_nucleo())
+    if (h.nombre == nombre) return &h;
+  return nullptr;
+}
+
+// One line of the help: a topic and the examples of its skills.
+struct LineaAyuda {
+  std::string tema;
+  std::vector<std::string> ejemplos;
+  std::string texto() const {
+    std::string t = tema + ": ";
+    for (size_t i = 0; i < ejemplos.size(); ++i) t += (i ? ", \"" : "\"") + ejemplos[i] + "\"";
+    return t + ".";
+  }
+};
+
+std::vector<LineaAyuda> lineas_ayuda() {
+  std::vector<LineaAyuda> lineas;
+  for (const auto& nombre : orden_ayuda()) {
+    const Habilidad* h = con_ayuda(nombre);
+    if (!h || h->tema.empty() || h->ejemplos.empty()) continue;
+    auto it = std::find_if(lineas.begin(), lineas.end(), [h](const LineaAyuda& l) { return l.tema == h->tema; });
+    if (it == lineas.end()) it = lineas.insert(lineas.end(), LineaAyuda{h->tema, {}});
+    it->ejemplos.insert(it->ejemplos.end(), h->ejemplos.begin(), h->ejemplos.end());
+  }
+  return lineas;
+}
+
+std::string lista_ayuda(const std::vector<LineaAyuda>& lineas) {
+  std::string t;
+  for (const auto& l : lineas) t += (t.empty() ? "- " : "\n- ") + l.texto();
+  return t;
+}
+
+// A word as the topic search compares it: folded, without its plural ending.
+std::string raiz(std::string p) {
+  if (p.size() > 4 && util::termina_con(p, "es") && std::string("nrldz").find(p[p.size() - 3]) != std::string::npos)
+    return p.substr(0, p.size() - 2);
+  if (p.size() > 3 && p.back() == 's') p.pop_back();
+  return p;
+}
+
+std::vector<std::string> palabras_plegadas(const std::string& t) {
+  std::string plano;
+  for (char32_t c : util::a_u32(util::_normalizar_texto(t))) {
+    bool letra = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+                 (c > 0x7F && std::u32string_view(U"¿¡«»“”‘’–—…").find(c) == std::u32string_view::npos);
+    plano += letra ? util::a_utf8(c) : " ";
+  }
+  return util::dividir_espacios(plano);
+}
+
+// The words of a request that name a topic: "los recordatorios" gives "recordatorio".
+std::vector<std::string> palabras_de_tema(const std::string& resto) {
+  static const std::vector<std::string> vacias = {
+      "el",  "la", "los", "las", "un",   "una",   "unos", "unas", "de",   "del",  "con",  "a",    "al", "mi",
+      "mis", "tu", "tus", "su",  "sus",  "en",    "para", "por",  "que",  "y",    "o",    "lo",   "le", "les",
+      "me",  "te", "se",  "nos", "kelo", "favor", "esto", "eso",  "este", "esta", "algo", "poco", "mas"};
+  std::vector<std::string> out;
+  for (auto& w : palabras_plegadas(resto)) {
+    if (std::find(vacias.begin(), vacias.end(), w) != vacias.end()) continue;
+    if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    out.push_back(raiz(w));
+  }
+  return out;
+}
+
+// What the request asks help about ("ayuda con los recordatorios", "¿cómo pongo un
+// temporizador?"): the words after the asking, or empty when it asks nothing of the kind.
+std::string tema_pedido(const std::string& t) {
+  std::string f = util::_normalizar_texto(t);
+  for (const char* pre : {"ayuda con ", "ayuda de ", "ayuda sobre ", "ayuda para ", "ayudame con "})
+    if (util::empieza_con(f, pre)) return f.substr(std::string_view(pre).size());
+  if (!util::empieza_con(f, "como ")) return "";
+  auto w = util::dividir_espacios(f.substr(5));
+  size_t i = 0;
+  static const std::vector<std::string> auxiliares = {"puedo", "se", "podria", "hago", "tengo", "hay", "para", "que"};
+  while (i < w.size() && i < 3 && std::find(auxiliares.begin(), auxiliares.end(), w[i]) != auxiliares.end()) ++i;
+  static const std::vector<std::string> verbos = {
+      "pongo", "pones", "pone",     "poner",     "creo",     "crea",      "crear",   "hago",
+      "hace",  "hacer", "uso",      "usa",       "usar",     "activo",    "activa",  "activar",
+      "pido",  "pedir", "programo", "programar", "funciona", "funcionan", "cancelo", "cancelar"};
+  if (i >= w.size() || std::find(verbos.begin(), verbos.end(), w[i]) == verbos.end()) return "";
+  std::vector<std::string> resto(w.begin() + static_cast<std::ptrdiff_t>(i) + 1, w.end());
+  return util::unir(resto, " ");
+}
+
 }  // namespace
 
-Respuesta paso_imprimir_otra_vez(const Solicitud& p) { return impresa(_paso_imprimir_otra_vez(p)); }
+const std::vector<Habilidad>& habilidades_del_nucleo() {
+  static const std::vector<Habilidad> hs = {
+      {.nombre = "ayuda", .manejar = [](const Solicitud& p) { return ayuda_para(p.t_lower); }},
+      {.nombre = "imprimir_otra_vez",
+       .manejar = _paso_imprimir_otra_vez,
+       .tema = "Imprimir la última respuesta",
+       .ejemplos = {"imprime otra vez"}},
+      {.nombre = "respuesta",
+       .tema = "Responder preguntas, con lo que sé, con tus documentos (botón D o F8) o buscando en internet",
+       .ejemplos = {"busca en internet el clima de hoy"}},
+  };
+  return hs;
+}
+
+const Habilidad* habilidad_para(const std::string& nombre, Canal canal) {
+  if (habilidad_registrada(nombre)) return en_lista(habilidades_registradas(), nombre, canal);
+  return en_lista(habilidades_del_nucleo(), nombre, canal);
+}
+
+Respuesta usar_habilidad(const Habilidad& h, const Solicitud& p) {
+  Respuesta r = h.manejar ? h.manejar(p) : std::nullopt;
+  if (r) imprimir_respuesta_local(*r);
+  return r;
+}
+
+std::string texto_ayuda() { return "Esto es lo que sé hacer:\n" + lista_ayuda(lineas_ayuda()); }
+
+Respuesta ayuda_para(const std::string& t_lower) {
+  std::string t = util::strip_chars(t_lower, " ¿?¡!.,;:");
+  if (util::empieza_con(t, "kelo")) t = util::strip_chars(t.substr(4), " ¿?¡!.,;:");
+  static const std::vector<std::string> frases = {"ayuda", "qué puedes hacer", "que puedes hacer", "qué sabes hacer",
+                                                  "que sabes hacer"};
+  for (const auto& f : frases)
+    if (t == f) return texto_ayuda();
+  auto pedidas = palabras_de_tema(tema_pedido(t));
+  if (pedidas.empty()) return std::nullopt;
+  std::vector<LineaAyuda> elegidas;
+  for (auto& l : lineas_ayuda()) {
+    std::vector<std::string> suyas;
+    for (const auto& w : palabras_plegadas(l.tema + " " + util::unir(l.ejemplos, " "))) suyas.push_back(raiz(w));
+    bool todas = std::all_of(pedidas.begin(), pedidas.end(), [&suyas](const std::string& w) {
+      return std::find(suyas.begin(), suyas.end(), w) != suyas.end();
+    });
+    if (todas) elegidas.push_back(std::move(l));
+  }
+  if (elegidas.empty()) return std::nullopt;
+  if (elegidas.size() == 1) return elegidas.front().texto();
+  return lista_ayuda(elegidas);
+}
 
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
   std::string t = util::minusculas(util::trim(respuesta_docs));

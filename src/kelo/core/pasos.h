@@ -7,25 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "kelo/core/manejadores.h"
+#include "kelo/core/capacidades/musica.h"
+#include "kelo/core/habilidades.h"
 
 namespace kelo::core {
 
 // Phrase tables, matched as substrings of the lower-cased request.
-extern const std::vector<std::string> FRASES_MUSICA_PAUSA;
-extern const std::vector<std::string> FRASES_MUSICA_CONTINUAR;
-extern const std::vector<std::string> FRASES_MUSICA_SIGUIENTE;
 extern const std::vector<std::string> FRASES_IMPRIMIR_OTRA_VEZ;
 
 bool contiene_alguna(const std::string& t, const std::vector<std::string>& frases);
-
-// One request as the chains see it.
-struct Solicitud {
-  std::string texto;    // as received
-  std::string t_lower;  // trimmed and lower-cased
-  ContextoPeticion ctx;
-};
-Solicitud solicitud_de(const std::string& texto, std::optional<std::string> chat_id = std::nullopt);
 
 // A chain's step with its name; the chain runs its steps in order until one takes the
 // request.
@@ -35,36 +25,24 @@ struct PasoCadena {
   Paso ejecutar;
 };
 
-template <class Paso, std::size_t N>
-std::vector<std::string> nombres_pasos(const PasoCadena<Paso> (&cadena)[N]) {
-  std::vector<std::string> out;
-  for (const auto& p : cadena) out.emplace_back(p.nombre);
-  return out;
-}
-
-// A step's reply, or absent when the request is not its own.
-using Respuesta = std::optional<std::string>;
-
-// Prints a local reply on the console the way the models' answers are printed. Every
-// step below prints the reply it gives.
+// Prints a local reply on the console the way the models' answers are printed.
 void imprimir_respuesta_local(const std::string& respuesta);
 
-// The local handlers, each asked with the request and its chat.
-Respuesta paso_aviso_por_nombre(const Solicitud& p);  // spoken relay to a Telegram contact
-Respuesta paso_fecha(const Solicitud& p);
-Respuesta paso_admin_recordatorios(const Solicitud& p);
-Respuesta paso_confirmacion_recordatorio(const Solicitud& p);
-Respuesta paso_nuevo_recordatorio(const Solicitud& p);
-Respuesta paso_dispositivo_wifi(const Solicitud& p);
-Respuesta paso_nota_simple(const Solicitud& p);
-Respuesta paso_nota_inteligente(const Solicitud& p);
-Respuesta paso_envio_archivo(const Solicitud& p);
+// The skills of the core itself, which both chains share: the help ("ayuda"), printing
+// the last answer document again ("imprimir_otra_vez"), and the help line of the answer
+// step ("respuesta", run by each chain itself).
+const std::vector<Habilidad>& habilidades_del_nucleo();
+// The skill of that name that serves the chain and has a handler: a registered one, else
+// the core's own; null when there is none (the skill is absent).
+const Habilidad* habilidad_para(const std::string& nombre, Canal canal);
+// Asks that skill; its reply is printed as local replies are. Absent when the skill is
+// absent or the request is not its own.
+Respuesta usar_habilidad(const Habilidad& h, const Solicitud& p);
 
 // Music: the pause, continue and next words in that order, else a folder, then a song, is
 // looked for and played. Pausing pauses the other players first; what happens once the
 // reply has been given (the player's continuation, the resume of the other players) is
 // each chain's own.
-enum class AccionMusica { pausa, continuar, siguiente, reproducir };
 struct ResultadoMusica {
   AccionMusica accion;
   std::string respuesta;
@@ -72,13 +50,14 @@ struct ResultadoMusica {
 };
 std::optional<ResultadoMusica> paso_musica(const Solicitud& p);
 
-// Prints the last answer document again.
-Respuesta paso_imprimir_otra_vez(const Solicitud& p);
-
-// "ayuda", "¿qué puedes hacer?", "¿qué sabes hacer?" (optionally after "kelo"): what Kelo
-// does, with one phrase to try for each skill; answered here, without a model.
-extern const char* const TEXTO_AYUDA;
-Respuesta paso_ayuda(const Solicitud& p);
+// The help, made from the examples of the skills there are, one line per topic in the
+// order table's help order: "Esto es lo que sé hacer:\n- Recordatorios: \"...\", ...".
+std::string texto_ayuda();
+// The reply of the help skill: the whole help for "ayuda", "¿qué puedes hacer?", "¿qué
+// sabes hacer?" (optionally after "kelo"); the lines of one topic for "ayuda con los
+// recordatorios" or "¿cómo pongo un temporizador?" (the lines whose topic and examples
+// hold every word that names it). Absent for anything else, a topic no line has included.
+Respuesta ayuda_para(const std::string& t_lower);
 
 // Pieces of the answer step.
 // A document answer that says it found nothing ("No está en los documentos.").

@@ -24,13 +24,6 @@ Registro& registro() {
   return r;
 }
 
-Manejadores& manejadores() { return registro().manejadores; }
-
-std::optional<std::string> llamar(const Manejador& m, const std::string& texto, const ContextoPeticion& ctx) {
-  if (!m) return std::nullopt;
-  return m(texto, ctx);
-}
-
 std::shared_ptr<Voz> voz() { return instalado(registro().voz); }
 std::shared_ptr<Grabacion> grabacion() { return instalado(registro().grabacion); }
 std::shared_ptr<OtrosReproductores> otros_reproductores() { return instalado(registro().otros_reproductores); }

@@ -1,5 +1,5 @@
 #pragma once
-// What the subsystems installed into the core: the local handlers and one object per
+// What the subsystems installed into the core: their skills and one object per
 // capability. Each subsystem's instalar() fills its own part once at start-up, before any
 // thread reads it (see app/app.cpp). A capability left empty is absent: its accessor
 // (core::voz(), core::musica(), ...) gives the capability's base class, which does
@@ -8,6 +8,7 @@
 // The registry is a value: a copy saves what is installed and assigning it back restores
 // it (tests do so around each case).
 #include <memory>
+#include <vector>
 
 #include "kelo/core/capacidades/actualizacion.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
@@ -22,12 +23,12 @@
 #include "kelo/core/capacidades/servicio_recordatorios.h"
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/capacidades/voz.h"
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 
 namespace kelo::core {
 
 struct Registro {
-  Manejadores manejadores;
+  std::vector<Habilidad> habilidades;  // in the order they were registered
   std::shared_ptr<Voz> voz;
   std::shared_ptr<Grabacion> grabacion;
   std::shared_ptr<OtrosReproductores> otros_reproductores;

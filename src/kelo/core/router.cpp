@@ -256,25 +256,21 @@ bool contestar(const Turno& t) {
 
 using PasoVoz = bool (*)(const Turno&);
 
-// The spoken chain; the first step that takes the request ends the turn.
-const PasoCadena<PasoVoz> CADENA_VOZ[] = {
-    {"mostrar_ultima", mostrar_ultima},
-    {"ayuda", [](const Turno& t) { return decir(t, paso_ayuda(t.p)); }},
-    {"aviso_por_nombre", [](const Turno& t) { return decir(t, paso_aviso_por_nombre(t.p)); }},
-    {"fecha", [](const Turno& t) { return decir(t, paso_fecha(t.p)); }},
-    {"admin_recordatorios", [](const Turno& t) { return decir(t, paso_admin_recordatorios(t.p)); }},
-    {"confirmacion_recordatorio", [](const Turno& t) { return decir(t, paso_confirmacion_recordatorio(t.p)); }},
-    {"nuevo_recordatorio", [](const Turno& t) { return decir(t, paso_nuevo_recordatorio(t.p)); }},
-    {"dispositivo_wifi", [](const Turno& t) { return decir(t, paso_dispositivo_wifi(t.p)); }},
-    {"web", web},
-    {"musica", musica_voz},
-    {"imprimir_otra_vez", [](const Turno& t) { return decir(t, paso_imprimir_otra_vez(t.p)); }},
-    {"imprimir_ultima", imprimir_ultima},
-    {"nota_simple", [](const Turno& t) { return decir(t, paso_nota_simple(t.p), " (nota simple)"); }},
-    {"nota_inteligente", [](const Turno& t) { return decir(t, paso_nota_inteligente(t.p), " (nota pro)"); }},
-    {"envio_archivo", [](const Turno& t) { return decir(t, paso_envio_archivo(t.p), " (envio archivo)"); }},
+// The steps this chain runs itself; every other name of its order is a skill.
+const PasoCadena<PasoVoz> PASOS_PROPIOS[] = {
+    {"mostrar_ultima", mostrar_ultima}, {"web", web}, {"musica", musica_voz}, {"imprimir_ultima", imprimir_ultima},
     {"respuesta", contestar},
 };
+
+// Runs the named step; true when it took the request.
+bool ejecutar_paso(const std::string& nombre, const Turno& t) {
+  for (const auto& p : PASOS_PROPIOS)
+    if (nombre == p.nombre) return p.ejecutar(t);
+  const Habilidad* h = habilidad_para(nombre, Canal::local);
+  if (!h) return false;
+  const std::string etiqueta = h->etiqueta_voz.empty() ? "" : " (" + h->etiqueta_voz + ")";
+  return decir(t, usar_habilidad(*h, t.p), etiqueta.c_str());
+}
 
 }  // namespace
 
@@ -287,7 +283,7 @@ std::string consulta_web(const std::string& texto_original) {
   return q.empty() ? texto_original : q;
 }
 
-std::vector<std::string> pasos_cadena_voz() { return nombres_pasos(CADENA_VOZ); }
+std::vector<std::string> pasos_cadena_voz() { return orden_cadena(Canal::local); }
 
 void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
                             const serial_utils::SerialPtr& ser, const std::function<void()>& en_marcha) {
@@ -297,8 +293,9 @@ void procesar_texto_usuario(const std::string& texto_original, const std::string
   if (en_marcha) en_marcha();
   // What the models see includes the memory update of the turn before.
   esperar_memoria_al_dia();
-  for (const auto& paso : CADENA_VOZ)
-    if (paso.ejecutar(t)) return;
+  // The first step that takes the request ends the turn.
+  for (const auto& nombre : orden_cadena(Canal::local))
+    if (ejecutar_paso(nombre, t)) return;
 }
 
 }  // namespace kelo::core

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <set>
 
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -141,9 +141,11 @@ std::optional<std::string> manejar_comando_dispositivo_wifi(const std::string& t
 }
 
 void instalar_comandos_wifi() {
-  core::manejadores().manejar_comando_dispositivo_wifi = [](const std::string& texto, const core::ContextoPeticion&) {
-    return manejar_comando_dispositivo_wifi(texto);
-  };
+  core::registrar_habilidad(
+      {.nombre = "dispositivo_wifi",
+       .manejar = [](const core::Solicitud& p) { return manejar_comando_dispositivo_wifi(p.texto); },
+       .tema = "Dispositivos Wi-Fi",
+       .ejemplos = {"enciende la luz de la sala"}});
 }
 
 }  // namespace kelo::devices

@@ -31,7 +31,7 @@ std::optional<std::string> manejar_comando_dispositivo_wifi(const std::string& t
 // dotted IPv4 address.
 bool _enviar_comando_wifi(const std::string& ip, const std::string& cmd, std::optional<long long> ch = std::nullopt);
 
-// Installs manejar_comando_dispositivo_wifi among the core's local handlers.
+// Registers the device commands as the core's "dispositivo_wifi" skill.
 void instalar_comandos_wifi();
 
 }  // namespace kelo::devices

@@ -4,7 +4,7 @@
 
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/mantenimiento_indice.h"
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 #include "kelo/notes/mantenimiento_indice.h"
 #include "kelo/notes/notas.h"
 
@@ -21,13 +21,16 @@ class MantenimientoDocumentos : public core::MantenimientoIndice {
 }  // namespace
 
 void instalar() {
-  auto& m = core::manejadores();
-  m.manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
-    return manejar_comando_nota_simple(t);
-  };
-  m.manejar_comando_nota_inteligente = [](const std::string& t, const core::ContextoPeticion&) {
-    return manejar_comando_nota_inteligente(t, conversation::cliente());
-  };
+  core::registrar_habilidad({.nombre = "nota_simple",
+                             .manejar = [](const core::Solicitud& p) { return manejar_comando_nota_simple(p.texto); },
+                             .tema = "Notas",
+                             .ejemplos = {"anota que el gas se paga el lunes"},
+                             .etiqueta_voz = "nota simple"});
+  core::registrar_habilidad(
+      {.nombre = "nota_inteligente",
+       .manejar =
+           [](const core::Solicitud& p) { return manejar_comando_nota_inteligente(p.texto, conversation::cliente()); },
+       .etiqueta_voz = "nota pro"});
   core::instalar_mantenimiento_indice(std::make_shared<MantenimientoDocumentos>());
 }
 

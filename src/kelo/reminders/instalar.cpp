@@ -5,7 +5,7 @@
 
 #include "kelo/core/capacidades/servicio_recordatorios.h"
 #include "kelo/core/estado.h"
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 #include "kelo/reminders/recordatorios.h"
 
 namespace kelo::reminders {
@@ -26,19 +26,23 @@ class RecordatoriosEnArchivo : public core::ServicioRecordatorios {
 }  // namespace
 
 void instalar() {
-  auto& m = core::manejadores();
-  m.manejar_comando_fecha = [](const std::string& texto, const core::ContextoPeticion&) {
-    return manejar_comando_fecha(texto);
-  };
-  m.manejar_admin_recordatorios = [](const std::string& texto, const core::ContextoPeticion& ctx) {
-    return manejar_admin_recordatorios(texto, ctx.chat_id);
-  };
-  m.manejar_confirmacion_recordatorio = [](const std::string& texto, const core::ContextoPeticion& ctx) {
-    return manejar_confirmacion_recordatorio(texto, ctx.chat_id);
-  };
-  m.manejar_comando_recordatorio = [](const std::string& texto, const core::ContextoPeticion& ctx) {
-    return manejar_comando_recordatorio(texto, ctx.chat_id);
-  };
+  core::registrar_habilidad({.nombre = "fecha",
+                             .manejar = [](const core::Solicitud& p) { return manejar_comando_fecha(p.texto); },
+                             .tema = "La fecha",
+                             .ejemplos = {"¿qué día es hoy?"}});
+  core::registrar_habilidad(
+      {.nombre = "admin_recordatorios",
+       .manejar = [](const core::Solicitud& p) { return manejar_admin_recordatorios(p.texto, p.ctx.chat_id); },
+       .tema = "Recordatorios",
+       .ejemplos = {"¿qué recordatorios tengo?"}});
+  core::registrar_habilidad({.nombre = "confirmacion_recordatorio", .manejar = [](const core::Solicitud& p) {
+                               return manejar_confirmacion_recordatorio(p.texto, p.ctx.chat_id);
+                             }});
+  core::registrar_habilidad(
+      {.nombre = "nuevo_recordatorio",
+       .manejar = [](const core::Solicitud& p) { return manejar_comando_recordatorio(p.texto, p.ctx.chat_id); },
+       .tema = "Recordatorios",
+       .ejemplos = {"recuérdame mañana a las 9 llamar al dentista"}});
   core::instalar_servicio_recordatorios(std::make_shared<RecordatoriosEnArchivo>());
 }
 

@@ -125,24 +125,21 @@ bool contestar(const Mensaje& m) {
 
 using PasoTelegram = bool (*)(const Mensaje&);
 
-// The Telegram chain, run under historial_lock; the first step that takes the message
-// sends its reply.
-const core::PasoCadena<PasoTelegram> CADENA_TELEGRAM[] = {
-    {"ayuda", [](const Mensaje& m) { return responder(m, core::paso_ayuda(m.p)); }},
-    {"fecha", [](const Mensaje& m) { return responder(m, core::paso_fecha(m.p)); }},
-    {"admin_recordatorios", [](const Mensaje& m) { return responder(m, core::paso_admin_recordatorios(m.p)); }},
-    {"confirmacion_recordatorio",
-     [](const Mensaje& m) { return responder(m, core::paso_confirmacion_recordatorio(m.p)); }},
-    {"nuevo_recordatorio", [](const Mensaje& m) { return responder(m, core::paso_nuevo_recordatorio(m.p)); }},
+// The steps this chain runs itself; every other name of its order is a skill.
+const core::PasoCadena<PasoTelegram> PASOS_PROPIOS[] = {
     {"aviso_local", [](const Mensaje& m) { return responder(m, manejar_aviso_local_telegram(m.p.texto, m.chat)); }},
-    {"nota_simple", [](const Mensaje& m) { return responder(m, core::paso_nota_simple(m.p)); }},
-    {"nota_inteligente", [](const Mensaje& m) { return responder(m, core::paso_nota_inteligente(m.p)); }},
-    {"dispositivo_wifi", [](const Mensaje& m) { return responder(m, core::paso_dispositivo_wifi(m.p)); }},
     {"envio_archivo", [](const Mensaje& m) { return responder(m, manejar_envio_archivo(m.p.texto, m.chat)); }},
     {"musica", musica_telegram},
-    {"imprimir_otra_vez", [](const Mensaje& m) { return responder(m, core::paso_imprimir_otra_vez(m.p)); }},
     {"respuesta", contestar},
 };
+
+// Runs the named step; true when it took the message and sent its reply.
+bool ejecutar_paso(const std::string& nombre, const Mensaje& m) {
+  for (const auto& p : PASOS_PROPIOS)
+    if (nombre == p.nombre) return p.ejecutar(m);
+  const core::Habilidad* h = core::habilidad_para(nombre, core::Canal::telegram);
+  return h && responder(m, core::usar_habilidad(*h, m.p));
+}
 
 // Everything after the allowed check; returns normally or throws.
 void manejar_mensaje(const util::json& msg, const std::string& chat_id_in, const conversation::ClienteOpenAI& client) {
@@ -178,13 +175,14 @@ void manejar_mensaje(const util::json& msg, const std::string& chat_id_in, const
 
   auto lk = core::tomar_historial_al_dia();
   Mensaje m{core::solicitud_de(texto_original, chat_id_in), chat_id_in, client};
-  for (const auto& paso : CADENA_TELEGRAM)
-    if (paso.ejecutar(m)) return;
+  // Run under historial_lock; the first step that takes the message sends its reply.
+  for (const auto& nombre : core::orden_cadena(core::Canal::telegram))
+    if (ejecutar_paso(nombre, m)) return;
 }
 
 }  // namespace
 
-std::vector<std::string> pasos_cadena_telegram() { return core::nombres_pasos(CADENA_TELEGRAM); }
+std::vector<std::string> pasos_cadena_telegram() { return core::orden_cadena(core::Canal::telegram); }
 
 std::string _chat_id_de(const util::json& msg) {
   if (!msg.is_object() || !msg.contains("chat") || !msg["chat"].is_object() || !msg["chat"].contains("id")) return "";

@@ -6,7 +6,7 @@
 
 #include "kelo/core/capacidades/envio_telegram.h"
 #include "kelo/core/config.h"
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
 #include "kelo/core/servicios.h"
 #include "kelo/telegram/bucle.h"
 #include "kelo/telegram/envio.h"
@@ -41,13 +41,21 @@ class BotTelegram : public core::EnvioTelegram {
 }  // namespace
 
 void instalar() {
-  auto& m = core::manejadores();
-  m.manejar_mensaje_telegram_local = [](const std::string& texto, const core::ContextoPeticion&) {
-    return manejar_mensaje_telegram_local(texto);
-  };
-  m.manejar_envio_archivo = [](const std::string& texto, const core::ContextoPeticion& ctx) {
-    return manejar_envio_archivo(texto, ctx.chat_id);
-  };
+  // The spoken chain's relay and file sending; the Telegram chain runs its own
+  // announcement and file sending to the chat the message came from.
+  core::registrar_habilidad(
+      {.nombre = "aviso_por_nombre",
+       .manejar = [](const core::Solicitud& p) { return manejar_mensaje_telegram_local(p.texto); },
+       .canales = {core::Canal::local},
+       .tema = "Avisos a tus contactos de Telegram",
+       .ejemplos = {"dile a Ana que ya llegué"}});
+  core::registrar_habilidad(
+      {.nombre = "envio_archivo",
+       .manejar = [](const core::Solicitud& p) { return manejar_envio_archivo(p.texto, p.ctx.chat_id); },
+       .canales = {core::Canal::local},
+       .tema = "Enviarte archivos por Telegram",
+       .ejemplos = {"envíame la factura de la luz"},
+       .etiqueta_voz = "envio archivo"});
   core::instalar_envio_telegram(std::make_shared<BotTelegram>());
 }
 

@@ -11,6 +11,7 @@
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
+#include "musica_kelo/instalar.h"
 #include "support/estado_global.h"
 
 namespace core = kelo::core;
@@ -232,16 +233,16 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
 
   // A reminder handler comes before the web branch.
   std::vector<std::string> tomadas;
-  core::manejadores().manejar_comando_recordatorio = [&](const std::string& t, const core::ContextoPeticion& ctx) {
-    tomadas.push_back(t);
-    EXPECT_FALSE(ctx.chat_id);
-    return std::optional<std::string>("Listo.");
-  };
+  core::registrar_habilidad({.nombre = "nuevo_recordatorio", .manejar = [&](const core::Solicitud& p) {
+                               tomadas.push_back(p.texto);
+                               EXPECT_FALSE(p.ctx.chat_id);
+                               return std::optional<std::string>("Listo.");
+                             }});
   core::procesar_texto_usuario("Recuérdame pagar el internet mañana", core::MODO_NORMAL, nullptr);
   EXPECT_EQ(tomadas, (std::vector<std::string>{"Recuérdame pagar el internet mañana"}));
   EXPECT_EQ(respuestas().back(), "Listo.");
   EXPECT_EQ(ai_.count("/responses"), 0u);
-  core::manejadores().manejar_comando_recordatorio = nullptr;
+  core::registrar_habilidad({.nombre = "nuevo_recordatorio"});
 
   // Blank requests do nothing at all.
   size_t antes = publicados_.size();
@@ -260,7 +261,9 @@ TEST_F(RouterTest, MusicWordsAreSubstrings) {
   struct Musica : core::Musica {
     std::vector<std::string>& llamadas;
     explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
-    bool es_comando_musica(const std::string&) override { return true; }
+    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+      return kelo::musica_kelo::accion_musica(t);
+    }
     bool siguiente_musica() override {
       llamadas.push_back("siguiente");
       return true;
@@ -286,6 +289,35 @@ TEST_F(RouterTest, MusicWordsAreSubstrings) {
   EXPECT_EQ(respuestas().back(), "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
 }
 
+// A skill registered before the music step takes its requests from it; unregistered,
+// the same request is a music request again.
+TEST_F(RouterTest, ASkillRegisteredBeforeTheMusicTakesItsRequests) {
+  struct Musica : core::Musica {
+    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+      return kelo::musica_kelo::accion_musica(t);
+    }
+  };
+  core::instalar_musica(std::make_shared<Musica>());
+  const char* pedido = "pon un temporizador de 10 minutos";
+  core::procesar_texto_usuario(pedido, core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(respuestas().back(), "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
+
+  std::vector<std::string> tomadas;
+  core::registrar_habilidad({.nombre = "temporizadores",
+                             .manejar =
+                                 [&](const core::Solicitud& p) {
+                                   tomadas.push_back(p.texto);
+                                   return core::Respuesta("Temporizador de 10 minutos en marcha.");
+                                 },
+                             .antes_de = "musica",
+                             .etiqueta_voz = "temporizador"});
+  core::procesar_texto_usuario(pedido, core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(tomadas, (std::vector<std::string>{pedido}));
+  EXPECT_EQ(respuestas().back(), "Temporizador de 10 minutos en marcha.");
+  EXPECT_TRUE(impreso("💬 KELO (local): Temporizador de 10 minutos en marcha."));
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
+}
+
 // A typed or MQTT turn pauses the other players on a worker beside the turn. A music
 // request must let that pause end before it drives the player: a late pause would
 // otherwise find the music the request just started and leave it paused.
@@ -294,7 +326,9 @@ TEST_F(RouterTest, MusicRequestsLetThePauseUnderWayEndBeforeTouchingThePlayer) {
   struct Musica : core::Musica {
     std::vector<std::string>& llamadas;
     explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
-    bool es_comando_musica(const std::string&) override { return true; }
+    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+      return kelo::musica_kelo::accion_musica(t);
+    }
     std::optional<core::ElementoMusica> buscar_carpeta_por_texto(const std::string& t) override {
       if (t.find("rock") == std::string::npos) return std::nullopt;
       return core::ElementoMusica{"Rock", "/musica/Rock"};
@@ -391,9 +425,8 @@ TEST_F(RouterTest, DocumentSuffixSentences) {
 namespace {
 
 TEST_F(RouterTest, MemoryModelIsSkippedForSaveOrdersAndFencedRepliesChangeNothing) {
-  core::manejadores().manejar_comando_nota_simple = [](const std::string& t, const core::ContextoPeticion&) {
-    return std::optional<std::string>();
-  };
+  core::registrar_habilidad(
+      {.nombre = "nota_simple", .manejar = [](const core::Solicitud&) { return std::optional<std::string>(); }});
   auto antes = core::memoria;
   // A save order never reaches the memory model: one chat request (the answer) only.
   ai_.push_chat("Anotado en la conversación.");

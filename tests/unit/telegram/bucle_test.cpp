@@ -14,6 +14,7 @@
 #include "kelo/core/config.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/telegram/audio.h"
+#include "musica_kelo/instalar.h"
 #include "unit/telegram/servicios.h"
 
 namespace kelo::telegram {
@@ -36,6 +37,8 @@ int puerto_cerrado() {
 
 class Despacho : public ConServicios {
  protected:
+  // The date skill answers as the case says (no handler: absent).
+  static void fecha(core::Manejador m) { core::registrar_habilidad({.nombre = "fecha", .manejar = std::move(m)}); }
   util::json texto(const std::string& t, int64_t chat = 42) {
     return {{"update_id", 1}, {"message", {{"chat", {{"id", chat}}}, {"text", t}}}};
   }
@@ -79,9 +82,7 @@ TEST_F(Despacho, ChatNoPermitidoNoRecibeNadaNiSeGuarda) {
 }
 
 TEST_F(Despacho, PrimerChatPermitidoSeVuelveElDueno) {
-  core::manejadores().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
-    return std::optional<std::string>("Hoy es lunes.");
-  };
+  fecha([](const core::Solicitud&) { return std::optional<std::string>("Hoy es lunes."); });
   procesar(texto("qué día es hoy", 42));
   EXPECT_EQ(core::ajustes_telegram().telegram_chat_id, "42");
   EXPECT_EQ(core::cargar_config()["TELEGRAM_CHAT_ID"], "42");
@@ -89,9 +90,9 @@ TEST_F(Despacho, PrimerChatPermitidoSeVuelveElDueno) {
 }
 
 TEST_F(Despacho, MensajeEditadoSeAtiendeIgual) {
-  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion& ctx) {
-    return std::optional<std::string>("fecha para " + t + " de " + ctx.chat_id.value_or("nadie"));
-  };
+  fecha([](const core::Solicitud& p) {
+    return std::optional<std::string>("fecha para " + p.texto + " de " + p.ctx.chat_id.value_or("nadie"));
+  });
   procesar({{"update_id", 3}, {"edited_message", {{"chat", {{"id", 42}}}, {"text", "corregido"}}}});
   EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"fecha para corregido de 42"}));
   EXPECT_EQ(tg.sent("sendAudio").size(), 1u);
@@ -101,27 +102,28 @@ TEST_F(Despacho, MensajeEditadoSeAtiendeIgual) {
 TEST_F(Despacho, OrdenDeLaCadenaYRespuestaDeDocumentos) {
   std::vector<std::string> llamados;
   auto anota = [&](const char* nombre, std::optional<std::string> r = std::nullopt) {
-    return [&llamados, nombre, r](const std::string&, const core::ContextoPeticion& ctx) {
-      EXPECT_EQ(ctx.chat_id, "42");
+    return [&llamados, nombre, r](const core::Solicitud& p) {
+      EXPECT_EQ(p.ctx.chat_id, "42");
       llamados.push_back(nombre);
       return r;
     };
   };
-  auto& reg = core::manejadores();
-  reg.manejar_comando_fecha = anota("fecha");
-  reg.manejar_admin_recordatorios = anota("admin");
-  reg.manejar_confirmacion_recordatorio = anota("confirmacion");
-  reg.manejar_comando_recordatorio = anota("recordatorio");
-  reg.manejar_comando_nota_simple = anota("nota_simple");
-  reg.manejar_comando_nota_inteligente = anota("nota_pro");
-  reg.manejar_comando_dispositivo_wifi = anota("wifi");
+  for (const auto& [habilidad, nombre] :
+       std::vector<std::pair<std::string, const char*>>{{"fecha", "fecha"},
+                                                        {"admin_recordatorios", "admin"},
+                                                        {"confirmacion_recordatorio", "confirmacion"},
+                                                        {"nuevo_recordatorio", "recordatorio"},
+                                                        {"nota_simple", "nota_simple"},
+                                                        {"nota_inteligente", "nota_pro"},
+                                                        {"dispositivo_wifi", "wifi"}})
+    core::registrar_habilidad({.nombre = habilidad, .manejar = anota(nombre)});
   // The music player, the documents and the answer documents note when they are asked.
   struct Anotador : core::Musica, core::IndiceDocumentos, core::DocumentosRespuesta {
     std::vector<std::string>& llamados;
     explicit Anotador(std::vector<std::string>& l) : llamados(l) {}
-    bool es_comando_musica(const std::string&) override {
+    std::optional<core::AccionMusica> pedido_musica(const std::string&) override {
       llamados.push_back("musica");
-      return false;
+      return std::nullopt;
     }
     std::optional<std::string> responder_desde_documentos(const std::string& p, const std::string& q,
                                                           const core::HistorialSimple&) override {
@@ -188,18 +190,13 @@ TEST_F(Despacho, RespuestaDelModeloTraeImagenesRelacionadas) {
   EXPECT_EQ(consola.contar("🖼️ [DEBUG] Imagen en índice pero no existe archivo: "), 2u) << consola.todo();
 
   // a local handler's reply brings no images
-  core::manejadores().manejar_comando_fecha = [](const std::string&, const core::ContextoPeticion&) {
-    return std::optional<std::string>("Hoy es lunes.");
-  };
+  fecha([](const core::Solicitud&) { return std::optional<std::string>("Hoy es lunes."); });
   procesar(texto("mi perro"));
   EXPECT_EQ(tg.sent("sendPhoto").size(), 1u);
 }
 
 TEST_F(Despacho, FalloDeUnManejadorSeAvisaYNoRetieneElCerrojo) {
-  core::manejadores().manejar_comando_fecha = [](const std::string&,
-                                                 const core::ContextoPeticion&) -> std::optional<std::string> {
-    throw std::runtime_error("reloj roto");
-  };
+  fecha([](const core::Solicitud&) -> std::optional<std::string> { throw std::runtime_error("reloj roto"); });
   procesar(texto("qué día es"));
   EXPECT_EQ(consola.contar("⚠️ Error atendiendo un mensaje de Telegram: reloj roto"), 1u);
   EXPECT_EQ(textos_enviados(), (std::vector<std::string>{MSG_ERROR_INTERNO}));
@@ -211,7 +208,7 @@ TEST_F(Despacho, FalloDeUnManejadorSeAvisaYNoRetieneElCerrojo) {
   EXPECT_TRUE(libre);
 
   // the chat service failing is told the same way
-  core::manejadores().manejar_comando_fecha = nullptr;
+  fecha(nullptr);
   ai.push_error(fakes::kChat, fakes::FakeError::server_error());
   procesar(texto("hola"));
   EXPECT_EQ(textos_enviados().size(), 2u);
@@ -246,9 +243,9 @@ TEST_F(Despacho, NotaDeVozSeTranscribeYSeAtiende) {
   std::string ogg = test_tg::nota_de_voz("qué día es hoy");
   ASSERT_FALSE(ogg.empty());
   ai.push_transcription("¿Qué día es hoy?");
-  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
-    return t == "¿Qué día es hoy?" ? std::optional<std::string>("Hoy es lunes.") : std::nullopt;
-  };
+  fecha([](const core::Solicitud& p) {
+    return p.texto == "¿Qué día es hoy?" ? std::optional<std::string>("Hoy es lunes.") : std::nullopt;
+  });
   procesar({{"update_id", 8},
             {"message", {{"chat", {{"id", 42}}}, {"voice", {{"file_id", tg.add_file(ogg, "voice/f.oga")}}}}}});
   EXPECT_EQ(textos_enviados(), (std::vector<std::string>{"Hoy es lunes."}));
@@ -285,8 +282,8 @@ TEST_F(Despacho, MusicaEImprimirOtraVez) {
   struct Musica : core::Musica, core::OtrosReproductores {
     int& pausas;
     explicit Musica(int& p) : pausas(p) {}
-    bool es_comando_musica(const std::string& t) override {
-      return t.find("música") != std::string::npos || t.find("pon") != std::string::npos;
+    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+      return musica_kelo::accion_musica(t);
     }
     std::optional<core::ElementoMusica> buscar_cancion_por_texto(const std::string&) override {
       return core::ElementoMusica{"Cielito lindo", "/m/c.mp3"};
@@ -357,9 +354,9 @@ TEST_F(Bucle, SinInternetUnaLineaPorCorteYSigueSinAviso) {
 }
 
 TEST_F(Bucle, OffsetConfirmaElLoteYCadaMensajeSeResponde) {
-  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
-    return std::optional<std::string>("ok " + t);
-  };
+  core::registrar_habilidad({.nombre = "fecha", .manejar = [](const core::Solicitud& p) {
+                               return std::optional<std::string>("ok " + p.texto);
+                             }});
   tg.push_text(42, "uno");
   tg.push_update({{"callback_query", {{"id", "x"}}}});
   int64_t ultimo = tg.push_text(42, "dos");
@@ -377,9 +374,9 @@ TEST_F(Bucle, OffsetConfirmaElLoteYCadaMensajeSeResponde) {
 // service keeps giving the same reply; the loop's own sleeps are the clock, so in its
 // first 10 seconds it may poll at most 3 times (today's spin polls without sleeping).
 TEST_F(Bucle, RespuestaSinNadaNuevoNoHaceGirarElBucle) {
-  core::manejadores().manejar_comando_fecha = [](const std::string& t, const core::ContextoPeticion&) {
-    return std::optional<std::string>("ok " + t);
-  };
+  core::registrar_habilidad({.nombre = "fecha", .manejar = [](const core::Solicitud& p) {
+                               return std::optional<std::string>("ok " + p.texto);
+                             }});
   auto texto = [](const util::json& id, const std::string& t) {
     return util::json{{"update_id", id}, {"message", {{"chat", {{"id", 42}}}, {"text", t}}}};
   };

@@ -6,7 +6,8 @@
 
 #include <fstream>
 
-#include "kelo/core/manejadores.h"
+#include "kelo/core/habilidades.h"
+#include "kelo/core/pasos.h"
 #include "support/estado_global.h"
 #include "support/proceso_kelo.h"
 #include "unit/wifi/dispositivo_falso.h"
@@ -170,7 +171,11 @@ TEST_F(ComandosWifi, ANonAddressInTheRegistryIsNeverUsedInARequest) {
 TEST_F(ComandosWifi, InstalledAsTheRouterHandler) {
   registrar(R"({"devices": {"aa": {"name": "luz", "ip": "@IP@", "mac": "aa"}}})");
   instalar_comandos_wifi();
-  EXPECT_EQ(core::llamar(core::manejadores().manejar_comando_dispositivo_wifi, "prende la luz"), "Encendido luz.");
+  for (auto canal : {core::Canal::local, core::Canal::telegram}) {
+    const core::Habilidad* h = core::habilidad_para("dispositivo_wifi", canal);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(core::usar_habilidad(*h, core::solicitud_de("prende la luz")), "Encendido luz.");
+  }
 }
 
 }  // namespace

@@ -12,11 +12,17 @@ struct ElementoMusica {
   std::string ruta;
 };
 
+// What a music request asks for: a pause, to continue, the next track, or to play what
+// it names.
+enum class AccionMusica { pausa, continuar, siguiente, reproducir };
+
 // The base class is the absent player: no request is about music and nothing plays.
 class Musica {
  public:
   virtual ~Musica() = default;
-  virtual bool es_comando_musica(const std::string& texto) { return false; }
+  // What the request asks of the music, or absent when it is not a music command. The
+  // music words are the music subsystem's own.
+  virtual std::optional<AccionMusica> pedido_musica(const std::string& texto) { return std::nullopt; }
   virtual std::optional<ElementoMusica> buscar_carpeta_por_texto(const std::string& texto) { return std::nullopt; }
   virtual bool reproducir_carpeta(const ElementoMusica& carpeta) { return false; }
   virtual std::optional<ElementoMusica> buscar_cancion_por_texto(const std::string& texto) { return std::nullopt; }
