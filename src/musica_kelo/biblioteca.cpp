@@ -316,7 +316,74 @@ bool contiene_alguna(const std::string& t, const std::vector<std::string>& frase
 }
 }  // namespace
 
-bool es_comando_musica(std::string_view texto) { return contiene_alguna(util::minusculas(texto), DISPARADORES_MUSICA); }
+namespace {
+
+// Words that name the music; a request that holds one is about it.
+const std::vector<std::string> kNombresMusica = {"musica", "musicas", "cancion", "canciones", "tema",
+                                                 "temas",  "pista",   "pistas",  "disco",     "discos",
+                                                 "lista",  "listas",  "radio",   "vlc"};
+// First words of a question, or of a request to explain or sum something up.
+const std::vector<std::string> kPreguntas = {
+    "qué",     "cómo",  "cuál",    "cuáles", "cuándo", "dónde",     "adónde",    "cuánto",   "cuánta",  "cuántos",
+    "cuántas", "quién", "quiénes", "cual",   "cuales", "explícame", "explicame", "resúmeme", "resumeme"};
+// Words that say nothing about what is asked.
+const std::vector<std::string> kCortesia = {"kelo", "hola", "oye", "hey", "buenas"};
+
+bool esta(const std::vector<std::string>& v, const std::string& w) {
+  return std::find(v.begin(), v.end(), w) != v.end();
+}
+
+// The lower-cased request's words, without their punctuation, without "Kelo", "por
+// favor" and greetings.
+std::vector<std::string> palabras_del_pedido(const std::string& t) {
+  std::vector<std::string> w;
+  for (const auto& crudo : util::dividir_espacios(t)) {
+    std::string p = util::strip_chars(crudo, ",.;:!¡¿?\"'()");
+    if (!p.empty()) w.push_back(std::move(p));
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const std::string siguiente = i + 1 < w.size() ? w[i + 1] : "";
+    if ((w[i] == "por" && siguiente == "favor") ||
+        ((w[i] == "buenos" || w[i] == "buenas") && esta({"días", "dias", "tardes", "noches"}, siguiente))) {
+      ++i;
+      continue;
+    }
+    if (!esta(kCortesia, w[i])) out.push_back(w[i]);
+  }
+  return out;
+}
+
+// A question ("¿...?", or one that starts with a question word), a request to explain
+// something, or one to sum something up "en" so many words.
+bool es_pregunta(const std::string& t, const std::vector<std::string>& w) {
+  if (util::contiene(t, "¿") || util::termina_con(t, "?")) return true;
+  if (w.empty()) return false;
+  if (esta(kPreguntas, w[0])) return true;
+  if (w[0] == "por" && w.size() > 1 && (w[1] == "qué" || w[1] == "que")) return true;
+  return w[0] == "resume" && std::find(w.begin() + 1, w.end(), "en") != w.end();
+}
+
+// A music word counts only in a music command: one that starts with it, names the
+// music, or says little else (at most 4 words); never in a question.
+bool es_orden_de_musica(const std::string& t) {
+  auto w = palabras_del_pedido(t);
+  if (es_pregunta(t, w)) return false;
+  if (w.size() <= 4) return true;
+  const std::string limpio = util::unir(w, " ") + " ";
+  if (std::any_of(DISPARADORES_MUSICA.begin(), DISPARADORES_MUSICA.end(),
+                  [&limpio](const std::string& d) { return util::empieza_con(limpio, d); }))
+    return true;
+  return std::any_of(w.begin(), w.end(),
+                     [](const std::string& p) { return esta(kNombresMusica, normalizar_texto(p)); });
+}
+
+}  // namespace
+
+bool es_comando_musica(std::string_view texto) {
+  std::string t = util::minusculas(util::trim(texto));
+  return contiene_alguna(t, DISPARADORES_MUSICA) && es_orden_de_musica(t);
+}
 
 std::optional<PedidoMusica> pedido_musica(std::string_view texto) {
   if (!es_comando_musica(texto)) return std::nullopt;

@@ -65,7 +65,11 @@ std::optional<Cancion> buscar_cancion_por_texto(const std::vector<Cancion>& canc
 std::optional<CarpetaMusica> buscar_carpeta_por_texto(const std::vector<CarpetaMusica>& carpetas,
                                                       std::string_view peticion_usuario);
 
-// True when the lower-cased request contains any trigger word.
+// True for a music command: the lower-cased request contains a trigger word, and it
+// starts with one, or names the music (música, canción, tema, pista, disco, lista, radio,
+// VLC), or has at most 4 words once "Kelo", "por favor" and greetings are left out. A
+// question never is one: "¿...?", one that starts with qué, cómo, cuál, cuándo, dónde, por
+// qué, cuánto or quién, "explícame ...", "resume ... en ...".
 bool es_comando_musica(std::string_view texto);
 // What a music request asks for: a pause, continue or next word (looked for in that
 // order), else to play what it names; absent when it is not a music request.

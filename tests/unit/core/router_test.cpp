@@ -318,6 +318,48 @@ TEST_F(RouterTest, ASkillRegisteredBeforeTheMusicTakesItsRequests) {
   EXPECT_EQ(ai_.count("/chat/completions"), 0u);
 }
 
+// A question that holds a music word is a question: it reaches the model as it was
+// asked and the music is left alone; the same words as commands still drive it.
+TEST_F(RouterTest, QuestionsWithAMusicWordReachTheModel) {
+  std::vector<std::string> llamadas;
+  struct Musica : core::Musica {
+    std::vector<std::string>& llamadas;
+    explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
+    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+      return kelo::musica_kelo::accion_musica(t);
+    }
+    bool siguiente_musica() override {
+      llamadas.push_back("siguiente");
+      return true;
+    }
+  };
+  struct Otros : core::OtrosReproductores {
+    std::vector<std::string>& llamadas;
+    explicit Otros(std::vector<std::string>& l) : llamadas(l) {}
+    void pausar_musica_externa() override { llamadas.push_back("pausa"); }
+  };
+  core::instalar_musica(std::make_shared<Musica>(llamadas));
+  core::instalar_otros_reproductores(std::make_shared<Otros>(llamadas));
+  ai_.set_default_chat("{}");  // the memory model finds nothing to keep
+  for (const char* pregunta :
+       {"¿cuál es el siguiente festivo?", "resume el contrato en dos frases", "¿qué sigue después del invierno?",
+        "¿cómo detengo una fuga de agua?", "¿qué significa stop en inglés?"}) {
+    SCOPED_TRACE(pregunta);
+    ai_.push_chat("Respuesta del modelo.");
+    size_t antes = ai_.requests("/chat/completions").size();
+    core::procesar_texto_usuario(pregunta, core::MODO_NORMAL, nullptr);
+    core::esperar_memoria_al_dia();
+    EXPECT_EQ(respuestas().back(), "Respuesta del modelo.");
+    auto chats = ai_.requests("/chat/completions");
+    ASSERT_GT(chats.size(), antes);
+    EXPECT_EQ((*chats[antes].json_body)["messages"].back()["content"], pregunta);
+  }
+  EXPECT_TRUE(llamadas.empty());
+  core::procesar_texto_usuario("pausa la música", core::MODO_NORMAL, nullptr);
+  core::procesar_texto_usuario("siguiente", core::MODO_NORMAL, nullptr);
+  EXPECT_EQ(llamadas, (std::vector<std::string>{"pausa", "siguiente"}));
+}
+
 // A typed or MQTT turn pauses the other players on a worker beside the turn. A music
 // request must let that pause end before it drives the player: a late pause would
 // otherwise find the music the request just started and leave it paused.

@@ -12,6 +12,7 @@
 #include "support/consola.h"
 #include "support/estado_global.h"
 #include "util/rutas.h"
+#include "util/texto.h"
 
 namespace kelo::musica_kelo {
 namespace {
@@ -179,6 +180,140 @@ TEST(EsComandoMusica, TriggerWords) {
       {"enciende la luz", false},
   };
   for (const auto& [t, esperado] : casos) EXPECT_EQ(es_comando_musica(t), esperado) << t;
+}
+
+// Ordinary questions and requests that hold a music word: none is a music command.
+TEST(EsComandoMusica, AMusicWordInsideAQuestionIsNotACommand) {
+  const char* const preguntas[] = {
+      "¿cuál es el siguiente festivo?",
+      "resume el contrato en dos frases",
+      "¿qué sigue después del invierno?",
+      "¿cómo detengo una fuga de agua?",
+      "¿qué significa stop en inglés?",
+      "Kelo, ¿cuál es el siguiente festivo?",
+      "oye, ¿qué sigue después del invierno?",
+      "qué sigue después del invierno",
+      "cómo detengo una fuga de agua",
+      "cuál es el siguiente paso para renovar el pasaporte",
+      "¿dónde está la siguiente gasolinera?",
+      "¿cuándo es el siguiente partido del Madrid?",
+      "¿por qué hay que detener la lavadora antes de abrirla?",
+      "por qué se para la lavadora a mitad y luego sigue",
+      "¿cuánto cuesta el billete si el precio sigue subiendo?",
+      "¿quién salta más alto, un gato o un perro?",
+      "explícame cómo se pausa una suscripción",
+      "explícame qué es un stop loss en bolsa",
+      "resume este artículo en tres puntos",
+      "resume la reunión de ayer en una lista",
+      "¿puedes continuar la historia del dragón?",
+      "¿qué pasa si pongo en pausa el contrato del gimnasio?",
+      "¿cómo reanudar una descarga interrumpida?",
+      "¿cuál es la canción que sigue sonando en todas las radios?",
+      "¿qué tema trata la siguiente lección?",
+      "¿cómo se dice skip en español?",
+      "¿qué significa next en inglés?",
+      "¿la farmacia de guardia continua abierta?",
+      "¿sigue lloviendo en Bilbao?",
+      "¿hay que reanudar el tratamiento después del viaje?",
+      "¿por qué salta el diferencial de la cocina?",
+      "¿cómo se pueden pausar las notificaciones del móvil?",
+      "¿dónde pongo la siguiente maceta?",
+      "¿cuándo reanuda la liga después del parón?",
+      "¿quién sigue en la lista de espera?",
+      "¿qué hago si el ascensor se para y no continua?",
+      "cuál es la siguiente estación de metro",
+      "¿se reproduce el virus en el agua?",
+      "¿me dices el siguiente número de la lotería?",
+      "¿qué tengo que poner en la siguiente casilla de la declaración?",
+      "¿qué es una pausa activa en el trabajo?",
+      "¿cuál es la siguiente pista de aterrizaje libre?",
+      "¿quién canta la canción que sigue en la lista?",
+      "¿cuándo sale el siguiente tren a Madrid?",
+      "¿qué debo hacer si el perro sigue tosiendo?",
+      "dime qué sigue en mi agenda de hoy por la tarde",
+      "necesito que me expliques el siguiente párrafo del contrato",
+      "escribe el siguiente correo para mi jefe sobre las vacaciones",
+      "traduce stop al francés y al alemán",
+      "cuéntame el siguiente capítulo de la historia del dragón",
+      "busca la receta que sigue a la de la tortilla en el libro",
+  };
+  size_t n = 0;
+  for (const char* p : preguntas) {
+    SCOPED_TRACE(p);
+    const std::string t = util::minusculas(p);
+    // Each holds a music word, so only the command test keeps it from the music step.
+    EXPECT_TRUE(std::any_of(DISPARADORES_MUSICA.begin(), DISPARADORES_MUSICA.end(),
+                            [&t](const std::string& d) { return t.find(d) != std::string::npos; }));
+    EXPECT_FALSE(es_comando_musica(p));
+    EXPECT_EQ(pedido_musica(p), std::nullopt);
+    ++n;
+  }
+  EXPECT_GE(n, 40u);
+}
+
+// Music commands, with what each asks for: the examples of the music Parts and the ways
+// people say them (the word first, a music name, or a short request).
+TEST(EsComandoMusica, MusicCommandsStillAreAndSayWhatTheyAsk) {
+  struct Caso {
+    const char* pedido;
+    PedidoMusica pedido_esperado;
+  };
+  const Caso casos[] = {
+      {"pon la canción del mar", PedidoMusica::reproducir},
+      {"pon algo de rock japonés", PedidoMusica::reproducir},
+      {"reproduce rock", PedidoMusica::reproducir},
+      {"pon la canción", PedidoMusica::reproducir},
+      {"Reprodúcela otra vez", PedidoMusica::reproducir},
+      {"pon la carpeta rock", PedidoMusica::reproducir},
+      {"quiero escuchar a Queen", PedidoMusica::reproducir},
+      {"quiero oír algo de jazz", PedidoMusica::reproducir},
+      {"ponla otra vez", PedidoMusica::reproducir},
+      {"Kelo, pon música relajante para dormir un rato, por favor", PedidoMusica::reproducir},
+      {"buenos días Kelo, pon la radio", PedidoMusica::reproducir},
+      {"ahora quiero escuchar rock", PedidoMusica::reproducir},
+      {"pausa", PedidoMusica::pausa},
+      {"PAUSA", PedidoMusica::pausa},
+      {"Pausa la música", PedidoMusica::pausa},
+      {"para la música", PedidoMusica::pausa},
+      {"stop", PedidoMusica::pausa},
+      {"Kelo, pausa", PedidoMusica::pausa},
+      {"detener la música del salón ahora mismo", PedidoMusica::pausa},
+      {"puedes pausar la música", PedidoMusica::pausa},
+      {"continua", PedidoMusica::continuar},
+      {"reanuda la música", PedidoMusica::continuar},
+      {"sigue", PedidoMusica::continuar},
+      {"resume", PedidoMusica::continuar},
+      {"Resume este texto", PedidoMusica::continuar},
+      {"Kelo, continuar con la lista de antes por favor", PedidoMusica::continuar},
+      {"siguiente", PedidoMusica::siguiente},
+      {"pon la siguiente", PedidoMusica::siguiente},
+      {"siguiente canción", PedidoMusica::siguiente},
+      {"salta esta canción", PedidoMusica::siguiente},
+      {"skip", PedidoMusica::siguiente},
+      {"next", PedidoMusica::siguiente},
+      {"ahora la siguiente por favor", PedidoMusica::siguiente},
+      {"dale a la siguiente pista que esta no me gusta nada", PedidoMusica::siguiente},
+      {"en VLC salta a la siguiente de una vez", PedidoMusica::siguiente},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pedido);
+    EXPECT_TRUE(es_comando_musica(c.pedido));
+    EXPECT_EQ(pedido_musica(c.pedido), c.pedido_esperado);
+  }
+}
+
+// The music words stand in one table: the triggers are all its words, and the pause,
+// continue and next words are its words of each kind.
+TEST(EsComandoMusica, OneTableOfMusicWords) {
+  EXPECT_EQ(DISPARADORES_MUSICA.size(), PALABRAS_MUSICA.size());
+  EXPECT_EQ(FRASES_MUSICA_PAUSA, (std::vector<std::string>{"pausa", "pausar", "deten", "detener", "stop",
+                                                           "para la musica", "para la música"}));
+  EXPECT_EQ(FRASES_MUSICA_CONTINUAR,
+            (std::vector<std::string>{"continua", "continuar", "reanuda", "reanudar", "sigue", "resume"}));
+  EXPECT_EQ(FRASES_MUSICA_SIGUIENTE, (std::vector<std::string>{"siguiente", "siguiete", "next", "salta", "skip"}));
+  for (const auto& f : FRASES_MUSICA_PAUSA) EXPECT_EQ(pedido_musica(f), PedidoMusica::pausa) << f;
+  for (const auto& f : FRASES_MUSICA_CONTINUAR) EXPECT_EQ(pedido_musica(f), PedidoMusica::continuar) << f;
+  for (const auto& f : FRASES_MUSICA_SIGUIENTE) EXPECT_EQ(pedido_musica(f), PedidoMusica::siguiente) << f;
 }
 
 // A private BASE_DIR; the tests that move it elsewhere get it back afterwards.
