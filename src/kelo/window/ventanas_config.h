@@ -52,10 +52,8 @@ class VentanaMqtt : public QWidget {
 
   QCheckBox* activo() const { return activo_; }
   QLineEdit* campo(const std::string& clave) const;
-  // Writes config.json and applies the Telegram settings; a key typed in is checked with
-  // one request on a thread of its own and, unless it is rejected, used from the next
-  // request on. The main window says at once that the key is being checked, then how
-  // the check went.
+  // Writes the MQTT settings into config.json and has the running bridge take them at
+  // once; the main window says they were saved.
   void guardar();
   void cancelar();
 
@@ -64,7 +62,6 @@ class VentanaMqtt : public QWidget {
 
  private:
   void _cerrar();
-  void _comprobar_clave(const std::string& key);
 
   std::function<void(const std::string&)> mostrar_;
   std::function<void()> al_cerrar_;
