@@ -3,8 +3,8 @@
 #include "kelo/core/arranque.h"
 #include "kelo/devices/mqtt_puente.h"
 
-// Subsystems: one include and one install call each (each installs its handlers and
-// capabilities into the core).
+// Subsystems: one include and one install call each (each registers its skills and
+// installs its capabilities into the core; a new skill is a folder and a line here).
 // -- includes begin
 #include "audio_y_volumen/instalar.h"
 #include "docs_impresion/instalar.h"

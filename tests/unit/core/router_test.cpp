@@ -49,6 +49,34 @@ class IndicePrueba : public core::IndiceDocumentos {
   std::function<bool(const std::string&)> corta_;
 };
 
+// The music player with the music subsystem's own words, and the other players; both
+// note what they are asked to do.
+class MusicaAnotada : public core::Musica {
+ public:
+  explicit MusicaAnotada(std::vector<std::string>& l) : llamadas_(l) {}
+  std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
+    return kelo::musica_kelo::accion_musica(t);
+  }
+  bool siguiente_musica() override {
+    llamadas_.push_back("siguiente");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& llamadas_;
+};
+
+class OtrosAnotados : public core::OtrosReproductores {
+ public:
+  explicit OtrosAnotados(std::vector<std::string>& l) : llamadas_(l) {}
+  void pausar_musica_externa() override { llamadas_.push_back("pausa"); }
+  void reanudar_musica_externa() override { llamadas_.push_back("reanudar"); }
+  void cancelar_reanudacion_musica() override { llamadas_.push_back("cancelar"); }
+
+ private:
+  std::vector<std::string>& llamadas_;
+};
+
 // The router against the OpenAI fake; the other subsystems are small doubles.
 class RouterTest : public kelo::test::PruebaAislada {
  protected:
@@ -258,26 +286,8 @@ TEST_F(RouterTest, LocalStepsAndTheirOrder) {
 
 TEST_F(RouterTest, MusicWordsAreSubstrings) {
   std::vector<std::string> llamadas;
-  struct Musica : core::Musica {
-    std::vector<std::string>& llamadas;
-    explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
-    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
-      return kelo::musica_kelo::accion_musica(t);
-    }
-    bool siguiente_musica() override {
-      llamadas.push_back("siguiente");
-      return true;
-    }
-  };
-  struct Otros : core::OtrosReproductores {
-    std::vector<std::string>& llamadas;
-    explicit Otros(std::vector<std::string>& l) : llamadas(l) {}
-    void pausar_musica_externa() override { llamadas.push_back("pausa"); }
-    void reanudar_musica_externa() override { llamadas.push_back("reanudar"); }
-    void cancelar_reanudacion_musica() override { llamadas.push_back("cancelar"); }
-  };
-  core::instalar_musica(std::make_shared<Musica>(llamadas));
-  core::instalar_otros_reproductores(std::make_shared<Otros>(llamadas));
+  core::instalar_musica(std::make_shared<MusicaAnotada>(llamadas));
+  core::instalar_otros_reproductores(std::make_shared<OtrosAnotados>(llamadas));
   core::procesar_texto_usuario("pon la siguiente", core::MODO_NORMAL, nullptr);
   EXPECT_EQ(respuestas().back(), "Reproduciendo la siguiente pista.");
   core::procesar_texto_usuario("Resume este texto", core::MODO_NORMAL, nullptr);
@@ -292,12 +302,8 @@ TEST_F(RouterTest, MusicWordsAreSubstrings) {
 // A skill registered before the music step takes its requests from it; unregistered,
 // the same request is a music request again.
 TEST_F(RouterTest, ASkillRegisteredBeforeTheMusicTakesItsRequests) {
-  struct Musica : core::Musica {
-    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
-      return kelo::musica_kelo::accion_musica(t);
-    }
-  };
-  core::instalar_musica(std::make_shared<Musica>());
+  std::vector<std::string> llamadas;
+  core::instalar_musica(std::make_shared<MusicaAnotada>(llamadas));
   const char* pedido = "pon un temporizador de 10 minutos";
   core::procesar_texto_usuario(pedido, core::MODO_NORMAL, nullptr);
   EXPECT_EQ(respuestas().back(), "No encontré ninguna canción ni carpeta de música que coincida con lo que pediste.");
@@ -322,24 +328,8 @@ TEST_F(RouterTest, ASkillRegisteredBeforeTheMusicTakesItsRequests) {
 // asked and the music is left alone; the same words as commands still drive it.
 TEST_F(RouterTest, QuestionsWithAMusicWordReachTheModel) {
   std::vector<std::string> llamadas;
-  struct Musica : core::Musica {
-    std::vector<std::string>& llamadas;
-    explicit Musica(std::vector<std::string>& l) : llamadas(l) {}
-    std::optional<core::AccionMusica> pedido_musica(const std::string& t) override {
-      return kelo::musica_kelo::accion_musica(t);
-    }
-    bool siguiente_musica() override {
-      llamadas.push_back("siguiente");
-      return true;
-    }
-  };
-  struct Otros : core::OtrosReproductores {
-    std::vector<std::string>& llamadas;
-    explicit Otros(std::vector<std::string>& l) : llamadas(l) {}
-    void pausar_musica_externa() override { llamadas.push_back("pausa"); }
-  };
-  core::instalar_musica(std::make_shared<Musica>(llamadas));
-  core::instalar_otros_reproductores(std::make_shared<Otros>(llamadas));
+  core::instalar_musica(std::make_shared<MusicaAnotada>(llamadas));
+  core::instalar_otros_reproductores(std::make_shared<OtrosAnotados>(llamadas));
   ai_.set_default_chat("{}");  // the memory model finds nothing to keep
   for (const char* pregunta :
        {"¿cuál es el siguiente festivo?", "resume el contrato en dos frases", "¿qué sigue después del invierno?",
@@ -354,10 +344,12 @@ TEST_F(RouterTest, QuestionsWithAMusicWordReachTheModel) {
     ASSERT_GT(chats.size(), antes);
     EXPECT_EQ((*chats[antes].json_body)["messages"].back()["content"], pregunta);
   }
-  EXPECT_TRUE(llamadas.empty());
+  // After each answer the other players are resumed, as after any answer.
+  EXPECT_EQ(llamadas, std::vector<std::string>(5, "reanudar"));
+  llamadas.clear();
   core::procesar_texto_usuario("pausa la música", core::MODO_NORMAL, nullptr);
   core::procesar_texto_usuario("siguiente", core::MODO_NORMAL, nullptr);
-  EXPECT_EQ(llamadas, (std::vector<std::string>{"pausa", "siguiente"}));
+  EXPECT_EQ(llamadas, (std::vector<std::string>{"pausa", "siguiente", "cancelar"}));
 }
 
 // A typed or MQTT turn pauses the other players on a worker beside the turn. A music
