@@ -1,8 +1,8 @@
 #pragma once
 // The steps that both request chains are built from. The spoken turn router and the
-// Telegram chain each run their own ordered list of named steps; the phrase tables, the
-// reply sentences and the steps they share are these.
-#include <cstddef>
+// Telegram chain each try the names of their order (see habilidades.h): a step the chain
+// runs itself, else a skill. The phrase tables, the reply sentences and the steps they
+// share are these.
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +39,8 @@ const Habilidad* habilidad_para(const std::string& nombre, Canal canal);
 // absent or the request is not its own.
 Respuesta usar_habilidad(const Habilidad& h, const Solicitud& p);
 
-// Music: the pause, continue and next words in that order, else a folder, then a song, is
-// looked for and played. Pausing pauses the other players first; what happens once the
+// Music: what the music player says the request asks for (a pause, to continue, the
+// next track), else a folder, then a song, is looked for and played. Pausing pauses the other players first; what happens once the
 // reply has been given (the player's continuation, the resume of the other players) is
 // each chain's own.
 struct ResultadoMusica {
@@ -56,7 +56,7 @@ std::string texto_ayuda();
 // The reply of the help skill: the whole help for "ayuda", "¿qué puedes hacer?", "¿qué
 // sabes hacer?" (optionally after "kelo"); the lines of one topic for "ayuda con los
 // recordatorios" or "¿cómo pongo un temporizador?" (the lines whose topic and examples
-// hold every word that names it). Absent for anything else, a topic no line has included.
+// hold every word that names it). Absent for anything else, and for a topic no line has.
 Respuesta ayuda_para(const std::string& t_lower);
 
 // Pieces of the answer step.
