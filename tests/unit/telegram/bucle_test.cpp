@@ -301,6 +301,12 @@ TEST_F(Despacho, MusicaEImprimirOtraVez) {
   EXPECT_EQ(textos_enviados(),
             (std::vector<std::string>{"Música en pausa.", "Reproduciendo 'Cielito lindo' en tu computadora.",
                                       "Por ahora no tengo ningún documento reciente para reimprimir."}));
+
+  // A question that holds a music word goes to the model.
+  ai.push_chat("Después del invierno viene la primavera.");
+  procesar(texto("¿qué sigue después del invierno?"));
+  EXPECT_EQ(textos_enviados().back(), "Después del invierno viene la primavera.");
+  EXPECT_EQ(pausas, 1);
 }
 
 class Bucle : public ConServicios {
