@@ -40,9 +40,9 @@ const Habilidad* habilidad_para(const std::string& nombre, Canal canal);
 Respuesta usar_habilidad(const Habilidad& h, const Solicitud& p);
 
 // Music: what the music player says the request asks for (a pause, to continue, the
-// next track), else a folder, then a song, is looked for and played. Pausing pauses the other players first; what happens once the
-// reply has been given (the player's continuation, the resume of the other players) is
-// each chain's own.
+// next track), else a folder, then a song, is looked for and played. Pausing pauses the
+// other players first; what happens once the reply has been given (the player's
+// continuation, the resume of the other players) is each chain's own.
 struct ResultadoMusica {
   AccionMusica accion;
   std::string respuesta;
