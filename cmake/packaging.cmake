@@ -78,7 +78,7 @@ set(KELO_DEB_DEPENDS
     # the libraries the executable links (FAISS is linked statically)
     libc6 libstdc++6 libgcc-s1 libgomp1 libcurl4 libssl3 libpcre2-8-0 libutf8proc2 libmosquitto1
     "libblas3 | libblas.so.3" "liblapack3 | liblapack.so.3" libpoppler-cpp0v5 libzip4 libpugixml1v5
-    libfreexl1 libportaudio2 libsndfile1 libmpg123-0 libserialport0 libespeak-ng1 zlib1g
+    libfreexl1 libportaudio2 libsndfile1 libmpg123-0 libserialport0 libespeak-ng1 libwebrtc-audio-processing1 zlib1g
     libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libx11-6
     # programs started at run time, the font of the windows
     ffmpeg fonts-open-sans)

@@ -19,6 +19,7 @@ PACKAGES=(
   python3-xlwt
   # audio
   portaudio19-dev libasound2-dev libasound2-plugins libsndfile1-dev libmpg123-dev alsa-utils libespeak-ng-dev
+  libwebrtc-audio-processing-dev
   # serial board, MQTT
   libserialport-dev libmosquitto-dev mosquitto mosquitto-clients
   # desktop

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "audio_y_volumen/deteccion_voz.h"
 #include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/reproduccion.h"
@@ -55,6 +56,17 @@ class MicrofonoPortAudio final : public FuenteCaptura {
  private:
   PaStream* flujo_ = nullptr;
 };
+
+std::atomic<size_t> g_muestras_leidas{0};
+
+std::unique_ptr<SeguidorVoz> crear_seguidor() {
+  try {
+    return std::make_unique<SeguidorVoz>();
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ [AUDIO] Sin detector de voz: ") + e.what());
+    return nullptr;
+  }
+}
 
 double reloj_estable() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -105,12 +117,23 @@ std::vector<int16_t> _a_pcm16(const std::vector<float>& muestras) {
   return out;
 }
 
-bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
+void _escribir_wav16(const std::string& destino, const std::vector<int16_t>& pcm) { escribir_wav16(destino, pcm); }
+
+size_t _muestras_leidas() { return g_muestras_leidas.load(); }
+
+bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj, const AvisosPausa& avisos) {
   fijar_error(std::nullopt);
   util::log("🎤 KELO escuchando... (habla; también puedes cortar con el botón)");
   const double inicio = reloj();
   double silencio = 0.0;
   std::vector<float> grabacion;
+  g_muestras_leidas.store(0);
+  // Where the speech is; without a detector, the quiet chunks alone end the recording.
+  std::unique_ptr<SeguidorVoz> voz = crear_seguidor();
+  const auto cola = static_cast<size_t>(COLA_TRAS_VOZ * SAMPLE_RATE);
+  const auto fin_tras_voz = static_cast<size_t>(SILENCIO_TRAS_VOZ * SAMPLE_RATE);
+  // End of the speech whose pause was announced (0: none announced).
+  size_t pausa_avisada = 0;
   try {
     std::unique_ptr<FuenteCaptura> fuente = abrir();
     std::vector<float> trozo(CHUNK_MUESTRAS);
@@ -121,19 +144,44 @@ bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
       }
       // A recording never outlasts the program's stop, even one that began after it.
       if (util::parada_pedida()) break;
+      const bool habia_voz = voz && voz->voz_oida();
+      trozo.resize(habia_voz ? BLOQUE_TRAS_VOZ : CHUNK_MUESTRAS);
       fuente->leer(trozo.data(), trozo.size());
+      g_muestras_leidas.fetch_add(trozo.size());
       grabacion.insert(grabacion.end(), trozo.begin(), trozo.end());
-      double suma = 0.0;
-      for (float v : trozo) suma += std::fabs(static_cast<double>(v));
-      double nivel = suma / static_cast<double>(trozo.size());
-      if (nivel < UMB_SILENCIO) {
-        silencio += CHUNK_DUR;
+      if (voz) voz->anadir(trozo.data(), trozo.size());
+      if (voz && voz->voz_oida()) {
+        // Speech was heard: its own silence ends the recording.
+        if (pausa_avisada != 0 && voz->fin_voz() != pausa_avisada) {
+          pausa_avisada = 0;
+          if (avisos.sigue) avisos.sigue();
+        }
+        const size_t callado = voz->silencio_tras_voz();
+        if (callado >= fin_tras_voz) {
+          util::log("🤫 Silencio detectado, deteniendo grabación.");
+          break;
+        }
+        if (callado >= cola && pausa_avisada == 0) {
+          pausa_avisada = voz->fin_voz();
+          if (avisos.pausa) {
+            std::vector<float> hasta(grabacion.begin(),
+                                     grabacion.begin() + static_cast<std::ptrdiff_t>(voz->fin_voz() + cola));
+            avisos.pausa(_a_pcm16(hasta));
+          }
+        }
       } else {
-        silencio = 0.0;
-      }
-      if (silencio >= TIEMPO_SILENCIO_MIN) {
-        util::log("🤫 Silencio detectado, deteniendo grabación.");
-        break;
+        double suma = 0.0;
+        for (float v : trozo) suma += std::fabs(static_cast<double>(v));
+        double nivel = suma / static_cast<double>(trozo.size());
+        if (nivel < UMB_SILENCIO) {
+          silencio += CHUNK_DUR;
+        } else {
+          silencio = 0.0;
+        }
+        if (silencio >= TIEMPO_SILENCIO_MIN) {
+          util::log("🤫 Silencio detectado, deteniendo grabación.");
+          break;
+        }
       }
       if (reloj() - inicio >= DURACION_GRABACION) {
         util::log("⏱ Tiempo máximo de grabación alcanzado.");
@@ -141,23 +189,27 @@ bool _grabar_audio_con(const AbridorCaptura& abrir, const Reloj& reloj) {
       }
     }
   } catch (const ErrorPortAudio&) {
+    if (pausa_avisada != 0 && avisos.sigue) avisos.sigue();
     fijar_error("no_mic");
     util::log("⚠️ No hay micrófono conectado.");
     return false;
   } catch (const std::exception& e) {
+    if (pausa_avisada != 0 && avisos.sigue) avisos.sigue();
     fijar_error("error");
     util::log(std::string("❌ Error al iniciar el micrófono: ") + e.what());
     return false;
   }
+  // What is sent on is the speech and at most COLA_TRAS_VOZ of the silence after it.
+  if (voz && voz->voz_oida() && grabacion.size() > voz->fin_voz() + cola) grabacion.resize(voz->fin_voz() + cola);
   if (grabacion.empty()) grabacion.push_back(0.0f);
   escribir_wav16(AUDIO_ENTRADA, _a_pcm16(grabacion));
   util::log("✅ Grabación terminada.");
   return true;
 }
 
-bool grabar_audio() {
+bool grabar_audio(const AvisosPausa& avisos) {
   esperar_pausa_en_curso();  // the music asked to pause is not recorded
-  return _grabar_audio_con(abrir_microfono, reloj_estable);
+  return _grabar_audio_con(abrir_microfono, reloj_estable, avisos);
 }
 
 void beep_boton() {

@@ -1,6 +1,6 @@
 // Recording through PortAudio and ALSA: a virtual microphone that says a Spanish sentence
-// (espeak-ng) followed by silence, a machine without any capture device, and a sound
-// system whose start-up hangs.
+// (espeak-ng) followed by silence, which ends the recording soon after the speech; a machine without any capture
+// device, and a sound system whose start-up hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,17 +46,17 @@ TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
   auto w = test_audio::leer_wav(AUDIO_ENTRADA);
   ASSERT_EQ(w.frecuencia, 16000);
   ASSERT_EQ(w.canales, 1);
-  // Whole chunks, ending 17 quiet chunks after the last spoken one.
-  ASSERT_EQ(w.muestras.size() % CHUNK_MUESTRAS, 0u);
+  // The speech, and at most 0.3 s of the silence after it: the recording ended within
+  // 0.9 s of the speech's end, not 17 quiet chunks later.
   auto original = a_muestras(voz);
-  size_t ultimo_fuerte = 0;
-  for (size_t c = 0; (c + 1) * CHUNK_MUESTRAS <= original.size(); ++c) {
-    double suma = 0;
-    for (size_t i = c * CHUNK_MUESTRAS; i < (c + 1) * CHUNK_MUESTRAS; ++i) suma += std::abs(original[i] / 32768.0);
-    if (suma / CHUNK_MUESTRAS >= UMB_SILENCIO) ultimo_fuerte = c;
-  }
-  ASSERT_GT(ultimo_fuerte, 0u);
-  EXPECT_EQ(w.muestras.size() / CHUNK_MUESTRAS, ultimo_fuerte + 1 + 17);
+  size_t fin_voz = 0;
+  for (size_t i = 0; i < original.size(); ++i)
+    if (std::abs(static_cast<int>(original[i])) >= 650) fin_voz = i + 1;
+  ASSERT_GT(fin_voz, 0u);
+  EXPECT_GE(w.muestras.size(), fin_voz);
+  EXPECT_LE(w.muestras.size(), fin_voz + static_cast<size_t>(COLA_TRAS_VOZ * SAMPLE_RATE));
+  EXPECT_GT(_muestras_leidas(), fin_voz);
+  EXPECT_LE(_muestras_leidas(), fin_voz + static_cast<size_t>(0.9 * SAMPLE_RATE));
   // The file holds what the microphone heard (16-bit -> float -> 16-bit loses at most 1).
   ASSERT_LE(w.muestras.size(), original.size());
   size_t distintas = 0;
