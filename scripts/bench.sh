@@ -28,6 +28,9 @@ FIGURAS=(
   "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"
   "mqtt_hasta_pensando_con_placa kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensandoConPlaca BM_IdaYVueltaMqttConPlaca - 5000"
   "voz_hasta_primer_frame kelo_bench_audio bench/audio/kelo_bench_audio BM_VozHastaPrimerFrame BM_PrimerByteVoz - 250000"
+  # Audio time from the end of the speech to the end of the recording, beside the 0.7 s of
+  # silence that end it; bound: 0.9 s.
+  "fin_de_voz kelo_bench_fin_de_voz bench/audio/kelo_bench_fin_de_voz BM_FinDeVoz BM_ObjetivoFinDeVoz 1.286"
 )
 
 objetivos=()

@@ -21,6 +21,7 @@ constexpr size_t kTramasDeAjuste = 10;
 // about the last 20 of them. A fan or the street below then holds nothing open.
 constexpr double kSobreElSuelo = 2.0;
 constexpr double kPasoDelSuelo = 0.05;
+constexpr double kBajadaRapida = 0.3;
 // Of the last 10 frames, this many must be speech for the newest to count as speech.
 constexpr int kVentana = 10;
 constexpr int kMinimoEnVentana = 4;
@@ -65,10 +66,13 @@ bool DetectorVoz::trama(const float* muestras) {
   bool voz =
       d.apm->ProcessStream(&f) == webrtc::AudioProcessing::kNoError && d.apm->voice_detection()->stream_has_voice();
   const double suelo = std::max(d.suelo, 0.0);
-  if (d.suelo < 0.0) {
+  if (d.suelo < 0.0 || (d.tramas < kTramasDeAjuste && nivel < d.suelo)) {
+    // The quietest of the first frames: a recording may begin with speech.
     d.suelo = nivel;
-  } else if (!voz || nivel < d.suelo || d.tramas < kTramasDeAjuste) {
-    d.suelo += kPasoDelSuelo * (nivel - d.suelo);
+  } else if (d.tramas >= kTramasDeAjuste) {
+    if (!voz || nivel < d.suelo) d.suelo += kPasoDelSuelo * (nivel - d.suelo);
+    // Far under the estimate: it was taken from speech; it comes down quickly.
+    if (nivel < 0.5 * d.suelo) d.suelo += kBajadaRapida * (nivel - d.suelo);
   }
   if (d.tramas++ < kTramasDeAjuste) return false;
   return voz && nivel >= UMB_SILENCIO && nivel >= kSobreElSuelo * suelo;

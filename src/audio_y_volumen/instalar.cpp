@@ -20,7 +20,14 @@ namespace {
 class GrabacionMicrofono : public core::Grabacion {
  public:
   void iniciar_ciclo_grabacion() override { audio_y_volumen::iniciar_ciclo_grabacion(); }
-  bool grabar_audio() override { return audio_y_volumen::grabar_audio(); }
+  // The transcription starts at the first pause after the speech, while the recording
+  // waits to see whether the speech goes on.
+  bool grabar_audio() override {
+    AvisosPausa avisos;
+    avisos.pausa = [](const std::vector<int16_t>& pcm) { anticipar_transcripcion(conversation::cliente(), pcm); };
+    avisos.sigue = [] { descartar_transcripcion_anticipada(); };
+    return audio_y_volumen::grabar_audio(avisos);
+  }
   std::string obtener_ultimo_error_audio() override {
     return audio_y_volumen::obtener_ultimo_error_audio().value_or("");
   }
@@ -29,7 +36,7 @@ class GrabacionMicrofono : public core::Grabacion {
   std::string transcribir_audio() override {
     auto cliente = conversation::cliente();
     if (!cliente) throw std::runtime_error("cliente de OpenAI no disponible");
-    return audio_y_volumen::transcribir_audio(*cliente);
+    return audio_y_volumen::transcribir_audio(std::move(cliente));
   }
   void beep_boton() override { audio_y_volumen::beep_boton(); }
 };

@@ -1,14 +1,28 @@
 #include "audio_y_volumen/transcripcion.h"
 
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "audio_y_volumen/codigos.h"
+#include "audio_y_volumen/deteccion_voz.h"
 #include "audio_y_volumen/grabacion.h"
+#include "kelo/core/servicios.h"
 #include "util/log.h"
 #include "util/regex.h"
+#include "util/rutas.h"
 #include "util/texto.h"
 
 namespace kelo::audio_y_volumen {
@@ -79,8 +93,113 @@ const util::Regex& re_codigos_espaciados() {
   return re;
 }
 
-std::string transcribir(const conversation::ClienteOpenAI& client, const char* prompt) {
-  return util::trim(client.transcribir(AUDIO_ENTRADA, STT_MODELO, STT_IDIOMA, STT_TEMPERATURA, prompt));
+namespace fs = std::filesystem;
+
+std::string transcribir(const conversation::ClienteOpenAI& client, const char* prompt,
+                        const fs::path& audio = AUDIO_ENTRADA) {
+  return util::trim(client.transcribir(audio, STT_MODELO, STT_IDIOMA, STT_TEMPERATURA, prompt));
+}
+
+// One request made on a thread of its own: its text, or its failure.
+struct Peticion {
+  util::Evento lista;
+  std::string texto;
+  std::exception_ptr error;
+  // The text, or the request's failure thrown.
+  std::string esperar() {
+    lista.wait();
+    if (error) std::rethrow_exception(error);
+    return texto;
+  }
+};
+
+// The transcription of one recording: the bytes sent, the private folder of their copy
+// (removed once no request needs it), the first prompt's request and, for speech that may
+// hold five words, the second prompt's, sent at the same time.
+struct Trabajo {
+  std::string wav;
+  fs::path carpeta;
+  std::shared_ptr<Peticion> primera;
+  std::shared_ptr<Peticion> segunda;
+  Trabajo() = default;
+  Trabajo(const Trabajo&) = delete;
+  Trabajo& operator=(const Trabajo&) = delete;
+  ~Trabajo() {
+    if (!carpeta.empty()) {
+      std::error_code ec;
+      fs::remove_all(carpeta, ec);
+    }
+  }
+};
+
+// Sends one request on a thread of the services; null when no thread could be started.
+std::shared_ptr<Peticion> pedir_en_paralelo(const std::shared_ptr<Trabajo>& trabajo,
+                                            std::shared_ptr<const conversation::ClienteOpenAI> client,
+                                            const char* prompt, const fs::path& audio) {
+  auto p = std::make_shared<Peticion>();
+  auto hilo =
+      core::lanzar_hilo("transcripción", [p, trabajo, client = std::move(client), prompt, audio](std::stop_token) {
+        try {
+          p->texto = transcribir(*client, prompt, audio);
+        } catch (...) {
+          p->error = std::current_exception();
+        }
+        p->lista.set();
+      });
+  if (!hilo) return nullptr;
+  return p;
+}
+
+std::mutex g_anticipada_m;
+std::shared_ptr<Trabajo> g_anticipada;
+
+std::shared_ptr<Trabajo> tomar_anticipada() {
+  std::lock_guard<std::mutex> lk(g_anticipada_m);
+  return std::exchange(g_anticipada, nullptr);
+}
+
+bool puede_tener_cinco_palabras(const std::vector<int16_t>& pcm) {
+  return segundos_de_voz(pcm) >= VOZ_PARA_CINCO_PALABRAS;
+}
+
+// The samples of a 16 kHz mono WAV file (empty when it cannot be read as one).
+std::vector<int16_t> leer_pcm(const fs::path& ruta) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(ruta.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<int16_t> pcm;
+  if (info.channels == 1 && info.samplerate == SAMPLE_RATE && info.frames > 0) {
+    pcm.resize(static_cast<size_t>(info.frames));
+    pcm.resize(static_cast<size_t>(sf_read_short(f, pcm.data(), info.frames)));
+  }
+  sf_close(f);
+  return pcm;
+}
+
+// The whole file; empty when it cannot be read.
+std::string bytes_de(const fs::path& ruta) {
+  std::ifstream in(ruta, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream o;
+  o << in.rdbuf();
+  return in.bad() ? std::string() : o.str();
+}
+
+// A folder only this user can enter, under the system's temporary folder.
+fs::path carpeta_privada() {
+  static std::atomic<unsigned> n{0};
+  std::random_device azar;
+  for (int intento = 0; intento < 8; ++intento) {
+    fs::path c = util::carpeta_temporal() /
+                 ("kelo-voz-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + std::to_string(azar()));
+    std::error_code ec;
+    if (fs::create_directory(c, ec)) {
+      fs::permissions(c, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (!ec) return c;
+      fs::remove(c, ec);
+    }
+  }
+  throw std::runtime_error("no se pudo crear una carpeta temporal");
 }
 
 }  // namespace
@@ -188,13 +307,63 @@ std::string normalizar_transcripcion_numeros(const std::string& texto) {
   return t;
 }
 
-std::string transcribir_audio(const conversation::ClienteOpenAI& client) {
+void anticipar_transcripcion(std::shared_ptr<const conversation::ClienteOpenAI> client,
+                             const std::vector<int16_t>& pcm) {
+  descartar_transcripcion_anticipada();
+  if (!client) return;
+  try {
+    auto t = std::make_shared<Trabajo>();
+    t->carpeta = carpeta_privada();
+    const fs::path copia = t->carpeta / fs::path(AUDIO_ENTRADA).filename();
+    _escribir_wav16(copia.string(), pcm);
+    t->wav = bytes_de(copia);
+    t->primera = pedir_en_paralelo(t, client, PROMPT_TRANSCRIPCION, copia);
+    if (!t->primera) return;
+    if (puede_tener_cinco_palabras(pcm))
+      t->segunda = pedir_en_paralelo(t, client, PROMPT_TRANSCRIPCION_REINTENTO, copia);
+    std::lock_guard<std::mutex> lk(g_anticipada_m);
+    g_anticipada = std::move(t);
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ [AUDIO] No se pudo adelantar la transcripción: ") + e.what());
+  }
+}
+
+void descartar_transcripcion_anticipada() { tomar_anticipada(); }
+
+namespace {
+
+// `compartido` is `client` when the caller shares it; otherwise a request sent beside the
+// first one is waited for before returning, as it uses `client`.
+std::string transcribir_con(const conversation::ClienteOpenAI& client,
+                            const std::shared_ptr<const conversation::ClienteOpenAI>& compartido) {
   util::log("🧠 KELO transcribiendo lo que escuchó...");
-  std::string texto = transcribir(client, PROMPT_TRANSCRIPCION);
+  std::shared_ptr<Trabajo> t = tomar_anticipada();
+  std::string texto;
+  struct EsperarSegunda {
+    std::shared_ptr<Peticion> p;
+    ~EsperarSegunda() {
+      if (p) p->lista.wait();
+    }
+  } esperar_segunda;
+  if (t && t->wav == bytes_de(AUDIO_ENTRADA)) {
+    texto = t->primera->esperar();
+  } else {
+    t = std::make_shared<Trabajo>();
+    // Speech long enough to call for the second prompt has it asked beside the first.
+    if (puede_tener_cinco_palabras(leer_pcm(AUDIO_ENTRADA))) {
+      // Without a share of the client the request borrows it, and is waited for.
+      auto cliente = compartido ? compartido
+                                : std::shared_ptr<const conversation::ClienteOpenAI>(
+                                      std::shared_ptr<const conversation::ClienteOpenAI>(), &client);
+      t->segunda = pedir_en_paralelo(t, cliente, PROMPT_TRANSCRIPCION_REINTENTO, AUDIO_ENTRADA);
+      if (!compartido) esperar_segunda.p = t->segunda;
+    }
+    texto = transcribir(client, PROMPT_TRANSCRIPCION);
+  }
   if (_parece_prompt_transcripcion(texto)) texto.clear();
   if (_es_transcripcion_sospechosa(texto)) {
     try {
-      std::string segundo = transcribir(client, PROMPT_TRANSCRIPCION_REINTENTO);
+      std::string segundo = t->segunda ? t->segunda->esperar() : transcribir(client, PROMPT_TRANSCRIPCION_REINTENTO);
       if (_parece_prompt_transcripcion(segundo)) segundo.clear();
       if (!segundo.empty()) {
         texto = segundo;
@@ -211,6 +380,15 @@ std::string transcribir_audio(const conversation::ClienteOpenAI& client) {
     util::log("⚠️ No se entendió nada (texto vacío).");
   }
   return texto;
+}
+
+}  // namespace
+
+std::string transcribir_audio(const conversation::ClienteOpenAI& client) { return transcribir_con(client, nullptr); }
+
+std::string transcribir_audio(std::shared_ptr<const conversation::ClienteOpenAI> client) {
+  if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
+  return transcribir_con(*client, client);
 }
 
 }  // namespace kelo::audio_y_volumen

@@ -381,6 +381,8 @@ TEST_F(VentanaXvfbE2E, F9EnReposoEmpiezaUnTurnoDeEscuchaYOtraVezTerminaLaGrabaci
   EXPECT_FALSE(esperar_estado_exacto("pensando", 10ms));
   tecla("F9");
   ASSERT_TRUE(esperar_estado_exacto("pensando", 10s)) << kelo.salida();
+  // The status may come in before the console line has been read.
+  ASSERT_TRUE(kelo.esperar_linea("🛑 Grabación detenida manualmente por botón.", 10)) << kelo.salida();
   EXPECT_EQ(kelo.contar("🛑 Grabación detenida manualmente por botón."), 1u) << kelo.salida();
   EXPECT_EQ(kelo.contar("🤫 Silencio detectado"), 0u) << kelo.salida();
   auto seq = estados();

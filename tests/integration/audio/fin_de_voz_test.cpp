@@ -77,9 +77,10 @@ std::string FinDeVoz::error_;
 
 // Every utterance, with pauses of up to 0.5 s between its words and with brown, pink or
 // fan noise up to 10 dB under the speech: the recording goes on through the pauses and
-// ends within 0.9 s of the end of the speech; the file holds the whole speech and at
-// most 0.3 s of the silence after it (plus the detector's own lag in noise), and it is
-// exactly what the last pause announced.
+// ends within 0.9 s of the end of the speech; the file holds the whole speech and 0.3 s
+// of the silence after it (counted from where the detector heard the speech end, at most
+// 0.1 s after its last loud sample, also in noise), and it is exactly what the last pause
+// announced.
 TEST_F(FinDeVoz, TerminaTrasLaVozSinCortarlaNiEsperarAlRuido) {
   for (const auto& e : *set_) {
     SCOPED_TRACE(e.nombre);

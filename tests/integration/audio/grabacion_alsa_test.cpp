@@ -46,7 +46,8 @@ TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
   auto w = test_audio::leer_wav(AUDIO_ENTRADA);
   ASSERT_EQ(w.frecuencia, 16000);
   ASSERT_EQ(w.canales, 1);
-  // The speech, and at most 0.3 s of the silence after it: the recording ended within
+  // The speech, and 0.3 s of the silence after it (measured from where the detector heard
+  // the speech end, within 0.1 s of its last loud sample): the recording ended within
   // 0.9 s of the speech's end, not 17 quiet chunks later.
   auto original = a_muestras(voz);
   size_t fin_voz = 0;
@@ -54,7 +55,7 @@ TEST(GrabacionAlsa, MicrofonoVirtualHastaElSilencio) {
     if (std::abs(static_cast<int>(original[i])) >= 650) fin_voz = i + 1;
   ASSERT_GT(fin_voz, 0u);
   EXPECT_GE(w.muestras.size(), fin_voz);
-  EXPECT_LE(w.muestras.size(), fin_voz + static_cast<size_t>(COLA_TRAS_VOZ * SAMPLE_RATE));
+  EXPECT_LE(w.muestras.size(), fin_voz + static_cast<size_t>((COLA_TRAS_VOZ + 0.1) * SAMPLE_RATE));
   EXPECT_GT(_muestras_leidas(), fin_voz);
   EXPECT_LE(_muestras_leidas(), fin_voz + static_cast<size_t>(0.9 * SAMPLE_RATE));
   // The file holds what the microphone heard (16-bit -> float -> 16-bit loses at most 1).

@@ -57,6 +57,7 @@ std::vector<Enunciado> enunciados_sinteticos(std::string* error) {
       {{"recuérdame mañana", 400}, {"llamar al médico", 250}, {"a las diez"}},
       {{"cuál es la capital", 450}, {"de Francia"}},
       {{"busca la clave", 350}, {"cuatro cinco seis siete"}},
+      {{"hola kelo", 150}, {"qué hora es"}},  // said the moment the recording starts
   };
   const std::vector<Ruido> ruidos = {
       {"sin ruido", {}, 0},
@@ -70,7 +71,8 @@ std::vector<Enunciado> enunciados_sinteticos(std::string* error) {
   for (const auto& frase : frases) {
     Enunciado base;
     std::vector<int16_t>& m = base.muestras;
-    m.assign(600 * kHz, 0);  // 0.6 s before the speech
+    // 0.6 s before the speech, but for the last one
+    m.assign(&frase == &frases.back() ? 0 : 600 * kHz, 0);
     base.inicio_voz = m.size();
     for (size_t p = 0; p < frase.size(); ++p) {
       std::string e;
