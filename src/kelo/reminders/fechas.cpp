@@ -438,13 +438,13 @@ std::optional<DuracionLeida> _duracion_en(const std::string& t, size_t pos) {
   DuracionLeida d;
   d.fin = static_cast<size_t>(m->end());
   if (m->matched("tc")) {
-    d.segundos = 45 * 60;
+    d.segundos = 45LL * 60;
   } else if (m->matched("ch")) {
-    d.segundos = 15 * 60;
+    d.segundos = 15LL * 60;
   } else if (m->matched("mh")) {
-    d.segundos = 30 * 60;
+    d.segundos = 30LL * 60;
   } else if (m->matched("hm")) {
-    d.segundos = 90 * 60;
+    d.segundos = 90LL * 60;
   } else {
     auto n = _valor_numero(m->group("n"));
     const std::string u = m->group("u");
