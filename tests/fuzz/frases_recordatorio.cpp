@@ -40,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELO_FUZZ_EXIGIR(momento_valido(*r.momento));
     KELO_FUZZ_EXIGIR(parsear_iso(formatear_iso(*r.momento)) == r.momento);
   }
+  // The readings other skills use: the same guarantees, and a duration is positive.
+  ResultadoFecha alarma = leer_momento(texto, now, (data[0] & 0x80) != 0);
+  KELO_FUZZ_EXIGIR(alarma.momento.has_value() != alarma.error.has_value());
+  if (alarma.momento) KELO_FUZZ_EXIGIR(*alarma.momento > now && momento_valido(*alarma.momento));
+  if (auto d = leer_duracion(texto)) KELO_FUZZ_EXIGIR(d->count() > 0);
+  if (auto h = _fase_hora(t_norm)) {
+    KELO_FUZZ_EXIGIR(h->fin <= t_norm.size());
+    _fase_franja(t_norm, *h);
+  }
+  manejar_confirmacion_recordatorio(texto);
   if (auto rec = _parse_recurrencia(t_norm)) {
     KELO_FUZZ_EXIGIR(rec->repeat == "daily" || rec->repeat == "weekly");
     KELO_FUZZ_EXIGIR(!rec->weekday || (*rec->weekday >= 0 && *rec->weekday <= 6));

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/estado.h"
@@ -19,6 +24,7 @@
 #include "rag_utils/almacen.h"
 #include "rag_utils/documentos.h"
 #include "rag_utils/indice.h"
+#include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/regex.h"
 #include "util/sistema.h"
@@ -57,6 +63,118 @@ std::string marca_de_tiempo() {
   char b[32];
   std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &local);
   return b;
+}
+
+// Earlier versions of the notes, one pair of files per model rewrite: what the file held
+// before it (".anterior") and what the rewrite wrote (".nueva"). A hidden folder inside
+// documentos, which the document index never reads (it reads only the files directly
+// in the folder), with names no document has.
+constexpr size_t VERSIONES_GUARDADAS = 20;
+constexpr const char* EXT_ANTERIOR = ".anterior";
+constexpr const char* EXT_NUEVA = ".nueva";
+
+fs::path carpeta_versiones() { return ruta_notas().parent_path() / ".versiones_notas"; }
+
+// Names that sort in the order they were made.
+std::string nombre_version() {
+  static std::atomic<unsigned> contador{0};
+  auto ahora = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(ahora);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char b[64];
+  std::strftime(b, sizeof b, "%Y%m%d-%H%M%S", &local);
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(ahora.time_since_epoch()).count() % 1000000;
+  char resto[48];
+  std::snprintf(resto, sizeof resto, "-%06lld-%04u", static_cast<long long>(us), contador++ % 10000);
+  return std::string("notas_kelo-") + b + resto;
+}
+
+// The versions kept, oldest first (their base names, without the extension).
+std::vector<std::string> versiones() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta_versiones(), ec), fin; !ec && it != fin; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (util::termina_con(n, EXT_ANTERIOR)) out.push_back(n.substr(0, n.size() - std::strlen(EXT_ANTERIOR)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string leer_archivo(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw std::runtime_error("no se pudo abrir " + ruta.string() + ": " + util::texto_de_error(errno));
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) throw std::runtime_error("no se pudo leer " + ruta.string());
+  return ss.str();
+}
+
+void escribir_privado(const fs::path& ruta, const std::string& contenido) {
+  std::string err = util::escribir_atomico(ruta, contenido, util::MODO_PRIVADO, util::AplicarModo::siempre);
+  if (!err.empty()) throw std::runtime_error("no se pudo escribir " + ruta.string() + ": " + err);
+}
+
+// Keeps `anterior` (the file before a rewrite) and `nueva` (what the rewrite writes),
+// then drops the oldest versions beyond VERSIONES_GUARDADAS. Throws when the version
+// cannot be kept: the rewrite then does not happen.
+void guardar_version(const std::string& anterior, const std::string& nueva) {
+  std::error_code ec;
+  if (!util::crear_carpeta_privada(carpeta_versiones(), ec))
+    throw std::runtime_error("no se pudo crear " + carpeta_versiones().string() + ": " + ec.message());
+  fs::permissions(carpeta_versiones(), static_cast<fs::perms>(util::MODO_CARPETA_PRIVADA), ec);
+  const fs::path base = carpeta_versiones() / nombre_version();
+  escribir_privado(base.string() + EXT_ANTERIOR, anterior);
+  escribir_privado(base.string() + EXT_NUEVA, nueva);
+  auto todas = versiones();
+  for (size_t i = 0; i + VERSIONES_GUARDADAS < todas.size(); ++i) {
+    fs::remove(carpeta_versiones() / (todas[i] + EXT_ANTERIOR), ec);
+    fs::remove(carpeta_versiones() / (todas[i] + EXT_NUEVA), ec);
+  }
+}
+
+size_t lineas_con_texto(const std::string& s) {
+  size_t n = 0;
+  for (const auto& l : util::dividir(s, "\n"))
+    if (!util::trim(l).empty()) ++n;
+  return n;
+}
+
+// A question never changes the notes: "¿cómo se quita una mancha de vino?".
+bool es_pregunta(const std::string& t_norm) {
+  if (util::contiene(t_norm, "?") || util::contiene(t_norm, "¿")) return true;
+  return util::re::search(R"(^\W*(?:(?:kelo|oye|hola|y)\W+)*(?:que|como|cual|cuales|cuando|donde|adonde|por\s+que|)"
+                          R"(cuanto|cuanta|cuantos|cuantas|quien|quienes|explicame|resume|resumeme)\b)",
+                          t_norm)
+      .has_value();
+}
+
+// Words that name nothing of their own: never taken as what the notes talk about.
+bool palabra_vacia(const std::string& folded) {
+  static const std::set<std::string> OTRAS = {
+      "actualizar", "actualiza", "cambiar", "cambia", "modifica", "modificar", "edita",  "editar", "borra", "borrar",
+      "elimina",    "eliminar",  "quita",   "quitar", "pon",      "ponle",     "dejalo", "deja",   "ahora", "hoy",
+      "ayer",       "manana",    "favor",   "kelo",   "porque",   "pues",      "bien",   "mas",    "menos", "muy",
+      "hay",        "ser",       "esta",    "estan",  "tiene",    "tengo",     "debe",   "hace",   "hacer", "cosa",
+      "cosas",      "vez",       "veces",   "cada",   "ano",      "anos",      "dia",    "dias"};
+  if (folded.size() < 3 || OTRAS.count(folded)) return true;
+  return _es_palabra_comun(folded) || _es_palabra_comun(util::_normalizar_texto(folded));
+}
+
+// The request speaks of the notes ("nota", "apunte", "lo que anoté") or names a person
+// or thing the notes hold ("borra a Nerea" with Nerea in them).
+bool trata_de_las_notas(const std::string& t_norm, const std::string& notas) {
+  if (util::re::search(R"(\b(?:notas?|apuntes?|anotaciones|anotado|lo\s+que\s+(?:anote|apunte|te\s+dije))\b)", t_norm))
+    return true;
+  const std::string notas_norm = util::_normalizar_texto(notas);
+  std::set<std::string> en_notas;
+  for (const auto& m : util::re::compilar(R"(\w+)").finditer(notas_norm)) en_notas.insert(m.group());
+  for (const auto& m : util::re::compilar(R"(\w+)").finditer(t_norm)) {
+    const std::string w = m.group();
+    if (!palabra_vacia(w) && en_notas.count(w)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -130,12 +248,7 @@ std::optional<std::string> manejar_comando_nota_simple(const std::string& texto)
 std::string leer_notas() {
   std::error_code ec;
   if (!fs::exists(ruta_notas(), ec)) return "";
-  std::ifstream f(ruta_notas(), std::ios::binary);
-  if (!f) throw std::runtime_error("no se pudo abrir " + ruta_notas().string() + ": " + util::texto_de_error(errno));
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) throw std::runtime_error("no se pudo leer " + ruta_notas().string());
-  std::string s = ss.str();
+  std::string s = leer_archivo(ruta_notas());
   // A rewrite must never drop what it cannot read: bytes that are not UTF-8 stop it.
   if (util::utf8_valido(s).size() != s.size())
     throw std::runtime_error(ruta_notas().string() + " no es texto UTF-8 válido");
@@ -148,11 +261,23 @@ void escribir_notas(const std::string& contenido) {
   if (!err.empty()) throw std::runtime_error("no se pudo escribir " + ruta_notas().string() + ": " + err);
 }
 
-bool actualizar_notas_inteligente(const std::string& instruccion,
-                                  std::shared_ptr<const conversation::ClienteOpenAI> client) {
+namespace {
+
+enum class Reescritura { hecha, fallida, rechazada };
+
+struct ResultadoReescritura {
+  Reescritura estado = Reescritura::fallida;
+  size_t antes = 0, quitadas = 0;  // lines of the notes, and how many the model dropped
+};
+
+ResultadoReescritura reescribir_notas(const std::string& instruccion,
+                                      const std::shared_ptr<const conversation::ClienteOpenAI>& client,
+                                      bool borra_a_alguien) {
+  ResultadoReescritura res;
   try {
     std::unique_lock<std::mutex> lk(mutex_notas());
-    std::u32string notas = util::a_u32(leer_notas());
+    const std::string actuales = leer_notas();
+    std::u32string notas = util::a_u32(actuales);
     std::u32string apartado;
     if (notas.size() > MAX_NOTAS_ENVIADAS) {
       apartado = notas.substr(0, notas.size() - MAX_NOTAS_ENVIADAS);
@@ -167,16 +292,74 @@ bool actualizar_notas_inteligente(const std::string& instruccion,
         client->chat_completion(rag_utils::MODELO_CHATGPT_DOCS, {{"system", PROMPT_SISTEMA}, {"user", usuario}}, 0.1));
     if (nuevo.empty()) {
       util::log("⚠️ Respuesta vacía al intentar actualizar notas.");
-      return false;
+      return res;
     }
-    escribir_notas(util::a_utf8(apartado) + nuevo + "\n");
+    const std::string contenido = util::a_utf8(apartado) + nuevo + "\n";
+    // A reply that throws away most of the notes on a request that deletes no one is an
+    // answer to something else, not the notes: it is not written.
+    res.antes = lineas_con_texto(actuales);
+    const size_t despues = lineas_con_texto(contenido);
+    res.quitadas = despues < res.antes ? res.antes - despues : 0;
+    if (!borra_a_alguien && res.quitadas * 2 > res.antes) {
+      util::log("⚠️ No se reescribieron las notas: la respuesta quitaba " + std::to_string(res.quitadas) + " de " +
+                std::to_string(res.antes) + " líneas sin que se pidiera borrar a nadie.");
+      res.estado = Reescritura::rechazada;
+      return res;
+    }
+    guardar_version(actuales, contenido);
+    escribir_notas(contenido);
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al actualizar notas inteligentemente: ") + e.what());
-    return false;
+    return res;
   }
   recargar_rag_en_memoria();
   util::log("📚 RAG recargado tras actualizar/borrar notas.");
-  return true;
+  res.estado = Reescritura::hecha;
+  return res;
+}
+
+}  // namespace
+
+bool actualizar_notas_inteligente(const std::string& instruccion,
+                                  std::shared_ptr<const conversation::ClienteOpenAI> client) {
+  return reescribir_notas(instruccion, client, !extraer_nombre_a_borrar(instruccion).empty()).estado ==
+         Reescritura::hecha;
+}
+
+std::optional<std::string> deshacer_ultimo_cambio_notas() {
+  try {
+    std::unique_lock<std::mutex> lk(mutex_notas());
+    auto todas = versiones();
+    if (todas.empty()) return std::string("No tengo ningún cambio de tus notas que deshacer.");
+    const fs::path base = carpeta_versiones() / todas.back();
+    const std::string anterior = leer_archivo(base.string() + EXT_ANTERIOR);
+    std::error_code ec;
+    const std::string escrita =
+        fs::exists(base.string() + EXT_NUEVA, ec) ? leer_archivo(base.string() + EXT_NUEVA) : std::string();
+    const std::string actuales = leer_notas();
+    std::string restaurada;
+    if (actuales == escrita) {
+      restaurada = anterior;
+    } else if (!escrita.empty() && util::empieza_con(actuales, escrita)) {
+      // Notes added after the rewrite (a simple note, a bill) stay.
+      restaurada = anterior;
+      if (!restaurada.empty() && restaurada.back() != '\n') restaurada += "\n";
+      restaurada += actuales.substr(escrita.size());
+    } else {
+      util::log("⚠️ No se deshizo el cambio de las notas: el archivo cambió después de la última reescritura.");
+      return std::string(
+          "No deshice nada: tus notas cambiaron después del último cambio y no quiero perder lo que tienen.");
+    }
+    escribir_notas(restaurada);
+    fs::remove(base.string() + EXT_ANTERIOR, ec);
+    fs::remove(base.string() + EXT_NUEVA, ec);
+    util::log("↩️ Notas devueltas a su versión anterior.");
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ Error al deshacer el cambio de las notas: ") + e.what());
+    return std::string("No pude deshacer el cambio de las notas, hubo un problema con el archivo.");
+  }
+  recargar_rag_en_memoria();
+  return std::string("Listo, deshice el último cambio de tus notas.");
 }
 
 // ---------------------------------------------------------------------------------
@@ -262,13 +445,35 @@ std::optional<std::string> manejar_comando_nota_inteligente(const std::string& t
                                                             std::shared_ptr<const conversation::ClienteOpenAI> client) {
   std::string t = util::minusculas(util::trim(texto));
   if (t.empty()) return std::nullopt;
+  const std::string t_norm = util::_normalizar_texto(t);
+  if (!es_pregunta(t_norm) &&
+      util::re::search(R"(\b(?:deshaz|deshacer|deshaga|revierte|revertir|restaura|restaurar|recupera|recuperar)\b)",
+                       t_norm) &&
+      util::re::search(R"(\b(?:notas?|apuntes?)\b)", t_norm))
+    return deshacer_ultimo_cambio_notas();
   bool es_nuestro = false;
   for (const char* w : PALABRAS_EDICION) es_nuestro = es_nuestro || util::contiene(t, w);
   for (const char* w : PALABRAS_BORRADO) es_nuestro = es_nuestro || util::contiene(t, w);
   if (!es_nuestro) return std::nullopt;
+  // Only a request about the notes, and never a question, reaches the rewrite.
+  if (es_pregunta(t_norm)) return std::nullopt;
+  {
+    std::string notas;
+    try {
+      std::lock_guard<std::mutex> lk(mutex_notas());
+      notas = leer_notas();
+    } catch (const std::exception&) {
+      // An unreadable file is the rewrite's to report.
+    }
+    if (!trata_de_las_notas(t_norm, notas)) return std::nullopt;
+  }
 
-  bool ok = actualizar_notas_inteligente(texto, client);
   std::string nombre = extraer_nombre_a_borrar(texto);
+  ResultadoReescritura r = reescribir_notas(texto, client, !nombre.empty());
+  if (r.estado == Reescritura::rechazada)
+    return "No cambié tus notas: el cambio quitaba " + std::to_string(r.quitadas) + " de sus " +
+           std::to_string(r.antes) + " líneas y tu petición no borra a nadie. Dime qué quieres borrar.";
+  bool ok = r.estado == Reescritura::hecha;
   if (!nombre.empty()) {
     util::log("🧹 Petición de borrado detectada para la persona: " + nombre);
     {

@@ -24,8 +24,15 @@ bool guardar_nota_simple(const std::string& nota);
 std::string leer_notas();
 // Replaces the notes file (atomically). Throws on failure.
 void escribir_notas(const std::string& contenido);
+// The model rewrites the notes from the instruction. The file before it is kept first
+// (the last 20 versions, in documentos/.versiones_notas, 0600 files in a 0700 folder);
+// a reply that drops more than half of the lines when the instruction deletes no one is
+// not written. True when the notes were rewritten.
 bool actualizar_notas_inteligente(const std::string& instruccion,
                                   std::shared_ptr<const conversation::ClienteOpenAI> client);
+// "deshaz el último cambio de las notas": brings back the notes of before the last
+// rewrite (what was appended after it stays) and gives the reply.
+std::optional<std::string> deshacer_ultimo_cambio_notas();
 
 // The person named after a delete verb ("borra a Nerea, ya me pagó" -> "Nerea"), or ""
 // when there is none or the word is an article or another common word.

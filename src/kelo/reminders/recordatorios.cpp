@@ -38,11 +38,55 @@ constexpr std::array<const char*, 12> NOMBRES_MESES{"enero",      "febrero", "ma
 constexpr const char* MENSAJE_VACIO = "tienes un recordatorio.";
 
 // What starts a reminder, on the unfolded request: "recuérdame" and its forms anywhere,
-// "avísame", "pon/ponme/crea un recordatorio", and "agenda" used as an order (at the
-// start, after a pause or "por favor"), not the noun of "¿qué hay en mi agenda?".
-constexpr const char* DISPARADOR_RECORDATORIO = R"(\b(?:recuérdame|recuerdame|recórdame|recordame|avísame|avisame)\b)"
-                                                R"(|\b(?:pon|ponme|crea)\s+un\s+recordatorio\b)"
-                                                R"(|(?:^|[,.;:!¡¿]|\bpor\s+favor)\s*agenda\b)";
+// "recuérdamelo", "avísame", "no me dejes olvidar", "pon/crea/apúntame un recordatorio",
+// and "agenda" used as an order (at the start, after a pause or "por favor"), not the
+// noun of "¿qué hay en mi agenda?" nor the start of a question ("agenda, ¿qué tengo
+// mañana?").
+constexpr const char* DISPARADOR_RECORDATORIO =
+    R"(\b(?P<lo>recuérdamelo|recuerdamelo|recórdamelo|recordamelo|avísamelo|avisamelo)\b)"
+    R"(|\b(?:recuérdame|recuerdame|recórdame|recordame|avísame|avisame)\b)"
+    R"(|\bno\s+me\s+dejes\s+olvidar(?:me)?\b)"
+    R"(|\b(?:pon|ponme|crea|créame|creame|apunta|apúntame|apuntame|añade|añádeme|agrega|agrégame|programa|)"
+    R"(prográmame|hazme|mete|méteme)\s+(?:un|otro)\s+(?:nuevo\s+)?recordatorio\b)"
+    R"(|(?P<agenda>(?:^|[,.;:!¡]|\bpor\s+favor)\s*agenda\b(?!\s*[,.;:¿?])))";
+
+// A question: marked as one, or opening with a question word.
+bool _es_pregunta(const std::string& t_norm) {
+  if (util::contiene(t_norm, "?") || util::contiene(t_norm, "¿")) return true;
+  return re::search(R"(^\W*(?:y\s+)?(?:que|como|cual|cuales|cuando|donde|adonde|por\s+que|cuanto|cuanta|cuantos|)"
+                    R"(cuantas|quien|quienes)\b)",
+                    t_norm)
+      .has_value();
+}
+
+// Folded, with the punctuation turned into blanks and what only addresses Kelo or
+// asks politely taken off both ends ("Kelo, ¿qué tengo mañana?" -> "que tengo manana").
+std::string _nucleo(const std::string& texto_original) {
+  std::string t = util::_normalizar_texto(texto_original);
+  t = re::sub(R"([^\w/]+)", " ", t);
+  t = util::trim(re::sub(R"(\s+)", " ", t));
+  static const std::string RELLENO = R"((?:kelo|oye|hola|buenas|buenos\s+dias|por\s+favor|a\s+ver|dime|y|agenda))";
+  for (int i = 0; i < 4; ++i) {
+    std::string antes = t;
+    t = util::trim(re::sub("^" + RELLENO + R"(\b)", "", t));
+    t = util::trim(re::sub(R"(\b)" + RELLENO + "$", "", t));
+    if (t == antes) break;
+  }
+  return t;
+}
+
+// A ringing reminder is confirmed by a short reply that holds a confirming word, or one
+// that begins with it ("ya lo hice, gracias por avisar"); a question never confirms
+// ("¿ya ha llegado el cartero?").
+bool _es_confirmacion(const std::string& texto_original) {
+  const std::string t_norm = util::_normalizar_texto(texto_original);
+  if (_es_pregunta(t_norm)) return false;
+  static const std::string PALABRA = R"((?:ok|okay|vale|listo|gracias|entendido|confirmado|ya|hecho|perfecto|)"
+                                     R"(de\s+acuerdo))";
+  const std::string nucleo = _nucleo(texto_original);
+  if (!re::search(R"(\b)" + PALABRA + R"(\b)", nucleo)) return false;
+  return util::dividir_espacios(nucleo).size() <= 4 || re::search("^" + PALABRA + R"(\b)", nucleo).has_value();
+}
 
 // Field readers that tolerate hand-edited files: a missing or odd value never throws.
 std::string _campo_texto(const json& r, const char* clave) {
@@ -238,12 +282,23 @@ void guardar_recordatorios(const std::vector<json>& data) {
 
 std::optional<std::string> manejar_comando_fecha(const std::string& texto_original) {
   const std::string t_norm = util::_normalizar_texto(texto_original);
-  if (!re::search(R"(\b(que|qué)\s+(dia|día)\s+es\s+hoy\b)", t_norm) &&
-      !re::search(R"(\b(que|qué)\s+fecha\s+es\s+hoy\b)", t_norm))
-    return std::nullopt;
-  PartesMomento p = partes(ahora());
-  return "Hoy es " + std::string(NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) + " de " +
-         NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
+  if (re::search(R"(\b(que|qué)\s+(dia|día)\s+es\s+hoy\b)", t_norm) ||
+      re::search(R"(\b(que|qué)\s+fecha\s+es\s+hoy\b)", t_norm)) {
+    PartesMomento p = partes(ahora());
+    return "Hoy es " + std::string(NOMBRES_DIAS[static_cast<size_t>(p.weekday)]) + " " + std::to_string(p.day) +
+           " de " + NOMBRES_MESES[p.month - 1] + " de " + std::to_string(p.year) + ".";
+  }
+  // The clock, asked as a whole request: "¿qué hora es?", "Kelo, ¿me dices la hora?".
+  // "¿qué hora es en Lima?" is another question.
+  if (re::fullmatch(R"((?:me\s+(?:dices|puedes\s+decir)\s+)?(?:que\s+hora\s+es(?:\s+(?:ahora|ya))?|)"
+                    R"(que\s+hora\s+tienes|(?:dime|me\s+dices|me\s+puedes\s+decir)\s+la\s+hora))",
+                    _nucleo(texto_original))) {
+    PartesMomento p = partes(ahora());
+    char hm[16];
+    std::snprintf(hm, sizeof hm, "%d:%02d", p.hour, p.minute);
+    return std::string(p.hour == 1 ? "Es la " : "Son las ") + hm + ".";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> manejar_comando_recordatorio(const std::string& texto_original,
@@ -251,6 +306,11 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
   auto disparador = re::search(DISPARADOR_RECORDATORIO, texto_original, util::Regex::IGNORECASE);
   if (!disparador) return std::nullopt;
   const std::string t_norm = util::_normalizar_texto(texto_original);
+  // "agenda" opening a question asks about the agenda; it orders nothing.
+  if (disparador->matched("agenda") &&
+      (_es_pregunta(t_norm) ||
+       _es_pregunta(util::_normalizar_texto(texto_original.substr(static_cast<size_t>(disparador->end()))))))
+    return std::nullopt;
   const auto recurrencia = _parse_recurrencia(t_norm);
   const Momento now = ahora();
   ResultadoFecha res = _parse_recordatorio_datetime(texto_original, now);
@@ -260,6 +320,13 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
 
   std::string resto = util::strip_chars(texto_original.substr(static_cast<size_t>(disparador->end())), " ,.;");
   std::string mensaje = _limpiar_texto_recordatorio(resto);
+  // "llamar a mamá, recuérdamelo a las 5": what "lo" stands for was said before it.
+  if (mensaje.empty() && disparador->matched("lo")) {
+    std::string antes = texto_original.substr(0, static_cast<size_t>(disparador->start()));
+    antes = re::sub(R"(^\W*(?:(?:kelo|oye|hola|por\s+favor)\b\W*)*)", "", antes, util::Regex::IGNORECASE);
+    antes = re::sub(R"(\b(?:y|pero|por\s+favor)\W*$)", "", util::strip_chars(antes, " ,.;:"), util::Regex::IGNORECASE);
+    mensaje = _limpiar_texto_recordatorio(util::strip_chars(antes, " ,.;:"));
+  }
   if (mensaje.empty()) mensaje = MENSAJE_VACIO;
 
   json rec = json::object();
@@ -301,8 +368,7 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
 
 std::optional<std::string> manejar_confirmacion_recordatorio(const std::string& texto_original,
                                                              const std::optional<std::string>& chat_id) {
-  const std::string t_norm = util::_normalizar_texto(texto_original);
-  if (!re::search(R"(\b(ok|okay|listo|gracias|entendido|confirmado|ya)\b)", t_norm)) return std::nullopt;
+  if (!_es_confirmacion(texto_original)) return std::nullopt;
   const std::string quien = chat_id.value_or("");
   std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
   json* elegido = nullptr;
@@ -327,12 +393,142 @@ std::optional<std::string> manejar_confirmacion_recordatorio(const std::string& 
   return std::string("Perfecto, recordatorio confirmado.");
 }
 
+namespace {
+
+// The active reminders (a snapshot taken under the lock).
+std::vector<json> _activos() {
+  std::vector<json> activos;
+  std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+  for (const auto& r : recordatorios)
+    if (_activo(r)) activos.push_back(r);
+  return activos;
+}
+
+// A day asked about: "mañana", "hoy", "el viernes", "el lunes que viene", "15/03".
+constexpr const char* FRASE_DIA =
+    R"((?:el\s+|este\s+|esta\s+)?(?:hoy|manana|pasado\s+manana|manana\s+por\s+la\s+(?:manana|tarde|noche)|)"
+    R"(esta\s+(?:manana|tarde|noche)|(?:proximo\s+)?(?:lunes|martes|miercoles|jueves|viernes|sabado|domingo))"
+    R"((?:\s+que\s+viene|\s+proximo|\s+de\s+la\s+semana\s+que\s+viene)?|\d{1,2}\s+de\s+[a-z]+|)"
+    R"(\d{1,2}/\d{1,2}(?:/\d{2,4})?))";
+
+// "¿qué tengo pendiente?", "¿qué recordatorios tengo para mañana?", "¿qué tengo mañana?",
+// "¿tengo algo el viernes?", "mis recordatorios de hoy": absent when the request is not
+// such a question; else the day asked about, or no day for every active reminder.
+std::optional<std::optional<std::chrono::local_days>> _pregunta_de_pendientes(const std::string& texto_original,
+                                                                              Momento now) {
+  const std::string t = _nucleo(texto_original);
+  static const std::string PREGUNTA =
+      R"((?:(?P<pend>que\s+(?:tengo|hay)\s+(?:pendiente|pendientes)|que\s+(?:recordatorios|avisos|pendientes)\s+)"
+      R"((?:tengo|hay)|(?:cuales\s+son\s+)?mis\s+(?:recordatorios|pendientes)|que\s+tengo\s+en\s+(?:la|mi)\s+agenda))"
+      R"(|(?P<tengo>que\s+tengo(?:\s+(?:programado|apuntado|agendado|que\s+hacer))?|tengo\s+algo)"
+      R"((?:\s+(?:pendiente|programado|apuntado))?)))"
+      R"((?:\s+(?:para|de|del|el|en))?(?:\s+(?P<dia>.+?))?)";
+  auto m = re::fullmatch(PREGUNTA, t);
+  if (!m) return std::nullopt;
+  if (!m->matched("dia")) {
+    if (m->matched("tengo")) return std::nullopt;  // "¿qué tengo?" names no day
+    return std::optional<std::chrono::local_days>{};
+  }
+  std::string dia = m->group("dia");
+  if (!re::fullmatch(FRASE_DIA, dia)) return std::nullopt;
+  auto f = _fase_fecha(dia, dia, now);
+  if (!f) return std::nullopt;
+  return std::optional<std::chrono::local_days>{f->dia};
+}
+
+// Whether a reminder falls on the day: its moment, or a cycle of a recurring one.
+bool _cae_en(const json& r, std::chrono::local_days dia) {
+  auto when = _campo_momento(r, "when");
+  if (!when) return false;
+  const auto su_dia = std::chrono::floor<std::chrono::days>(*when);
+  if (su_dia == dia) return true;
+  if (su_dia > dia) return false;
+  const std::string repeat = _campo_texto(r, "repeat");
+  if (repeat == "daily") return true;
+  if (repeat == "weekly") return partes(*when).weekday == partes(Momento{dia}).weekday;
+  return false;
+}
+
+std::string _listar_dia(const std::vector<json>& activos, std::chrono::local_days dia) {
+  const std::string fecha = formatear(Momento{dia}, "%d/%m");
+  std::vector<json> del_dia;
+  for (const auto& r : activos) {
+    if (!_cae_en(r, dia)) continue;
+    json copia = r;
+    // A recurring one shows the day asked about at its own hour.
+    auto when = _campo_momento(r, "when");
+    copia["when"] = formatear_iso(Momento{dia} + (*when - std::chrono::floor<std::chrono::days>(*when)));
+    del_dia.push_back(copia);
+  }
+  if (del_dia.empty()) return "No tienes recordatorios para el " + fecha + ".";
+  std::string lista = _listar(del_dia);
+  return "Recordatorios del " + fecha + ":" + lista.substr(std::string("Recordatorios:").size());
+}
+
+// The words that name a reminder after "el recordatorio": "del banco", "de la basura",
+// "para pagar el agua" give what the stored texts kept at creation ("banco", "basura",
+// "pagar agua"), folded.
+std::string _clave_recordatorio(const std::string& cola) {
+  static const std::string INICIO = R"(^(?:del|de\s+los|de\s+las|de|sobre|para|que)\s+)";
+  std::string c = re::sub(INICIO, "", util::trim(cola), util::Regex::IGNORECASE, 1);
+  c = _limpiar_texto_recordatorio(c);
+  c = re::sub(INICIO, "", c, util::Regex::IGNORECASE, 1);
+  c = re::sub(R"(\s+(?:a|al|para|hasta|y)$)", "", c, util::Regex::IGNORECASE, 1);
+  return util::_normalizar_texto(util::trim(c));
+}
+
+// Indices of the active reminders whose folded text holds the key.
+std::vector<size_t> _candidatos(const std::string& clave) {
+  std::vector<size_t> candidatos;
+  for (size_t i = 0; i < recordatorios.size(); ++i) {
+    const json& r = recordatorios[i];
+    if (_activo(r) && util::contiene(util::_normalizar_texto(_campo_texto(r, "text")), clave)) candidatos.push_back(i);
+  }
+  return candidatos;
+}
+
+std::string _varios(const std::vector<size_t>& candidatos) {
+  std::vector<std::string> textos;
+  for (size_t k = 0; k < candidatos.size() && k < 3; ++k)
+    textos.push_back(_campo_texto(recordatorios[candidatos[k]], "text"));
+  return "Hay varios recordatorios similares: " + util::unir(textos, ", ");
+}
+
+// The new moment of a reminder being moved, read from what follows its name ("a las 6",
+// "al viernes", "a mañana a las 9", "en una hora"). A bare hour keeps the reminder's day
+// and the half of the day it had (the dentist at 17:00 moved "a las 6" is at 18:00); a
+// day alone keeps its hour.
+std::optional<ResultadoFecha> _nuevo_momento(const std::string& cola_norm, Momento antes, Momento now) {
+  if (auto r = _fase_plazo_relativo(cola_norm, now)) return r;
+  std::optional<HoraLeida> hora = _fase_hora(cola_norm);
+  std::string t_fecha = cola_norm;
+  if (hora) t_fecha = _fase_franja(cola_norm, *hora);
+  std::optional<FechaLeida> fecha = _fase_fecha(t_fecha, cola_norm, now);
+  if (!hora && !fecha) return std::nullopt;
+  const PartesMomento pa = partes(antes);
+  if (!hora) {
+    HoraLeida h;
+    h.hora = pa.hour;
+    h.minuto = pa.minute;
+    h.franja_dicha = true;
+    hora = h;
+  } else if (!hora->franja_dicha && hora->hora >= 1 && hora->hora < 12 && pa.hour >= 13) {
+    hora->hora += 12;
+    hora->franja_dicha = true;
+  }
+  if (!fecha) fecha = FechaLeida{std::chrono::floor<std::chrono::days>(antes), "hora", false};
+  return _fase_combinar(*fecha, *hora, true, cola_norm, now);
+}
+
+}  // namespace
+
 std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_original,
                                                        const std::optional<std::string>& /*chat_id*/) {
   const std::string t_norm = util::_normalizar_texto(texto_original);
+  static const std::string BORRAR = "(?:borra|elimina|borrar|eliminar|quita|quitar|cancela|cancelar|anula|anular)";
 
   if (re::search(
-          R"(\b(borra|elimina|borrar|eliminar|quita|quitar|limpia|limpiar)\s+(todos?\s+los?\s+recordatorios|todo\s+los\s+recordatorios|todo\s+recordatorio|todo)\b)",
+          R"(\b(borra|elimina|borrar|eliminar|quita|quitar|limpia|limpiar|cancela|cancelar|anula|anular)\s+(todos?\s+los?\s+recordatorios|todo\s+los\s+recordatorios|todo\s+recordatorio|todo)\b)",
           t_norm)) {
     std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
     recordatorios.clear();
@@ -340,7 +536,7 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
     return std::string("Listo, borré todos los recordatorios.");
   }
 
-  if (re::search(R"(\b(borra|elimina|quita|quitar)\s+el\s+(ultimo|último)\s+recordatorio\b)", t_norm)) {
+  if (re::search(R"(\b)" + BORRAR + R"(\s+(?:el|mi)\s+(ultimo|último)\s+recordatorio\b)", t_norm)) {
     std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
     std::optional<size_t> idx;
     for (size_t i = 0; i < recordatorios.size(); ++i) {
@@ -355,6 +551,14 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
     return "Listo, borré el recordatorio: " + texto;
   }
 
+  // What is pending, for one day or all of it.
+  if (auto pregunta = _pregunta_de_pendientes(texto_original, ahora())) {
+    std::vector<json> activos = _activos();
+    if (*pregunta) return _listar_dia(activos, **pregunta);
+    if (activos.empty()) return std::string("No tienes recordatorios activos.");
+    return _listar(activos);
+  }
+
   // "ver los ..." and "muéstrame los ..." list only when the request is about reminders
   // ("quiero ver los goles" is not).
   if (re::search(
@@ -362,36 +566,60 @@ std::optional<std::string> manejar_admin_recordatorios(const std::string& texto_
           t_norm) ||
       (re::search(R"(\b(muestrame|muéstrame|ver)\s+los\b)", t_norm) && re::search(R"(\brecordatorios\b)", t_norm)) ||
       re::search(R"(\b(que\s+recordatorios\s+tengo|tengo\s+recordatorios)\b)", t_norm)) {
-    std::vector<json> activos;
-    {
-      std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
-      for (const auto& r : recordatorios)
-        if (_activo(r)) activos.push_back(r);
-    }
+    std::vector<json> activos = _activos();
     if (activos.empty()) return std::string("No tienes recordatorios activos.");
     return _listar(activos);
   }
 
-  if (re::search(R"(\b(borra|elimina|quita|quitar)\s+el\s+recordatorio\b)", t_norm)) {
-    auto m = re::search(R"(\brecordatorio\b(?:\s+de)?\s+(.*)$)", t_norm);
+  // Moving one by its words: "cambia el recordatorio del dentista a las 6".
+  if (auto m = re::search(
+          R"(\b(?:cambia|cambiar|mueve|mover|muevo|pasa|pasar|aplaza|aplazar|retrasa|retrasar|adelanta|adelantar)\s+)"
+          R"((?:la\s+hora\s+del?\s+|el\s+|mi\s+)recordatorio\b(.*)$)",
+          t_norm)) {
+    const std::string cola = m->group(1);
+    // The name ends where the new day or hour begins.
+    auto corte = re::search(
+        R"(\s(?:a|al|para|hasta|en|dentro)\s+(?:las?\s|mediodia|medianoche|manana|pasado|hoy|el\s|este\s|esta\s|)"
+        R"(proximo|lunes|martes|miercoles|jueves|viernes|sabado|domingo|\d|un|una|media|dentro))",
+        cola);
+    const std::string nombre = corte ? cola.substr(0, static_cast<size_t>(corte->start())) : cola;
+    const std::string destino = corte ? cola.substr(static_cast<size_t>(corte->start())) : "";
+    const std::string clave = _clave_recordatorio(nombre);
+    if (clave.empty()) return std::string("Dime cuál recordatorio debo cambiar.");
+    const Momento now = ahora();
+    std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
+    std::vector<size_t> candidatos = _candidatos(clave);
+    if (candidatos.empty()) return std::string("No encontré un recordatorio con ese nombre.");
+    if (candidatos.size() > 1) return _varios(candidatos);
+    json& r = recordatorios[candidatos[0]];
+    const Momento antes = _campo_momento(r, "when").value_or(now);
+    auto nuevo = _nuevo_momento(destino, antes, now);
+    if (!nuevo) return std::string("Dime a qué día u hora cambio el recordatorio.");
+    if (nuevo->error) return *nuevo->error;
+    const Momento when = *nuevo->momento;
+    r["when"] = formatear_iso(when);
+    r["awaiting_ack"] = false;
+    r["repeat_count"] = 0;
+    r["next_repeat_at"] = "";
+    const std::string repeat = _campo_texto(r, "repeat");
+    if (!repeat.empty()) {
+      if (repeat == "weekly") r["weekday"] = partes(when).weekday;
+      r["next_cycle_at"] = formatear_iso(_siguiente_recurrencia(when, repeat, _campo_weekday(r)));
+    }
+    guardar_recordatorios(recordatorios);
+    return "Listo, cambié el recordatorio: " + _campo_texto(r, "text") + ". Ahora es el " + formatear(when, "%d/%m") +
+           " a las " + formatear(when, "%H:%M") + ".";
+  }
+
+  if (auto m = re::search(R"(\b)" + BORRAR + R"(\s+(?:el|mi|ese)\s+recordatorio\b(.*)$)", t_norm)) {
     // The key loses what a stored text lost when it was created ("la basura" finds
     // "sacar basura"), then is compared folded.
-    std::string clave = m ? util::_normalizar_texto(_limpiar_texto_recordatorio(util::trim(m->group(1)))) : "";
+    std::string clave = _clave_recordatorio(m->group(1));
     if (clave.empty()) return std::string("Dime cuál recordatorio debo borrar.");
     std::lock_guard<std::recursive_mutex> lk(core::recordatorios_lock);
-    std::vector<size_t> candidatos;
-    for (size_t i = 0; i < recordatorios.size(); ++i) {
-      const json& r = recordatorios[i];
-      if (_activo(r) && util::contiene(util::_normalizar_texto(_campo_texto(r, "text")), clave))
-        candidatos.push_back(i);
-    }
+    std::vector<size_t> candidatos = _candidatos(clave);
     if (candidatos.empty()) return std::string("No encontré un recordatorio con ese nombre.");
-    if (candidatos.size() > 1) {
-      std::vector<std::string> textos;
-      for (size_t k = 0; k < candidatos.size() && k < 3; ++k)
-        textos.push_back(_campo_texto(recordatorios[candidatos[k]], "text"));
-      return "Hay varios recordatorios similares: " + util::unir(textos, ", ");
-    }
+    if (candidatos.size() > 1) return _varios(candidatos);
     std::string texto = _campo_texto(recordatorios[candidatos[0]], "text");
     recordatorios.erase(recordatorios.begin() + static_cast<std::ptrdiff_t>(candidatos[0]));
     guardar_recordatorios(recordatorios);

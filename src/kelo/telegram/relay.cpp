@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <mutex>
+#include <vector>
 
 #include "kelo/core/config.h"
 #include "kelo/telegram/envio.h"
@@ -40,25 +41,84 @@ std::string nombre_tts_o(const std::string& nombre, const std::string& defecto) 
   return n.empty() ? defecto : n;
 }
 
+// The folded text and, for each of its bytes, where the character it came from starts in
+// the original (UTF-8 cleaned) text: a span matched on the folded text can be taken from
+// the original with its accents and capitals.
+struct Plegado {
+  std::string original;        // the request with invalid bytes dropped
+  std::string plegado;         // _normalizar_texto of it
+  std::vector<size_t> inicio;  // plegado.size() + 1 entries; npos inside a character
+  bool alineado = false;       // folding character by character gave the same text
+};
+
+Plegado plegar(const std::string& texto_original) {
+  Plegado p;
+  p.original = util::utf8_valido(texto_original);
+  p.plegado = util::_normalizar_texto(p.original);
+  std::string junto;
+  std::vector<size_t> inicio;
+  size_t pos = 0;
+  for (char32_t c : util::a_u32(p.original)) {
+    const std::string cp = util::a_utf8(c);
+    const std::string f = util::_normalizar_texto(cp);
+    for (size_t i = 0; i < f.size(); ++i) inicio.push_back(i == 0 ? pos : std::string::npos);
+    junto += f;
+    pos += cp.size();
+  }
+  inicio.push_back(pos);
+  p.alineado = junto == p.plegado;
+  p.inicio = std::move(inicio);
+  return p;
+}
+
+// The original text of a span of the folded one, trimmed; the folded span itself when
+// the two texts cannot be lined up.
+std::string tramo_original(const Plegado& p, std::ptrdiff_t ini, std::ptrdiff_t fin) {
+  const std::string plegado = p.plegado.substr(static_cast<size_t>(ini), static_cast<size_t>(fin - ini));
+  if (!p.alineado) return util::trim(plegado);
+  size_t a = p.inicio[static_cast<size_t>(ini)], b = p.inicio[static_cast<size_t>(fin)];
+  if (a == std::string::npos || b == std::string::npos || b < a) return util::trim(plegado);
+  return util::trim(p.original.substr(a, b - a));
+}
+
+using Comando = std::optional<std::pair<std::optional<std::string>, std::string>>;
+
+// The relay command of a request; the message is the folded text, or with `original`
+// the same words as the user wrote or said them.
+Comando extraer_comando(const std::string& texto_original, bool original) {
+  const Plegado p = plegar(texto_original);
+  const std::string& t = p.plegado;
+  // The message is the last group of every pattern.
+  auto mensaje = [&](const util::Match& m) {
+    const size_t g = m.num_groups();
+    return original ? tramo_original(p, m.start(g), m.end(g)) : util::trim(m.group("mensaje"));
+  };
+  for (const char* patron : kPatronesCompletos) {
+    if (auto m = util::re::search(patron, t, util::Regex::DOTALL))
+      return std::make_pair(std::optional<std::string>(colapsar(m->group("nombre"))), mensaje(*m));
+  }
+  for (const char* patron : kPatronesNombre) {
+    if (auto m = util::re::search(patron, t))
+      return std::make_pair(std::optional<std::string>(colapsar(m->group("nombre"))), std::string());
+  }
+  if (util::re::search(R"(\b(?:por favor\s+)?dile\s+a\s+)", t)) return std::nullopt;
+  for (const char* patron : kPatronesMensaje) {
+    if (auto m = util::re::search(patron, t, util::Regex::DOTALL))
+      return std::make_pair(std::optional<std::string>(), mensaje(*m));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::optional<std::string>, std::string>> _extraer_comando_mensaje_telegram(
     const std::string& texto_original) {
-  std::string t = util::_normalizar_texto(texto_original);
-  for (const char* p : kPatronesCompletos) {
-    if (auto m = util::re::search(p, t, util::Regex::DOTALL))
-      return std::make_pair(std::optional<std::string>(colapsar(m->group("nombre"))), util::trim(m->group("mensaje")));
-  }
-  for (const char* p : kPatronesNombre) {
-    if (auto m = util::re::search(p, t))
-      return std::make_pair(std::optional<std::string>(colapsar(m->group("nombre"))), std::string());
-  }
-  if (util::re::search(R"(\b(?:por favor\s+)?dile\s+a\s+)", t)) return std::nullopt;
-  for (const char* p : kPatronesMensaje) {
-    if (auto m = util::re::search(p, t, util::Regex::DOTALL))
-      return std::make_pair(std::optional<std::string>(), util::trim(m->group("mensaje")));
-  }
-  return std::nullopt;
+  return extraer_comando(texto_original, false);
+}
+
+std::optional<std::pair<std::optional<std::string>, std::string>> _extraer_comando_mensaje_telegram_original(
+    const std::string& texto_original) {
+  return extraer_comando(texto_original, true);
 }
 
 std::optional<std::string> _extraer_nombre_simple(const std::string& texto_original) {
@@ -128,7 +188,7 @@ std::string _enviar_mensaje_telegram_local(const std::string& nombre, const std:
 std::optional<std::string> manejar_mensaje_telegram_local(const std::string& texto_original) {
   std::unique_lock<std::mutex> lk(g_relay_m);
   if (pending_telegram_message && !pending_telegram_target_name) {
-    auto cmd = _extraer_comando_mensaje_telegram(texto_original);
+    auto cmd = _extraer_comando_mensaje_telegram_original(texto_original);
     if (cmd) {
       auto& [nombre, mensaje] = *cmd;
       if (nombre && !mensaje.empty()) {
@@ -161,7 +221,7 @@ std::optional<std::string> manejar_mensaje_telegram_local(const std::string& tex
     lk.unlock();
     return _enviar_mensaje_telegram_local(nombre, mensaje);
   }
-  auto cmd = _extraer_comando_mensaje_telegram(texto_original);
+  auto cmd = _extraer_comando_mensaje_telegram_original(texto_original);
   if (!cmd) return std::nullopt;
   auto& [nombre, mensaje] = *cmd;
   if (nombre && !mensaje.empty()) {

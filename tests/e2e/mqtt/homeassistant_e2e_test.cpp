@@ -87,7 +87,7 @@ TEST_F(HomeAssistantE2E, RetainedConfigsACommandEntityThatIsAnsweredAndRemovalWh
 
     // What Home Assistant sends when the text entity is set: a real turn, answered.
     mqtt().clear();
-    ha->publish(orden["command_topic"].get<std::string>(), "¿qué hora es?");
+    ha->publish(orden["command_topic"].get<std::string>(), "¿a qué hora cierra la farmacia?");
     auto r = respuesta([](const std::string& p) { return p == "Son las cinco de la tarde."; }, 30s);
     ASSERT_TRUE(r) << kelo.salida();
 

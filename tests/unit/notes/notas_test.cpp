@@ -9,6 +9,7 @@
 
 #include "kelo/core/estado.h"
 #include "kelo/notes/mantenimiento_indice.h"
+#include "rag_utils/documentos.h"
 #include "rag_utils/indice.h"
 #include "unit/rag/entorno_rag.h"
 
@@ -119,7 +120,8 @@ TEST_F(Notas, NotasLargasMandanLosUltimos4000Caracteres) {
   for (int i = 0; i < 4000; ++i) final_ += "é";
   escribir("notas_kelo.txt", principio + final_);
   ai_.push_chat("NUEVO FINAL");
-  ASSERT_TRUE(manejar_comando_nota_inteligente("edita el final", conversation::cliente()));
+  // Only a request about the notes reaches the rewrite.
+  ASSERT_TRUE(manejar_comando_nota_inteligente("edita el final de las notas", conversation::cliente()));
   EXPECT_EQ(ultimo_prompt_usuario().substr(0, 19 + final_.size() + 3), "NOTAS_ACTUALES:\n\"\"\"" + final_ + "\"\"\"");
   EXPECT_EQ(leer(notas()), principio + "NUEVO FINAL\n");
 }
@@ -128,7 +130,7 @@ TEST_F(Notas, RespuestaVaciaDejaElArchivoIntacto) {
   const std::string original = "[2024-01-01 10:00:00] algo\r\nsin salto final";
   escribir("notas_kelo.txt", original);
   ai_.push_chat("  \n ");
-  EXPECT_EQ(*manejar_comando_nota_inteligente("modifica algo", conversation::cliente()),
+  EXPECT_EQ(*manejar_comando_nota_inteligente("modifica algo de las notas", conversation::cliente()),
             "No pude actualizar las notas, hubo un problema con el archivo.");
   EXPECT_TRUE(hay_linea("⚠️ Respuesta vacía al intentar actualizar notas."));
   EXPECT_EQ(leer(notas()), original);
@@ -151,6 +153,188 @@ TEST_F(Notas, NotaSimpleTrasArchivoSinSaltoFinalEmpiezaEnSuLinea) {
   escribir("notas_kelo.txt", "escrito a mano");
   ASSERT_TRUE(guardar_nota_simple("nueva"));
   EXPECT_TRUE(std::regex_match(leer(notas()), std::regex(R"(escrito a mano\n\[[^\]]+\] nueva\n)")));
+}
+
+// Questions that hold an edit or delete word never reach the rewrite, whatever the notes
+// hold; nothing is sent to the model and the file stays as it was.
+TEST_F(Notas, PreguntasConPalabrasDeEdicionNoTocanLasNotas) {
+  const std::string original =
+      "[2024-01-01 10:00:00] Nerea me debe 200\n[2024-01-02 10:00:00] Beto me debe 100 del móvil\n"
+      "[2024-01-03 10:00:00] cambiar el aceite del coche\n";
+  escribir("notas_kelo.txt", original);
+  const std::vector<std::string> preguntas = {
+      "¿cómo se quita una mancha de vino?",
+      "¿hay que actualizar el móvil cada año?",
+      "¿qué programa uso para editar un vídeo?",
+      "¿cómo borro el historial del navegador?",
+      "¿cuándo hay que cambiar el aceite del coche?",
+      "¿cuánto cuesta cambiar una rueda?",
+      "¿dónde se elimina la cal de la ducha?",
+      "¿quién puede modificar un testamento?",
+      "¿por qué se borra la tinta con el calor?",
+      "¿cuál es la mejor forma de quitar el óxido?",
+      "¿se puede editar un PDF gratis?",
+      "¿es malo actualizar la BIOS?",
+      "¿cómo elimino una cuenta de Google?",
+      "¿qué pasa si cambio de compañía eléctrica?",
+      "¿me ayudas a editar un correo para Beto?",
+      "¿cuánto me debe Nerea?",
+      "¿qué notas tengo sobre Beto?",
+      "¿cómo borro una nota?",
+      "¿quitar el gluten ayuda a adelgazar?",
+      "¿cambiar de trabajo a los 40 es buena idea?",
+      "¿hay que modificar la dieta en verano?",
+      "¿cómo se cambia una bombilla?",
+      "¿puedo eliminar los archivos temporales?",
+      "¿qué significa editar en inglés?",
+      "¿borrar la caché acelera el móvil?",
+      "¿cómo quito una mancha de tinta de la camisa?",
+      "¿actualizar Windows borra mis archivos?",
+      "¿en qué año cambió la moneda en España?",
+      "qué hago para quitar el hipo",
+      "cómo se elimina una garrapata",
+      "cuál es la forma de cambiar la contraseña del wifi",
+      "por qué se actualiza tanto el móvil",
+      "cuándo cambia la hora este año",
+      "dónde se modifica el padrón",
+      "explícame cómo se edita un vídeo",
+      "resume en dos frases cómo se borra un disco",
+      "Kelo, ¿cómo quito el modo avión?",
+      "oye, ¿qué hay que cambiar del coche antes del viaje?",
+      "¿se puede quitar el IVA de una factura?",
+      "¿me recuerdas cómo cambiar las notas de un PDF?",
+      "¿cuánto tarda en quitarse un tatuaje?",
+      "¿qué tal si cambias la música?",
+  };
+  ASSERT_GE(preguntas.size(), 40u);
+  for (const auto& p : preguntas)
+    EXPECT_EQ(manejar_comando_nota_inteligente(p, conversation::cliente()), std::nullopt) << p;
+  // Not about the notes either: neither names them nor anything they hold.
+  for (const char* t :
+       {"cambia la música", "quita el modo avión", "edita un vídeo de las vacaciones", "actualizar el navegador"})
+    EXPECT_EQ(manejar_comando_nota_inteligente(t, conversation::cliente()), std::nullopt) << t;
+  EXPECT_EQ(ai_.count("/chat/completions"), 0u);
+  EXPECT_EQ(leer(notas()), original);
+  EXPECT_FALSE(fs::exists(docs() / ".versiones_notas"));
+}
+
+// What speaks of the notes, or names what they hold, is a rewrite.
+TEST_F(Notas, PeticionesSobreLasNotasSiLasReescriben) {
+  escribir("notas_kelo.txt", "Nerea me debe 200\nBeto me debe 100\nEl seguro vence en mayo\n");
+  struct C {
+    const char* texto;
+    const char* respuesta;
+  };
+  const std::vector<C> casos = {
+      {"cambia la cantidad que me debe Beto a 80", "Listo, actualicé tus notas."},
+      {"modifica lo del seguro, vence en junio", "Listo, actualicé tus notas."},
+      {"edita la nota del seguro", "Listo, actualicé tus notas."},
+      {"modifica lo que anoté ayer: Beto pagó 20", "Listo, actualicé tus notas."},
+      {"en mis apuntes, cambia mayo por junio", "Listo, actualicé tus notas."},
+  };
+  for (const auto& c : casos) {
+    ai_.push_chat("Nerea me debe 200\nBeto me debe 80\nEl seguro vence en junio");
+    EXPECT_EQ(manejar_comando_nota_inteligente(c.texto, conversation::cliente()), std::string(c.respuesta)) << c.texto;
+  }
+  EXPECT_EQ(ai_.count("/chat/completions"), casos.size());
+}
+
+// Every rewrite keeps the file of before it; undoing brings it back byte for byte, and
+// the versions are hidden from the documents.
+TEST_F(Notas, CadaReescrituraGuardaLaAnteriorYSePuedeDeshacer) {
+  const std::string v0 = "[2024-01-01 10:00:00] Nerea me debe 200\r\n[2024-01-02 10:00:00] Beto me debe 100\n";
+  escribir("notas_kelo.txt", v0);
+  ai_.push_chat("[2024-01-01 10:00:00] Nerea me debe 200\n[2024-01-02 10:00:00] Beto me debe 80");
+  ASSERT_EQ(*manejar_comando_nota_inteligente("cambia lo que me debe Beto a 80", conversation::cliente()),
+            "Listo, actualicé tus notas.");
+  const std::string v1 = leer(notas());
+  EXPECT_EQ(v1, "[2024-01-01 10:00:00] Nerea me debe 200\n[2024-01-02 10:00:00] Beto me debe 80\n");
+  ai_.push_chat("[2024-01-02 10:00:00] Beto me debe 80 y ya pagó el café");
+  ASSERT_TRUE(manejar_comando_nota_inteligente("edita la nota de Beto: ya pagó el café", conversation::cliente()));
+  const std::string v2 = leer(notas());
+
+  // The versions: private, hidden from the index, named like no document.
+  const fs::path carpeta = docs() / ".versiones_notas";
+  ASSERT_TRUE(fs::is_directory(carpeta));
+  EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms::owner_all);
+  size_t archivos = 0;
+  for (const auto& e : fs::directory_iterator(carpeta)) {
+    ++archivos;
+    EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+  }
+  EXPECT_EQ(archivos, 4u);
+  EXPECT_EQ(rag_utils::obtener_archivos_validos(), std::vector<std::string>{"notas_kelo.txt"});
+  rebuild_faiss_desde_cero();
+  EXPECT_FALSE(store_contiene("me debe 100"));
+  EXPECT_FALSE(hay_linea_que_empieza("ℹ️ Se omitieron"));
+
+  // A note added after the last rewrite stays when it is undone.
+  ASSERT_TRUE(guardar_nota_simple("comprar pan"));
+  const std::string anadido = leer(notas()).substr(v2.size());
+  EXPECT_EQ(*manejar_comando_nota_inteligente("deshaz el último cambio de las notas", conversation::cliente()),
+            "Listo, deshice el último cambio de tus notas.");
+  EXPECT_EQ(leer(notas()), v1 + anadido);
+  escribir("notas_kelo.txt", v1);
+  EXPECT_EQ(*manejar_comando_nota_inteligente("Kelo, deshaz el último cambio de las notas", conversation::cliente()),
+            "Listo, deshice el último cambio de tus notas.");
+  EXPECT_EQ(leer(notas()), v0);  // byte for byte, \r included
+  EXPECT_TRUE(store_contiene("Beto me debe 100"));
+  EXPECT_EQ(*manejar_comando_nota_inteligente("deshaz el último cambio de las notas", conversation::cliente()),
+            "No tengo ningún cambio de tus notas que deshacer.");
+  EXPECT_EQ(leer(notas()), v0);
+  EXPECT_EQ(ai_.count("/chat/completions"), 2u);
+}
+
+TEST_F(Notas, DeshacerNoPisaLoEditadoAMano) {
+  escribir("notas_kelo.txt", "Beto me debe 100\n");
+  ai_.push_chat("Beto me debe 80");
+  ASSERT_TRUE(manejar_comando_nota_inteligente("cambia lo de Beto a 80", conversation::cliente()));
+  escribir("notas_kelo.txt", "Beto me debe 50, lo cambié a mano\n");
+  EXPECT_EQ(*manejar_comando_nota_inteligente("deshaz el último cambio de las notas", conversation::cliente()),
+            "No deshice nada: tus notas cambiaron después del último cambio y no quiero perder lo que tienen.");
+  EXPECT_EQ(leer(notas()), "Beto me debe 50, lo cambié a mano\n");
+}
+
+TEST_F(Notas, SoloSeGuardanLasUltimasVeinteVersiones) {
+  escribir("notas_kelo.txt", "Beto 0\n");
+  for (int i = 1; i <= 23; ++i) {
+    ai_.push_chat("Beto " + std::to_string(i));
+    ASSERT_TRUE(manejar_comando_nota_inteligente("cambia lo de Beto", conversation::cliente())) << i;
+  }
+  size_t anteriores = 0;
+  for (const auto& e : fs::directory_iterator(docs() / ".versiones_notas"))
+    if (e.path().extension() == ".anterior") ++anteriores;
+  EXPECT_EQ(anteriores, 20u);
+  for (int i = 22; i >= 3; --i) {
+    ASSERT_TRUE(manejar_comando_nota_inteligente("deshaz el último cambio de las notas", conversation::cliente()));
+    EXPECT_EQ(leer(notas()), "Beto " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(*manejar_comando_nota_inteligente("deshaz el último cambio de las notas", conversation::cliente()),
+            "No tengo ningún cambio de tus notas que deshacer.");
+}
+
+// A reply that would drop more than half of the lines is not written unless the
+// request deletes someone.
+TEST_F(Notas, UnaReescrituraQueTiraLaMitadNoSeEscribe) {
+  const std::string original = "Nerea me debe 200\nBeto me debe 100\nLuis me debe 50\nPagar el seguro en mayo\n";
+  escribir("notas_kelo.txt", original);
+  ai_.push_chat("Para quitar una mancha de vino, usa sal y agua con gas.");
+  EXPECT_EQ(*manejar_comando_nota_inteligente("cambia lo de Beto", conversation::cliente()),
+            "No cambié tus notas: el cambio quitaba 3 de sus 4 líneas y tu petición no borra a nadie. Dime qué "
+            "quieres borrar.");
+  EXPECT_EQ(leer(notas()), original);
+  EXPECT_TRUE(
+      hay_linea("⚠️ No se reescribieron las notas: la respuesta quitaba 3 de 4 líneas sin que se pidiera "
+                "borrar a nadie."));
+  EXPECT_FALSE(fs::exists(docs() / ".versiones_notas"));
+  // Half is still a change; deleting someone may drop more.
+  ai_.push_chat("Nerea me debe 200\nBeto me debe 100");
+  EXPECT_EQ(*manejar_comando_nota_inteligente("cambia lo de Luis y lo del seguro", conversation::cliente()),
+            "Listo, actualicé tus notas.");
+  ai_.push_chat("Beto me debe 100");
+  EXPECT_EQ(*manejar_comando_nota_inteligente("borra a Nerea, ya me pagó", conversation::cliente()),
+            "Listo, borré la información relacionada con Nerea y regeneré el índice.");
+  EXPECT_EQ(leer(notas()), "Beto me debe 100\n");
 }
 
 TEST(NombreABorrar, Tabla) {
@@ -253,6 +437,7 @@ TEST_F(Notas, PalabraComunNoBorraLaMemoria) {
     core::memoria =
         util::json::parse(R"({"personal": {"nombre": "la señora Ramírez"}, "preferencias": {}, "estado": {}})");
   }
+  escribir("notas_kelo.txt", "deuda vieja de Ramírez: 20\n");  // what the request names
   ai_.push_chat("nada");
   auto r = manejar_comando_nota_inteligente("borra la deuda vieja", conversation::cliente());
   EXPECT_EQ(*r, "Listo, actualicé tus notas.");

@@ -21,7 +21,13 @@ TEST_F(Comandos, QueDiaEsHoy) {
       {M(2024, 3, 10, 23, 59), "Qué fecha es hoy", "Hoy es domingo 10 de marzo de 2024."},
       {M(2024, 12, 31, 12), "QUÉ FECHA ES HOY", "Hoy es martes 31 de diciembre de 2024."},
       {M(2024, 3, 9, 12), "que dia es hoy", "Hoy es sábado 9 de marzo de 2024."},
-      {M(2024, 3, 5, 10), "¿qué hora es?", std::nullopt},
+      // The clock is told here too; a question about another place's clock is not.
+      {M(2024, 3, 5, 10), "¿qué hora es?", "Son las 10:00."},
+      {M(2024, 3, 5, 13, 7), "Kelo, ¿me dices la hora?", "Son las 13:07."},
+      {M(2024, 3, 5, 1, 30), "qué hora es", "Es la 1:30."},
+      {M(2024, 3, 5, 0, 5), "¿Qué hora es ahora?", "Son las 0:05."},
+      {M(2024, 3, 5, 10), "¿qué hora es en Lima?", std::nullopt},
+      {M(2024, 3, 5, 10), "¿a qué hora es el partido?", std::nullopt},
       {M(2024, 3, 5, 10), "qué día es mañana", std::nullopt},
   };
   for (const auto& c : casos) {
@@ -50,7 +56,8 @@ TEST_F(Comandos, CrearRespondeSegunLaRecurrencia) {
       {"recuérdame mañana a las 25 algo", kr::ERROR_HORA, false},
       {"recuérdame el 15/03/20 pagar", kr::ERROR_PASADA, false},
       {"recuerda comprar pan mañana", std::nullopt, false},
-      {"recuérdamelo mañana", std::nullopt, false},
+      // "recuérdamelo" with nothing said before it: the reminder without a message.
+      {"recuérdamelo mañana", "Listo. Te lo recuerdo el 06/03 a las 08:00: tienes un recordatorio.", true},
   };
   size_t creados = 0;
   for (const auto& c : casos) {

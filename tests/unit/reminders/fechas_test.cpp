@@ -151,7 +151,8 @@ TEST(ParseFecha, FranjaDelDiaTrasUnaHora) {
       {"mañana a las 12 de la madrugada", MAR_10H, "2024-03-06T00:00:00"},
       {"mañana a las 6 de la mañana", MAR_10H, "2024-03-06T06:00:00"},
       {"a las 9 de la mañana", MAR_10H, "2024-03-06T09:00:00"},  // without another date, still tomorrow
-      {"todos los días a las 7 de la mañana", M(2024, 3, 5, 6, 0), "2024-03-06T07:00:00"},
+      // A daily reminder with no day starts today while its hour is ahead.
+      {"todos los días a las 7 de la mañana", M(2024, 3, 5, 6, 0), "2024-03-05T07:00:00"},
       // A stated half of the day is no longer the afternoon reading of "hoy".
       {"hoy a las 5 de la mañana", MAR_10H, "2024-03-06T05:00:00"},
       {"hoy a las 3 de la tarde", M(2024, 3, 5, 16, 0), "2024-03-06T15:00:00"},
