@@ -1,10 +1,18 @@
 #include <iostream>
 
 #include "app/app.h"
+#include "app/instancia.h"
 #include "app/linea_de_ordenes.h"
+#include "util/log.h"
 
 int main(int argc, char** argv) {
   if (auto salida = kelo::app::atender_argumentos(argc, argv, std::cout, std::cerr)) return *salida;
+  // First of all, before anything is written or published: one Kelo per data folder.
+  const auto carpeta = kelo::app::carpeta_de_datos_prevista();
+  if (auto ocupada = kelo::app::tomar_carpeta_de_datos(carpeta)) {
+    kelo::util::log(kelo::app::linea_ya_en_marcha(carpeta, ocupada->pid));
+    return kelo::app::ESTADO_YA_EN_MARCHA;
+  }
   kelo::app::entrar_en_carpeta_de_datos();
   return kelo::app::ejecutar();
 }

@@ -4,21 +4,12 @@
 
 #include <string>
 
+#include "app/instancia.h"
 #include "kelo/core/estado.h"
 #include "util/log.h"
 #include "util/rutas.h"
 
 namespace kelo::app {
-
-namespace {
-
-// The state folder that a start would use, without creating it.
-std::filesystem::path carpeta_de_datos_prevista() {
-  return util::_elegir_base_dir(util::carpeta_ejecutable(), util::entorno("KELO_HOME"), util::entorno("XDG_DATA_HOME"),
-                                util::carpeta_personal());
-}
-
-}  // namespace
 
 std::string texto_ayuda() {
   std::string t;
