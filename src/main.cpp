@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     kelo::util::log(kelo::app::linea_ya_en_marcha(carpeta, ocupada->pid));
     return kelo::app::ESTADO_YA_EN_MARCHA;
   }
+  // Started from the desktop menu nobody sees the console: its lines also go to a file in
+  // the data folder (or the journal keeps them, under systemd).
+  kelo::util::iniciar_registro(carpeta);
   kelo::app::entrar_en_carpeta_de_datos();
   return kelo::app::ejecutar();
 }
