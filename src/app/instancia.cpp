@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "util/log.h"
 #include "util/rutas.h"
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace kelo::app {
@@ -54,14 +54,14 @@ std::optional<Ocupada> tomar_carpeta_de_datos(const fs::path& carpeta) {
   const fs::path ruta = carpeta / ARCHIVO_BLOQUEO;
   int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    util::log("⚠️ No se pudo crear " + ruta.string() + " (" + std::strerror(errno) +
+    util::log("⚠️ No se pudo crear " + ruta.string() + " (" + util::texto_de_error(errno) +
               "): no se comprueba si otro KELO usa esta carpeta de datos.");
     return std::nullopt;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      util::log("⚠️ No se pudo bloquear " + ruta.string() + " (" + std::strerror(errno) +
+      util::log("⚠️ No se pudo bloquear " + ruta.string() + " (" + util::texto_de_error(errno) +
                 "): no se comprueba si otro KELO usa esta carpeta de datos.");
       ::close(fd);
       return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<Ocupada> tomar_carpeta_de_datos(const fs::path& carpeta) {
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-    util::log("⚠️ No se pudo escribir el proceso en " + ruta.string() + ": " + std::strerror(errno));
+    util::log("⚠️ No se pudo escribir el proceso en " + ruta.string() + ": " + util::texto_de_error(errno));
   g_fd_bloqueo = fd;
   return std::nullopt;
 }

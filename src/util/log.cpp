@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "util/sistema.h"
 
 namespace kelo::util {
 namespace fs = std::filesystem;
@@ -119,11 +119,11 @@ std::function<void(const std::string&)> fijar_observador_log(std::function<void(
 
 #ifndef _WIN32
 bool _salida_al_diario() {
-  const char* invocacion = std::getenv("INVOCATION_ID");
-  if (invocacion && *invocacion) return true;
-  const char* flujo = std::getenv("JOURNAL_STREAM");
-  if (!flujo || !*flujo) return false;
-  return es_flujo(STDOUT_FILENO, flujo) || es_flujo(STDERR_FILENO, flujo);
+  const auto invocacion = variable_entorno("INVOCATION_ID");
+  if (invocacion && !invocacion->empty()) return true;
+  const auto flujo = variable_entorno("JOURNAL_STREAM");
+  if (!flujo || flujo->empty()) return false;
+  return es_flujo(STDOUT_FILENO, *flujo) || es_flujo(STDERR_FILENO, *flujo);
 }
 
 fs::path iniciar_registro(const fs::path& carpeta, std::uintmax_t maximo) {
@@ -140,7 +140,7 @@ fs::path iniciar_registro(const fs::path& carpeta, std::uintmax_t maximo) {
       if (r.tamano >= r.maximo) rotar(r);
       if (r.fd >= 0) return r.ruta;
     }
-    error = std::strerror(errno);
+    error = texto_de_error(errno);
     r = Registro{};
   }
   log("⚠️ No se pudo abrir el registro " + (carpeta / ARCHIVO_REGISTRO).string() + ": " + error);
