@@ -60,8 +60,10 @@ std::string g_estado = "inactivo";  // the last status word, for a detail shown 
 
 // A failed turn's "error" stays in sight: an "inactivo" that comes sooner than PLAZO_ERROR
 // after it is shown when that time is up, unless the next turn starts first ("escuchando",
-// "pensando", another "error"). The spoken apology ("hablando") keeps the hold.
-constexpr std::chrono::milliseconds PLAZO_ERROR{3000};
+// "pensando", another "error"). The spoken apology ("hablando") keeps the hold. At least 3 s
+// wherever it is shown: the half second more covers an "error" that takes longer to reach a
+// dashboard than the "inactivo" after it (a busy network thread sends both at once).
+constexpr std::chrono::milliseconds PLAZO_ERROR{3500};
 std::optional<std::chrono::steady_clock::time_point> g_error_hasta;
 uint64_t g_generacion = 0;  // changes whenever a held "inactivo" is dropped or replaced
 bool g_inactivo_retenido = false;
