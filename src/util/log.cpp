@@ -119,6 +119,12 @@ std::function<void(const std::string&)> fijar_observador_log(std::function<void(
 
 #ifndef _WIN32
 bool _salida_al_diario() {
+  // On a desktop the user looks for the file, from the window (an app started from the
+  // desktop's menu may inherit the session's journal stream, where nobody finds it).
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const auto d = variable_entorno(v);
+    if (d && !d->empty()) return false;
+  }
   const auto invocacion = variable_entorno("INVOCATION_ID");
   if (invocacion && !invocacion->empty()) return true;
   const auto flujo = variable_entorno("JOURNAL_STREAM");

@@ -28,9 +28,10 @@ inline constexpr const char* ARCHIVO_REGISTRO = "kelo.log";
 // goes), so at most three files are kept.
 inline constexpr std::uintmax_t TAMANO_MAXIMO_REGISTRO = std::uintmax_t{5} * 1024 * 1024;
 
-// True when the system's journal already keeps what this process prints: run by systemd
-// (INVOCATION_ID set), or with standard output or error on the stream named by
-// JOURNAL_STREAM ("device:inode").
+// True when the system's journal already keeps what this process prints and nobody looks
+// for a file: run by systemd (INVOCATION_ID set), or with standard output or error on the
+// stream named by JOURNAL_STREAM ("device:inode"), and without a desktop (DISPLAY and
+// WAYLAND_DISPLAY unset, as the user service has them).
 bool _salida_al_diario();
 
 // From now on every line is also appended, with its local date and time in front, to

@@ -23,16 +23,19 @@ mode_t modo(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// Runs with INVOCATION_ID and JOURNAL_STREAM as given (nullptr: unset), then puts them back.
+// Runs with INVOCATION_ID, JOURNAL_STREAM and DISPLAY as given (nullptr: unset; no
+// WAYLAND_DISPLAY), then puts them back.
 class Entorno {
  public:
-  Entorno(const char* invocacion, const char* flujo) {
-    for (const char* v : {"INVOCATION_ID", "JOURNAL_STREAM"}) {
+  Entorno(const char* invocacion, const char* flujo, const char* pantalla = nullptr) {
+    for (const char* v : {"INVOCATION_ID", "JOURNAL_STREAM", "DISPLAY", "WAYLAND_DISPLAY"}) {
       const char* a = std::getenv(v);
       antes_.emplace_back(v, a ? std::optional<std::string>(a) : std::nullopt);
     }
     poner("INVOCATION_ID", invocacion);
     poner("JOURNAL_STREAM", flujo);
+    poner("DISPLAY", pantalla);
+    poner("WAYLAND_DISPLAY", nullptr);
   }
   ~Entorno() {
     for (const auto& [v, a] : antes_) poner(v.c_str(), a ? a->c_str() : nullptr);
@@ -99,18 +102,20 @@ TEST(Registro, NadaCuandoElDiarioGuardaLasLineas) {
     const char* nombre;
     const char* invocacion;
     const char* flujo;
+    const char* pantalla;
     bool diario;
   };
   const Caso casos[] = {
-      {"run by systemd", "0123456789abcdef", nullptr, true},
-      {"standard output is the journal's stream", nullptr, flujo.c_str(), true},
-      {"a stream inherited from elsewhere", nullptr, "1:2", false},
-      {"neither", nullptr, nullptr, false},
-      {"set but empty", "", "", false},
+      {"run by systemd", "0123456789abcdef", nullptr, nullptr, true},
+      {"standard output is the journal's stream", nullptr, flujo.c_str(), nullptr, true},
+      {"started from the desktop's menu, on the session's journal", "0123456789abcdef", flujo.c_str(), ":0", false},
+      {"a stream inherited from elsewhere", nullptr, "1:2", nullptr, false},
+      {"neither", nullptr, nullptr, nullptr, false},
+      {"set but empty", "", "", "", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Entorno e(c.invocacion, c.flujo);
+    Entorno e(c.invocacion, c.flujo, c.pantalla);
     fs::remove(tmp / "kelo.log");
     EXPECT_EQ(_salida_al_diario(), c.diario);
     EXPECT_EQ(iniciar_registro(tmp.ruta()).empty(), c.diario);
