@@ -244,8 +244,9 @@ std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impre
                     : "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.";
   }
   if (!guardado) return "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.";
-  return impreso ? "He creado un archivo con esta información " + en + " y lo he enviado a imprimir."
-                 : "He creado un archivo con esta información " + en + ", pero hubo un problema al enviarlo a imprimir.";
+  return impreso
+             ? "He creado un archivo con esta información " + en + " y lo he enviado a imprimir."
+             : "He creado un archivo con esta información " + en + ", pero hubo un problema al enviarlo a imprimir.";
 }
 
 std::string respuesta_con_documento(const std::string& respuesta, bool crear, bool imprimir) {
