@@ -131,7 +131,6 @@ TEST_F(Archivos, FalloDeLpOArchivoInexistente) {
   EXPECT_EQ(log_lp(), "") << "lp is not called";
 }
 
-
 // Where a document goes: the desktop's download folder, as xdg-user-dir names it; without
 // one, the Spanish or the English folder that is there.
 TEST(CarpetaDescargas, LaDelEscritorioOLaQueExiste) {
@@ -178,4 +177,3 @@ TEST_F(Archivos, GuardaEnLaCarpetaDeDescargasDelEscritorioYLaRespuestaLaNombra) 
 }
 }  // namespace
 }  // namespace kelo::docs_impresion
-
