@@ -6,6 +6,7 @@
 #   share/applications/kelo.desktop           desktop entry
 #   share/icons/hicolor/256x256/apps/kelo.png
 #   lib/systemd/user/kelo.service             user service without a window
+#   share/doc/kelo/copyright
 include(GNUInstallDirs)
 
 # The package carries the program's own version (the one its update check compares).
@@ -40,6 +41,20 @@ install(FILES "${PROJECT_BINARY_DIR}/timbre.mp3" "${KELO_ICONO}" DESTINATION "${
 install(FILES "${KELO_ICONO}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps" OPTIONAL)
 install(FILES packaging/kelo.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES packaging/kelo-autostart.desktop DESTINATION "${KELO_DATADIR}/autostart" RENAME kelo.desktop)
+install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The package's changelog, compressed as Debian keeps it (no name or time in the gzip header).
+find_program(KELO_GZIP gzip)
+if(KELO_GZIP)
+  set(KELO_CHANGELOG "${PROJECT_BINARY_DIR}/changelog.gz")
+  add_custom_command(
+    OUTPUT "${KELO_CHANGELOG}"
+    COMMAND "${KELO_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog" > "${KELO_CHANGELOG}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(kelo_changelog ALL DEPENDS "${KELO_CHANGELOG}")
+  install(FILES "${KELO_CHANGELOG}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()
 # The unit names the executable by its full path, which is known only when installing
 # (cpack installs under its own prefix, /usr).
 install(CODE "
@@ -60,10 +75,10 @@ install(CODE "
 set(CPACK_PACKAGE_NAME "kelo")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Kelo")
-set(CPACK_PACKAGE_CONTACT "Kelo <kelo@localhost>")
+set(CPACK_PACKAGE_CONTACT "Kelo <kelo@kelo.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Asistente personal de voz en español")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Kelo escucha, transcribe y responde en voz alta con los servicios de OpenAI; lleva recordatorios, notas, música, dispositivos Wi-Fi, un bot de Telegram y un puente MQTT.")
+    "Kelo escucha, transcribe y responde en voz alta con los servicios de OpenAI;\nlleva recordatorios, notas, música, dispositivos Wi-Fi, un bot de Telegram\ny un puente MQTT.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # Installed with DESTDIR under the packaging prefix, so that the unit file names the
 # final path of the executable.
@@ -83,5 +98,5 @@ set(KELO_DEB_DEPENDS
     # programs started at run time, the font of the windows
     ffmpeg fonts-open-sans)
 list(JOIN KELO_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vlc-bin, vlc-plugin-base, pulseaudio-utils, playerctl, cups-client, xdg-utils, iputils-ping, iproute2, libasound2-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vlc-bin, vlc-plugin-base, pulseaudio-utils, playerctl, cups-client, xdg-utils, xdg-user-dirs, iputils-ping, iproute2, libasound2-plugins")
 include(CPack)

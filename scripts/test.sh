@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine and runs every check CI makes:
+# Sets everything up on a fresh Debian 12 machine (scripts/setup.sh, plus the test and CI
+# tools below) and runs every check CI makes:
 #   the written style (clang-format) and clang-tidy's checks over src/,
 #   the whole test suite, once (no retries),
 #   the Debian package made from the Release build, installed into a temporary root and run,
@@ -14,7 +15,31 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
 CHECKS="${KELO_CHECKS:-format tidy suite package windows fuzz asan tsan}"
-bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
+# What the checks need on top of what building and running Kelo need (scripts/setup.sh):
+PRUEBAS=(
+  # test frameworks and benchmarks, style and static checks
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
+  # fuzzing of the parsers (scripts/ci/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # test documents (XLS, ZIP)
+  python3-xlwt zipcmp zipmerge ziptool
+  # a broker of the tests' own on a free loopback port, and its clients; installing it starts
+  # Debian's mosquitto service as Debian does, which the tests leave alone
+  mosquitto mosquitto-clients
+  # the window under a private X server, key presses, screenshots
+  xvfb xdotool x11-utils fonts-symbola
+  # pseudo-terminal pairs for the serial tests, process tools
+  socat psmisc
+  # CPU load beside the suite (scripts/ci/bajo_carga.sh)
+  stress-ng
+  # the Windows platform layer, cross-compiled and run under Wine (scripts/ci/windows.sh)
+  g++-mingw-w64-x86-64-posix wine wine64
+  # the package's checks (scripts/ci/release.sh)
+  desktop-file-utils lintian
+)
+KELO_PAQUETES_EXTRA="${PRUEBAS[*]} ${KELO_PAQUETES_EXTRA:-}" \
+  KELO_CMAKE_ARGS="-DKELO_BUILD_TESTS=ON -DKELO_BUILD_BENCH=ON ${KELO_CMAKE_ARGS:-}" \
+  bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
 paso() { # <name> <command...>

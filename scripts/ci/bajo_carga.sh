@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VECES="${1:-5}"
 BUILD_DIR="${KELO_BUILD_DIR:-$ROOT/build}"
 command -v stress-ng >/dev/null || {
-  echo "stress-ng is missing (scripts/setup.sh installs it)" >&2
+  echo "stress-ng is missing (scripts/test.sh installs it)" >&2
   exit 1
 }
 

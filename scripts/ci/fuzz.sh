@@ -38,7 +38,7 @@ EJECUCIONES_LARGO=1000000
 TIEMPO_DOCUMENTOS_LARGO=1800
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz: clang++ is missing (scripts/setup.sh installs clang and libclang-rt-14-dev)" >&2
+  echo "fuzz: clang++ is missing (scripts/test.sh installs clang and libclang-rt-14-dev)" >&2
   exit 1
 fi
 

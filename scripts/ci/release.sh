@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI step: builds the Release configuration that the Debian package is made from (warnings
 # as errors), makes the .deb with CPack, unpacks it into a temporary root and runs the
-# installed binary there as a user would: --version, --help, a headless start against the
+# installed binary there as a user would (after desktop-file-validate on the desktop entries
+# and lintian on the package, which must report no error): --version, --help, a headless start against the
 # OpenAI fake with HOME in a temporary folder (its state must appear in
 # $XDG_DATA_HOME/kelo), one MQTT question through a private broker, and the user unit
 # through `systemd-analyze verify` where systemd is installed. Nothing leaves 127.0.0.1.
@@ -60,13 +61,23 @@ DEPENDS="$(dpkg-deb --field "$DEB" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/ .
 CONTENIDO="$(dpkg-deb --contents "$DEB" | awk '{print $NF}')"
 for f in ./usr/bin/kelo ./usr/share/kelo/timbre.mp3 ./usr/share/kelo/kelo.png \
          ./usr/share/kelo/autostart/kelo.desktop ./usr/share/applications/kelo.desktop \
-         ./usr/share/icons/hicolor/256x256/apps/kelo.png ./usr/lib/systemd/user/kelo.service; do
+         ./usr/share/icons/hicolor/256x256/apps/kelo.png ./usr/lib/systemd/user/kelo.service \
+         ./usr/share/doc/kelo/copyright ./usr/share/doc/kelo/changelog.gz; do
   grep -qx -- "$f" <<<"$CONTENIDO" || falla "falta $f en el paquete"
 done
 
 RAIZ="$TMP/raiz"
 dpkg-deb -x "$DEB" "$RAIZ"
 KELO="$RAIZ/usr/bin/kelo"
+
+paso "desktop-file-validate on the desktop entries"
+command -v desktop-file-validate >/dev/null || falla "falta desktop-file-validate (scripts/test.sh instala desktop-file-utils)"
+desktop-file-validate "$RAIZ/usr/share/applications/kelo.desktop" "$RAIZ/usr/share/kelo/autostart/kelo.desktop" ||
+  falla "las entradas de escritorio no pasan desktop-file-validate"
+
+paso "lintian on the package (no errors)"
+command -v lintian >/dev/null || falla "falta lintian (scripts/test.sh lo instala)"
+lintian --fail-on error --tag-display-limit 0 "$DEB" || falla "lintian encuentra errores en el paquete"
 
 paso "Dependencies: every library the binary needs comes from a declared package"
 CACHE_LD="$(ldconfig -p)"

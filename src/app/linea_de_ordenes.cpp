@@ -4,21 +4,12 @@
 
 #include <string>
 
+#include "app/instancia.h"
 #include "kelo/core/estado.h"
 #include "util/log.h"
 #include "util/rutas.h"
 
 namespace kelo::app {
-
-namespace {
-
-// The state folder that a start would use, without creating it.
-std::filesystem::path carpeta_de_datos_prevista() {
-  return util::_elegir_base_dir(util::carpeta_ejecutable(), util::entorno("KELO_HOME"), util::entorno("XDG_DATA_HOME"),
-                                util::carpeta_personal());
-}
-
-}  // namespace
 
 std::string texto_ayuda() {
   std::string t;
@@ -44,7 +35,9 @@ std::string texto_ayuda() {
   t += "  brain.png, brain.ico         icono propio de la ventana (opcional)\n";
   t += "Los recursos (timbre.mp3, ffmpeg) se buscan en la carpeta de datos, junto al ejecutable,\n";
   t += "en share/kelo de la instalación y en KELO_RESOURCE_DIR, en ese orden.\n";
-  t += "Los documentos de respuesta van a ~/Downloads.\n\n";
+  t += "Los documentos de respuesta van a la carpeta de descargas del escritorio (xdg-user-dir DOWNLOAD;\n";
+  t += "si no, ~/Descargas o ~/Downloads). kelo.lock marca el KELO en marcha; kelo.log guarda lo que\n";
+  t += "dice la consola (salvo con systemd, que lo guarda en el diario).\n\n";
   t += "Ajustes de config.json:\n";
   t += "  OPENAI_API_KEY               clave de OpenAI (vacía: la variable de entorno OPENAI_API_KEY)\n";
   t += "  puerto_forzado               puerto serie de la placa de botones (vacío: detección automática)\n";

@@ -276,14 +276,16 @@ bool _hablar_en_flujo(const std::string& ajustado, const conversation::ClienteOp
 // time-out, 5xx, 429, also when the stream breaks half-way), with the local voice, which
 // is generated whole. Any other failure, or a local voice that cannot speak either, is
 // the service's failure as before. False when cancelled.
+// With `local_si_rechaza` any refusal of the service (a rejected key too) is spoken locally.
 bool _hablar_texto(const std::string& ajustado, const conversation::ClienteOpenAI& client,
-                   const std::function<bool()>& cancelado) {
+                   const std::function<bool()>& cancelado, bool local_si_rechaza = false) {
   try {
     bool dicho = _hablar_en_flujo(ajustado, client, cancelado);
     g_voz_local_en_uso = false;
     return dicho;
   } catch (const std::exception& e) {
-    if (!_falla_de_servicio(e)) throw;
+    const bool rechazo = local_si_rechaza && dynamic_cast<const conversation::ErrorOpenAI*>(&e) != nullptr;
+    if (!_falla_de_servicio(e) && !rechazo) throw;
     std::exception_ptr fallo = std::current_exception();
     std::string wav;
     try {
@@ -363,9 +365,9 @@ bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool(
   return true;
 }
 
-void hablar(const std::string& texto, const conversation::ClienteOpenAI& client) {
+void hablar(const std::string& texto, const conversation::ClienteOpenAI& client, bool local_si_rechaza) {
   util::log("🎧 KELO generando su voz (PC)...");
-  _hablar_texto(normalizar_texto_para_voz(texto), client, {});
+  _hablar_texto(normalizar_texto_para_voz(texto), client, {}, local_si_rechaza);
 }
 
 bool HiloVoz::vivo() const { return !fin_.is_set(); }
@@ -374,10 +376,10 @@ void HiloVoz::terminar() { fin_.set(); }
 
 std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
                                       std::shared_ptr<const conversation::ClienteOpenAI> client,
-                                      std::shared_ptr<util::Evento> cancel_event) {
+                                      std::shared_ptr<util::Evento> cancel_event, bool local_si_rechaza) {
   auto hilo = std::make_shared<HiloVoz>();
   auto cancelado = [cancel_event] { return cancel_event && cancel_event->is_set(); };
-  auto trabajo = [hilo, texto, client, cancel_event, cancelado] {
+  auto trabajo = [hilo, texto, client, cancel_event, cancelado, local_si_rechaza] {
     struct AlSalir {
       HiloVoz& h;
       ~AlSalir() { h.terminar(); }
@@ -386,7 +388,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
     util::log("🎧 KELO generando su voz (PC)...");
     try {
       if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
-      _hablar_texto(normalizar_texto_para_voz(texto), *client, cancelado);
+      _hablar_texto(normalizar_texto_para_voz(texto), *client, cancelado, local_si_rechaza);
     } catch (const FalloReproduccion& e) {
       util::log(std::string("❌ Error al reproducir audio: ") + e.what());
     } catch (const std::exception& e) {

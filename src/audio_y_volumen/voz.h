@@ -42,8 +42,10 @@ std::string normalizar_texto_para_voz(const std::string& texto);
 // Failures of the service, of writing the file or of starting playback are thrown.
 // While the service is out (no connection, time-out, 5xx, 429, or a stream that breaks
 // half-way) the local voice of voz_local.h speaks instead, through the same file and
-// device, in both ways of speaking; the console says so once per outage.
-void hablar(const std::string& texto, const conversation::ClienteOpenAI& client);
+// device, in both ways of speaking; the console says so once per outage. With
+// `local_si_rechaza` (a failure's apology: the service that failed is likely to refuse this
+// too) any refusal of the service, a rejected key included, is spoken by the local voice.
+void hablar(const std::string& texto, const conversation::ClienteOpenAI& client, bool local_si_rechaza = false);
 
 // The background thread of hablar_async.
 class HiloVoz {
@@ -55,7 +57,7 @@ class HiloVoz {
 
  private:
   friend std::shared_ptr<HiloVoz> hablar_async(const std::string&, std::shared_ptr<const conversation::ClienteOpenAI>,
-                                               std::shared_ptr<util::Evento>);
+                                               std::shared_ptr<util::Evento>, bool);
   void terminar();
   mutable util::Evento fin_;
 };
@@ -64,10 +66,11 @@ class HiloVoz {
 // it) and returns that thread's handle at once. The cancel signal (may be empty) is
 // honoured all along: before the service request (nothing is asked), before the first
 // audio (nothing is played) and during the stream (the playback and the transfer stop);
-// kelo_output.wav is replaced only by a speech that arrived whole.
+// kelo_output.wav is replaced only by a speech that arrived whole. `local_si_rechaza` as
+// for hablar.
 std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
                                       std::shared_ptr<const conversation::ClienteOpenAI> client,
-                                      std::shared_ptr<util::Evento> cancel_event);
+                                      std::shared_ptr<util::Evento> cancel_event, bool local_si_rechaza = false);
 
 // Stops the held playback if it is playing (true then) and clears the handle.
 bool detener_audio_si_hablando();

@@ -58,9 +58,32 @@ std::tuple<std::string, bool, bool> procesar_comandos_documento(const std::strin
   return {limpio.empty() ? resto : limpio, crear, imprimir};
 }
 
+fs::path _elegir_carpeta_descargas(const std::string& xdg_user_dir, const fs::path& home) {
+  // xdg-user-dir prints the home folder itself for a folder the desktop does not set.
+  auto sin_barra = [](fs::path p) {
+    p = p.lexically_normal();
+    return p.has_filename() || !p.has_parent_path() ? p : p.parent_path();
+  };
+  const fs::path xdg = sin_barra(util::trim(xdg_user_dir));
+  std::error_code ec;
+  if (xdg.is_absolute() && xdg != xdg.root_path() && xdg != sin_barra(home)) return xdg;
+  for (const char* nombre : {"Descargas", "Downloads"})
+    if (fs::is_directory(home / nombre, ec)) return home / nombre;
+  return home / "Downloads";
+}
+
+fs::path carpeta_descargas() {
+  std::string xdg;
+  util::OpcionesProceso op;
+  op.timeout_s = 5;
+  auto r = util::ejecutar_proceso({"xdg-user-dir", "DOWNLOAD"}, op);
+  if (r.inicio && !r.agotado && r.codigo == 0) xdg = r.salida;
+  return _elegir_carpeta_descargas(xdg, util::carpeta_personal());
+}
+
 std::string guardar_respuesta_en_documento(const std::string& texto_respuesta, const std::string& prefijo) {
   try {
-    fs::path carpeta = util::ruta_descargas();
+    fs::path carpeta = carpeta_descargas();
     fs::create_directories(carpeta);
     std::time_t ahora = std::time(nullptr);
     std::tm local{};

@@ -1,5 +1,6 @@
 #include "docs_impresion/instalar.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "docs_impresion/documentos_respuesta.h"
@@ -18,6 +19,9 @@ class DocumentosEnDescargas : public core::DocumentosRespuesta {
     return docs_impresion::guardar_respuesta_en_documento(texto);
   }
   bool imprimir_archivo(const std::string& ruta) override { return docs_impresion::imprimir_archivo(ruta); }
+  std::string nombre_carpeta(const std::string& ruta) override {
+    return std::filesystem::path(ruta).parent_path().filename().string();
+  }
 };
 
 }  // namespace

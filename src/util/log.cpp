@@ -1,9 +1,20 @@
 #include "util/log.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
+#include "util/sistema.h"
+
 namespace kelo::util {
+namespace fs = std::filesystem;
 namespace {
 std::mutex& mutex_log() {
   static std::mutex m;
@@ -14,6 +25,74 @@ std::function<void(const std::string&)>& observador() {
   return f;
 }
 bool g_silencio = false;
+
+#ifndef _WIN32
+// The log file (under mutex_log).
+struct Registro {
+  int fd = -1;
+  fs::path ruta;
+  std::uintmax_t tamano = 0;
+  std::uintmax_t maximo = TAMANO_MAXIMO_REGISTRO;
+};
+Registro& registro() {
+  static Registro r;
+  return r;
+}
+
+bool abrir_registro(Registro& r) {
+  r.fd = ::open(r.ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (r.fd < 0) return false;
+  // What the console says may be personal: the file is the user's alone, whatever it was.
+  ::fchmod(r.fd, 0600);
+  struct stat st {};
+  r.tamano = ::fstat(r.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  return true;
+}
+
+void rotar(Registro& r) {
+  ::close(r.fd);
+  r.fd = -1;
+  std::error_code ec;
+  fs::path uno = r.ruta, dos = r.ruta;
+  uno += ".1";
+  dos += ".2";
+  fs::rename(uno, dos, ec);
+  fs::rename(r.ruta, uno, ec);
+  abrir_registro(r);
+}
+
+void escribir_en_registro(std::string_view linea) {
+  Registro& r = registro();
+  if (r.fd < 0) return;
+  std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&ahora, &local);
+  char fecha[32];
+  std::strftime(fecha, sizeof fecha, "%Y-%m-%d %H:%M:%S ", &local);
+  std::string texto = fecha;
+  texto.append(linea);
+  texto += '\n';
+  if (r.tamano > 0 && r.tamano + texto.size() > r.maximo) rotar(r);
+  if (r.fd < 0) return;
+  size_t hecho = 0;
+  while (hecho < texto.size()) {
+    ssize_t n = ::write(r.fd, texto.data() + hecho, texto.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk: the console still has the line
+    hecho += static_cast<size_t>(n);
+  }
+  r.tamano += hecho;
+}
+
+bool es_flujo(int fd, const std::string& dev_ino) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return dev_ino == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+#else
+// The Windows build has no log file yet: its console is the log.
+void escribir_en_registro(std::string_view) {}
+#endif
 }  // namespace
 
 void log(std::string_view linea) {
@@ -23,6 +102,7 @@ void log(std::string_view linea) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  escribir_en_registro(linea);
   if (observador()) observador()(std::string(linea));
 }
 
@@ -36,5 +116,58 @@ std::function<void(const std::string&)> fijar_observador_log(std::function<void(
   std::swap(observador(), f);
   return f;
 }
+
+#ifndef _WIN32
+bool _salida_al_diario() {
+  // On a desktop the user looks for the file, from the window (an app started from the
+  // desktop's menu may inherit the session's journal stream, where nobody finds it).
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const auto d = variable_entorno(v);
+    if (d && !d->empty()) return false;
+  }
+  const auto invocacion = variable_entorno("INVOCATION_ID");
+  if (invocacion && !invocacion->empty()) return true;
+  const auto flujo = variable_entorno("JOURNAL_STREAM");
+  if (!flujo || flujo->empty()) return false;
+  return es_flujo(STDOUT_FILENO, *flujo) || es_flujo(STDERR_FILENO, *flujo);
+}
+
+fs::path iniciar_registro(const fs::path& carpeta, std::uintmax_t maximo) {
+  if (_salida_al_diario()) return {};
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lk(mutex_log());
+    Registro& r = registro();
+    if (r.fd >= 0) ::close(r.fd);
+    r = Registro{};
+    r.ruta = carpeta / ARCHIVO_REGISTRO;
+    r.maximo = maximo;
+    if (abrir_registro(r)) {
+      if (r.tamano >= r.maximo) rotar(r);
+      if (r.fd >= 0) return r.ruta;
+    }
+    error = texto_de_error(errno);
+    r = Registro{};
+  }
+  log("⚠️ No se pudo abrir el registro " + (carpeta / ARCHIVO_REGISTRO).string() + ": " + error);
+  return {};
+}
+
+fs::path ruta_registro() {
+  std::lock_guard<std::mutex> lk(mutex_log());
+  return registro().fd >= 0 ? registro().ruta : fs::path();
+}
+
+void cerrar_registro() {
+  std::lock_guard<std::mutex> lk(mutex_log());
+  if (registro().fd >= 0) ::close(registro().fd);
+  registro() = Registro{};
+}
+#else
+bool _salida_al_diario() { return false; }
+fs::path iniciar_registro(const fs::path&, std::uintmax_t) { return {}; }
+fs::path ruta_registro() { return {}; }
+void cerrar_registro() {}
+#endif
 
 }  // namespace kelo::util

@@ -81,7 +81,7 @@ void _esperar_audio_o_cancelar(const std::shared_ptr<av::HiloVoz>& tts_thread,
 }
 
 void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
-                      const serial_utils::SerialPtr& ser) {
+                      const serial_utils::SerialPtr& ser, bool local_si_rechaza) {
   core::actualizar_estado_kelo("hablando");
   std::shared_ptr<util::Evento> cancel = ser ? std::make_shared<util::Evento>() : nullptr;
   core::fijar_tts_cancel_event(cancel);
@@ -114,11 +114,11 @@ void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversati
 
   try {
     if (cancel) {
-      auto hilo = av::hablar_async(texto, client, cancel);
+      auto hilo = av::hablar_async(texto, client, cancel, local_si_rechaza);
       _esperar_audio_o_cancelar(hilo, cancel);
     } else {
       if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
-      av::hablar(texto, *client);
+      av::hablar(texto, *client, local_si_rechaza);
       av::esperar_fin_audio();
     }
   } catch (...) {

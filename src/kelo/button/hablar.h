@@ -30,8 +30,8 @@ void _esperar_audio_o_cancelar(const std::shared_ptr<audio_y_volumen::HiloVoz>& 
 // Speaks `texto` and returns when the speech has ended, was stopped or never started.
 // With a board the speech is generated in the background and a press cancels or silences
 // it; without one it is generated on this thread and its failures are thrown (after the
-// status is back to "inactivo").
+// status is back to "inactivo"). `local_si_rechaza`: see audio_y_volumen::hablar.
 void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
-                      const serial_utils::SerialPtr& ser);
+                      const serial_utils::SerialPtr& ser, bool local_si_rechaza = false);
 
 }  // namespace kelo::button

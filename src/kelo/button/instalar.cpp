@@ -16,6 +16,9 @@ class VozConBoton : public core::Voz {
   void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr& ser) override {
     button::hablar_con_boton(texto, conversation::cliente(), ser);
   }
+  void hablar_aviso(const std::string& texto, const serial_utils::SerialPtr& ser) override {
+    button::hablar_con_boton(texto, conversation::cliente(), ser, true);
+  }
   bool audio_reproduciendo() override { return audio_y_volumen::audio_reproduciendo(); }
   bool detener_audio_si_hablando() override { return audio_y_volumen::detener_audio_si_hablando(); }
 };

@@ -295,6 +295,11 @@ int main_kelo() {
   util::log("======================================");
   util::log("        K E L O   (Modo Arduino/ESP32 + Telegram + Música)");
   util::log("======================================");
+  // A copy that keeps its files beside itself (./build/kelo): say where, since removing
+  // that folder (a clean build) removes them too.
+  if (util::BASE_DIR() == util::carpeta_ejecutable())
+    util::log("ℹ️ Los datos de KELO (config.json, memoria, recordatorios, documentos/, musica/) están en " +
+              util::BASE_DIR().string() + ", junto al programa: si borras esa carpeta, se borran con ella.");
 
   // 2. Configuration.
   util::json cfg = cargar_config();

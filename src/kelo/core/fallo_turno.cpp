@@ -14,7 +14,7 @@ void avisar_fallo_de_turno(const std::exception& e, const std::string& generica,
   if (ser) serial_utils::enviar_comando(ser, "STOP");
   // Speaking ends in "inactivo", also when the speech fails.
   try {
-    voz()->hablar_con_boton(aviso.frase, ser);
+    voz()->hablar_aviso(aviso.frase, ser);
   } catch (const std::exception& e2) {
     util::log(std::string("❌ Error al generar/reproducir audio: ") + e2.what());
   }

@@ -1,8 +1,12 @@
 #include "kelo/core/ganchos.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mqtt.h"
@@ -49,30 +53,88 @@ void mostrar_transcripcion(const std::string& texto) {
 void olvidar_transcripcion() { t_dicho.clear(); }
 
 namespace {
-std::mutex g_estado_m;
+// Taken for the whole of a status change, so that the window and MQTT get the statuses in
+// the order they were decided (a held "inactivo" shown late never passes a newer status).
+std::recursive_mutex g_estado_m;
 std::string g_estado = "inactivo";  // the last status word, for a detail shown beside it
-}  // namespace
 
-void actualizar_detalle_estado(const std::string& detalle) {
-  std::string estado;
-  {
-    std::lock_guard<std::mutex> lk(g_estado_m);
-    estado = g_estado;
-  }
-  actualizar_estado_kelo(estado, detalle);
-}
+// A failed turn's "error" stays in sight: an "inactivo" that comes sooner than PLAZO_ERROR
+// after it is shown when that time is up, unless the next turn starts first ("escuchando",
+// "pensando", another "error"). The spoken apology ("hablando") keeps the hold. At least 3 s
+// wherever it is shown: the half second more covers an "error" that takes longer to reach a
+// dashboard than the "inactivo" after it (a busy network thread sends both at once).
+constexpr std::chrono::milliseconds PLAZO_ERROR{3500};
+std::optional<std::chrono::steady_clock::time_point> g_error_hasta;
+uint64_t g_generacion = 0;  // changes whenever a held "inactivo" is dropped or replaced
+bool g_inactivo_retenido = false;
+std::string g_detalle_retenido;  // the detail the held "inactivo" is shown with
+std::condition_variable_any g_estado_cv;
 
-void actualizar_estado_kelo(const std::string& estado, const std::string& detalle) {
-  {
-    std::lock_guard<std::mutex> lk(g_estado_m);
-    g_estado = estado;
-  }
+void mostrar_y_publicar_estado(const std::string& estado, const std::string& detalle) {
+  g_estado = estado;
   auto v = ventana();
   if (v->hay_ventana()) v->set_status(estado, detalle);
   util::json j = util::json::object();
   j["state"] = estado;
   j["detail"] = detalle;
   publicar("status", util::dump_python(j));
+}
+
+void soltar_inactivo_retenido() {
+  if (!g_inactivo_retenido) return;
+  g_inactivo_retenido = false;
+  ++g_generacion;
+  g_estado_cv.notify_all();
+}
+
+// Shows the held "inactivo" when the error's time is up (a thread of the services, so the
+// program's stop ends the wait).
+void retener_inactivo(const std::string& detalle, std::chrono::steady_clock::time_point hasta) {
+  soltar_inactivo_retenido();
+  g_inactivo_retenido = true;
+  g_detalle_retenido = detalle;
+  const uint64_t generacion = ++g_generacion;
+  auto hilo = lanzar_hilo("estado de error", [hasta, generacion](const std::stop_token& parar) {
+    std::unique_lock<std::recursive_mutex> lk(g_estado_m);
+    if (g_estado_cv.wait_until(lk, parar, hasta, [generacion] { return g_generacion != generacion; })) return;
+    if (parar.stop_requested()) return;
+    g_inactivo_retenido = false;
+    g_error_hasta.reset();
+    mostrar_y_publicar_estado("inactivo", g_detalle_retenido);
+  });
+  if (!hilo) {
+    // The program is stopping: nothing waits any more.
+    g_inactivo_retenido = false;
+    mostrar_y_publicar_estado("inactivo", detalle);
+  }
+}
+}  // namespace
+
+void actualizar_detalle_estado(const std::string& detalle) {
+  std::lock_guard<std::recursive_mutex> lk(g_estado_m);
+  // Beside the word in sight; a held "inactivo" takes it too.
+  if (g_inactivo_retenido) g_detalle_retenido = detalle;
+  mostrar_y_publicar_estado(g_estado, detalle);
+}
+
+void actualizar_estado_kelo(const std::string& estado, const std::string& detalle) {
+  std::lock_guard<std::recursive_mutex> lk(g_estado_m);
+  const auto ahora = std::chrono::steady_clock::now();
+  if (g_error_hasta && ahora >= *g_error_hasta) g_error_hasta.reset();
+  if (estado == "error") {
+    soltar_inactivo_retenido();
+    g_error_hasta = ahora + PLAZO_ERROR;
+  } else if (estado == "inactivo" && g_error_hasta) {
+    retener_inactivo(detalle, *g_error_hasta);
+    return;
+  } else if (estado == "hablando") {
+    // A speech during the hold (the apology itself, a reminder) ends in its own "inactivo".
+    soltar_inactivo_retenido();
+  } else {
+    soltar_inactivo_retenido();
+    g_error_hasta.reset();
+  }
+  mostrar_y_publicar_estado(estado, detalle);
 }
 
 void mostrar_ventana_respuesta() {

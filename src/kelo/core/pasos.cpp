@@ -236,30 +236,33 @@ bool dice_no_esta_en_documentos(const std::string& respuesta_docs) {
   return util::contiene(t, "no está en los documentos") || util::contiene(t, "no esta en los documentos");
 }
 
-std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso) {
+std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso, const std::string& carpeta) {
   if (!crear) return "";
+  const std::string en = "en tu carpeta " + (carpeta == "Descargas" ? "de Descargas" : carpeta);
   if (!imprimir) {
-    return guardado ? "También he creado un archivo con esta información en tu carpeta de Descargas."
+    return guardado ? "También he creado un archivo con esta información " + en + "."
                     : "Intenté crear un archivo con esta información, pero hubo un problema al guardarlo.";
   }
   if (!guardado) return "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.";
-  return impreso ? "He creado un archivo con esta información en tu carpeta de Descargas y lo he enviado a imprimir."
-                 : "He creado un archivo con esta información en tu carpeta de Descargas, pero hubo un problema al "
-                   "enviarlo a imprimir.";
+  return impreso
+             ? "He creado un archivo con esta información " + en + " y lo he enviado a imprimir."
+             : "He creado un archivo con esta información " + en + ", pero hubo un problema al enviarlo a imprimir.";
 }
 
 std::string respuesta_con_documento(const std::string& respuesta, bool crear, bool imprimir) {
   bool guardado = false, impreso = false;
+  std::string carpeta = "Descargas";
   if (crear) {
     auto d = documentos_respuesta();
     std::string ruta = d->guardar_respuesta_en_documento(respuesta);
     if (!ruta.empty()) {
       guardado = true;
+      carpeta = d->nombre_carpeta(ruta);
       ultima_ruta_creada = ruta;
       if (imprimir) impreso = d->imprimir_archivo(ruta);
     }
   }
-  std::string frase = frase_documento(crear, imprimir, guardado, impreso);
+  std::string frase = frase_documento(crear, imprimir, guardado, impreso, carpeta);
   return frase.empty() ? respuesta : respuesta + "\n\n" + frase;
 }
 

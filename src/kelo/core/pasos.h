@@ -62,8 +62,10 @@ Respuesta ayuda_para(const std::string& t_lower);
 // Pieces of the answer step.
 // A document answer that says it found nothing ("No está en los documentos.").
 bool dice_no_esta_en_documentos(const std::string& respuesta_docs);
-// The sentence after an answer, by what was asked and what happened ("" for none).
-std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso);
+// The sentence after an answer, by what was asked and what happened ("" for none); it names
+// the folder the document went to ("Descargas": "tu carpeta de Descargas").
+std::string frase_documento(bool crear, bool imprimir, bool guardado, bool impreso,
+                            const std::string& carpeta = "Descargas");
 // Saves the answer as a document when asked, remembers its path in ultima_ruta_creada
 // and prints it when asked (historial_lock held); the answer followed, after an empty
 // line, by the sentence that tells how it went.

@@ -33,7 +33,9 @@
 #include "kelo/window/puertos.h"
 #include "kelo/window/tema.h"
 #include "kelo/window/ventanas_config.h"
+#include "platform/abrir.h"
 #include "serial_utils/puerto.h"
+#include "util/log.h"
 #include "util/rutas.h"
 #include "util/texto.h"
 
@@ -300,6 +302,25 @@ void KeloMiniWindow::_construir() {
   fila_puerto->addStretch(1);
   raiz->addLayout(fila_puerto);
 
+  // Folder row: where the files are (an installed Kelo keeps them in a hidden folder).
+  auto* fila_carpetas = new QHBoxLayout();
+  fila_carpetas->setContentsMargins(8, 0, 8, 8);
+  fila_carpetas->setSpacing(6);
+  auto* b_datos = _boton(QStringLiteral("Abrir carpeta de datos"), 10, this);
+  b_datos->setObjectName(QStringLiteral("boton_carpeta_datos"));
+  auto* b_registro = _boton(QStringLiteral("Ver registro"), 10, this);
+  b_registro->setObjectName(QStringLiteral("boton_ver_registro"));
+  auto* b_documentos = _boton(QStringLiteral("Abrir documentos"), 10, this);
+  b_documentos->setObjectName(QStringLiteral("boton_abrir_documentos"));
+  auto* b_musica = _boton(QStringLiteral("Abrir música"), 10, this);
+  b_musica->setObjectName(QStringLiteral("boton_abrir_musica"));
+  fila_carpetas->addWidget(b_datos);
+  fila_carpetas->addWidget(b_registro);
+  fila_carpetas->addWidget(b_documentos);
+  fila_carpetas->addWidget(b_musica);
+  fila_carpetas->addStretch(1);
+  raiz->addLayout(fila_carpetas);
+
   // Button row.
   auto* fila_botones = new QHBoxLayout();
   fila_botones->setContentsMargins(8, 0, 8, 10);
@@ -336,6 +357,11 @@ void KeloMiniWindow::_construir() {
   connect(b_cerrar, &QPushButton::clicked, this, [this] { _on_exit_kelo(); });
   connect(b_actualizar, &QPushButton::clicked, this, [this] { _refrescar_puertos(); });
   connect(b_conectar, &QPushButton::clicked, this, [this] { _on_conectar(); });
+  connect(b_datos, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR()); });
+  connect(b_registro, &QPushButton::clicked, this, [this] { _on_ver_registro(); });
+  connect(b_documentos, &QPushButton::clicked, this,
+          [this] { _abrir_con_aplicacion(util::BASE_DIR() / "documentos", true); });
+  connect(b_musica, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR() / "musica", true); });
   connect(entrada_, &QLineEdit::returnPressed, this, [this] { _on_enter_prompt(); });
   connect(puertos_, &QComboBox::currentTextChanged, this, [this](const QString& s) {
     if (!s.isEmpty()) initial_port_ = s.toStdString();
@@ -696,6 +722,33 @@ void KeloMiniWindow::_on_refresh_docs() {
     }
     puente->publicar([this, final] { _aplicar_respuesta(final); });
   });
+}
+
+void KeloMiniWindow::_abrir_con_aplicacion(const std::filesystem::path& ruta, bool crear) {
+  if (crear) {
+    std::error_code ec;
+    std::filesystem::create_directories(ruta, ec);
+  }
+  util::log("ℹ️ Abriendo " + ruta.string());
+  // The opener may take a moment to answer: off the GUI thread.
+  PuenteGuiPtr puente = puente_;
+  auto hilo = core::lanzar_hilo("abrir carpeta", [puente, this, ruta](std::stop_token) {
+    std::string error;
+    if (platform::abrir_con_aplicacion_predeterminada(ruta, &error)) return;
+    const std::string aviso = "No se pudo abrir " + ruta.string() + ": " + error;
+    util::log("⚠️ " + aviso);
+    puente->publicar([this, aviso] { _aplicar_respuesta(aviso); });
+  });
+  if (!hilo) _aplicar_respuesta("No se pudo abrir " + ruta.string() + ": KELO se está cerrando");
+}
+
+void KeloMiniWindow::_on_ver_registro() {
+  const std::filesystem::path ruta = util::ruta_registro();
+  if (ruta.empty()) {
+    _aplicar_respuesta("El registro de KELO está en el diario del sistema: journalctl --user -u kelo");
+    return;
+  }
+  _abrir_con_aplicacion(ruta);
 }
 
 // ---------------------------------------------------------------- secondary windows

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -72,6 +73,11 @@ class KeloMiniWindow : public QWidget {
   void _on_refresh_docs();
   void _refrescar_puertos();
   void _on_conectar();
+  // "Abrir carpeta de datos", "Abrir documentos", "Abrir música": the folder (made first
+  // when `crear`) in the desktop's file manager; "Ver registro": the log file in the
+  // desktop's viewer, or where the journal keeps it. A failure is told in the answer box.
+  void _abrir_con_aplicacion(const std::filesystem::path& ruta, bool crear = false);
+  void _on_ver_registro();
 
   // What the window shows (GUI thread; used by the tests).
   std::string icono_mostrado() const { return icono_actual_; }

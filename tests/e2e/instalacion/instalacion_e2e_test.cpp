@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+#include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 #include "support/proceso_kelo.h"
 
 using kelo::test::OpcionesKelo;
@@ -114,6 +116,52 @@ TEST(CarpetaDeDatos, SegunDondeEsteElEjecutable) {
       }
     }
     kelo.terminar();
+  }
+}
+
+// Started from the desktop menu nobody reads the console: its lines are in kelo.log in the
+// data folder, private to the user; under systemd the journal has them and no file is made.
+// A copy that keeps its files beside itself says so, since deleting that folder deletes them.
+TEST(Registro, LasLineasQuedanEnKeloLogSalvoBajoSystemd) {
+  kelo::test::CarpetaTemporal otra("kelo-datos");
+  struct Caso {
+    const char* nombre;
+    std::map<std::string, std::string> entorno;
+    bool archivo;
+    bool aviso_portatil;
+  };
+  const Caso casos[] = {
+      {"portable, from the menu", {{"INVOCATION_ID", ""}, {"JOURNAL_STREAM", ""}}, true, true},
+      {"own data folder",
+       {{"INVOCATION_ID", ""}, {"JOURNAL_STREAM", ""}, {"KELO_HOME", (otra / "casa").string()}},
+       true,
+       false},
+      {"a systemd service",
+       {{"INVOCATION_ID", "0123456789abcdef0123456789abcdef"}, {"JOURNAL_STREAM", ""}},
+       false,
+       true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    OpcionesKelo op;  // no key and no window: it says so and ends
+    op.entorno = c.entorno;
+    ProcesoKelo kelo(op);
+    const fs::path datos = c.entorno.count("KELO_HOME") ? fs::path(c.entorno.at("KELO_HOME")) : kelo.base_dir();
+    kelo.iniciar();
+    ASSERT_EQ(kelo.esperar_salida(30), 1) << kelo.salida();
+    const std::string aviso =
+        "ℹ️ Los datos de KELO (config.json, memoria, recordatorios, documentos/, musica/) están en " +
+        kelo.base_dir().string() + ", junto al programa: si borras esa carpeta, se borran con ella.";
+    EXPECT_EQ(kelo.contar(aviso), c.aviso_portatil ? 1u : 0u) << kelo.salida();
+    const fs::path registro = datos / "kelo.log";
+    ASSERT_EQ(fs::exists(registro), c.archivo) << kelo.salida();
+    if (!c.archivo) continue;
+    EXPECT_EQ(modo(registro), 0600u);
+    const std::string texto = kelo::test::leer(registro);
+    EXPECT_NE(texto.find(" ❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.\n"),
+              std::string::npos)
+        << texto;
+    EXPECT_NE(texto.find(" ⚠️ No se encontró " + (datos / "config.json").string()), std::string::npos) << texto;
   }
 }
 

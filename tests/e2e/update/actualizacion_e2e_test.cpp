@@ -146,11 +146,11 @@ TEST_F(Actualizacion, AcceptedUpdateReplacesTheExecutableAfterTheProgramEnds) {
       << ::testing::PrintToString(nombres_en(updates));
   EXPECT_EQ(fs::status(exe).permissions(), modo);
   // Nothing of the hand-over is left beside the executable; the program's own state files
-  // and folders (documents, music, registry) may be there.
+  // and folders (documents, music, registry, the data folder's lock, the log) may be there.
   std::vector<std::string> restos;
   for (const auto& n : nombres_en(k.base_dir()))
     if (n != "documentos" && n != "musica" && n != "registro_docs.json" && n != "faiss_index" &&
-        n != "memoria_kelo.json" && n != "recordatorios_kelo.json")
+        n != "memoria_kelo.json" && n != "recordatorios_kelo.json" && n != "kelo.lock" && n.rfind("kelo.log", 0) != 0)
       restos.push_back(n);
   EXPECT_EQ(restos, (std::vector<std::string>{"_fakebin", "_home", "_tmp", "config.json", "kelo"}))
       << ::testing::PrintToString(nombres_en(k.base_dir()));

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "integration/audio/alsa_virtual.h"
 #include "kelo/reminders/fechas.h"
+#include "support/archivos.h"
 #include "support/prueba_e2e.h"
+#include "util/proceso.h"
+#include "util/texto.h"
 
 namespace kelo::test {
 namespace {
@@ -59,6 +64,74 @@ TEST_F(VozLocalE2E, UnRecordatorioSeOyeSinServicioDeVoz) {
   EXPECT_GE(ai_.count("/audio/speech"), 1u);
   EXPECT_EQ(kelo.contar("Servicio de voz no disponible"), 1u) << kelo.salida();
   EXPECT_EQ(kelo.contar("❌ Error al generar audio"), 0u) << kelo.salida();
+}
+
+// A turn refused for its key: the apology is heard (the speech service refuses it too, so
+// the local voice says it) and the status "error" stays in sight at least 3 s, as received
+// on MQTT by a subscriber that stamps each message on arrival, before "inactivo".
+TEST_F(VozLocalE2E, UnaClaveRechazadaSeOyeYElErrorSeVeTresSegundos) {
+  const std::string frase = "La clave de OpenAI fue rechazada. Revísala en Configuración.";
+  ai_.push_error(fakes::kChat, fakes::FakeError::invalid_api_key());
+  ai_.set_hook(fakes::kSpeech, [](const fakes::Request&) -> std::optional<fakes::FakeReply> {
+    fakes::FakeReply r;
+    r.status = 401;
+    r.body = R"({"error": {"message": "Incorrect API key provided: sk-test***", "type": "invalid_request_error",)"
+             R"( "param": null, "code": "invalid_api_key"}})";
+    return r;
+  });
+  CarpetaTemporal tmp("kelo-voz-local-e2e");
+  AlsaVirtual alsa(tmp.ruta() / "alsa", std::string());
+  OpcionesKelo op = opciones();
+  op.entorno["ALSA_CONFIG_PATH"] = alsa.config().string();
+  ProcesoKelo kelo(op);
+  ASSERT_TRUE(arrancar(kelo));
+
+  // mosquitto_sub writes the arrival time (seconds since the epoch, with nanoseconds) of
+  // every status message; it ends by itself after two minutes.
+  const fs::path estados = tmp.ruta() / "estados.txt";
+  std::string error;
+  const int sub =
+      util::lanzar_desacoplado({"sh", "-c",
+                                "exec mosquitto_sub -h 127.0.0.1 -p " + std::to_string(broker_.port()) + " -t '" +
+                                    tema("status") + "' -F '%U %p' -W 120 >'" + estados.string() + "'"},
+                               &error);
+  ASSERT_GT(sub, 0) << error;
+  struct Fin {
+    int pid;
+    ~Fin() { ::kill(pid, SIGTERM); }
+  } fin{sub};
+  auto lineas = [&] { return util::dividir(test::leer(estados), "\n"); };
+  auto esperar = [&](const std::string& estado) {
+    auto limite = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limite) {
+      for (const auto& l : lineas())
+        if (l.find(R"("state": ")" + estado + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(esperar("online"));  // the retained one: the subscription is in place
+
+  mqtt().publish(tema("cmd"), "hola");
+  ASSERT_TRUE(respuesta([&](const std::string& p) { return p == frase; }, 60s)) << kelo.salida();
+  ASSERT_TRUE(esperar("inactivo")) << kelo.salida();
+  ASSERT_TRUE(kelo.esperar_linea("⚠️ Servicio de voz no disponible, KELO habla con la voz local: ", 30))
+      << kelo.salida();
+  // A second of speech or more reached the output device.
+  EXPECT_TRUE(alsa.esperar_bytes(48000, 30)) << kelo.salida();
+  EXPECT_EQ(kelo.contar("❌ Error al generar audio"), 0u) << kelo.salida();
+
+  std::vector<std::pair<double, std::string>> vistos;
+  for (const auto& l : lineas()) {
+    const size_t esp = l.find(' ');
+    if (esp == std::string::npos) continue;
+    const std::string estado = util::json::parse(l.substr(esp + 1))["state"].get<std::string>();
+    if (estado != "online") vistos.emplace_back(std::stod(l.substr(0, esp)), estado);
+  }
+  std::vector<std::string> orden;
+  for (const auto& v : vistos) orden.push_back(v.second);
+  ASSERT_EQ(orden, (std::vector<std::string>{"pensando", "error", "hablando", "inactivo"})) << test::leer(estados);
+  EXPECT_GE(vistos[3].first - vistos[1].first, 3.0) << test::leer(estados);
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ TEST_F(VentanaXvfbE2E, SeReduceA880x560ConTodosLosControlesALaVista) {
   ASSERT_EQ(grande.size(), QSize(1040, 680));
   ASSERT_TRUE(completa(grande));
   std::vector<QRect> antes = botones_en(grande);
-  ASSERT_EQ(antes.size(), 9u);  // three at the top, two by the port chooser, four at the bottom
+  // three at the top, two by the port chooser, four for the folders and the log, four at the bottom
+  ASSERT_EQ(antes.size(), 13u);
 
   ASSERT_EQ(kelo::test::ejecutar_en_pantalla(xvfb_.display(), {"xdotool", "windowsize", id, "880", "560"}), 0);
   QImage chica;
@@ -331,7 +332,7 @@ TEST_F(VentanaXvfbE2E, SeReduceA880x560ConTodosLosControlesALaVista) {
   ASSERT_EQ(chica.size(), QSize(880, 560));
   EXPECT_TRUE(completa(chica));
   std::vector<QRect> despues = botones_en(chica);
-  ASSERT_EQ(despues.size(), 9u);
+  ASSERT_EQ(despues.size(), 13u);
   auto tamanos = [](const std::vector<QRect>& v) {
     std::vector<std::pair<int, int>> t;
     for (const auto& r : v) t.emplace_back(r.width(), r.height());

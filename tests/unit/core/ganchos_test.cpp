@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/registro.h"
 #include "support/estado_global.h"
+#include "util/json_archivo.h"
 
 namespace core = kelo::core;
 
@@ -101,6 +107,63 @@ TEST_F(GanchosTest, StatusIsPublishedWithoutAWindow) {
   ASSERT_EQ(pub.size(), 2u);
   EXPECT_EQ(pub[0], (std::pair<std::string, std::string>{"status", R"({"state": "sin_mic", "detail": ""})"}));
   EXPECT_EQ(pub[1], (std::pair<std::string, std::string>{"response", "Hola, ¿qué tal?"}));
+}
+
+// A failed turn's "error" stays in sight: the "inactivo" after it is shown 3 s after the
+// error, the spoken apology ("hablando") in between; the next turn's status ends the hold at
+// once and the held "inactivo" is never shown; a detail meanwhile keeps it.
+TEST_F(GanchosTest, ElErrorSeVeTresSegundosSalvoQueEmpieceOtroTurno) {
+  struct Mqtt : core::Mqtt {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> estados;
+    void mqtt_publicar(const std::string& s, const std::string& p, bool) override {
+      if (s != "status") return;
+      const auto j = kelo::util::json::parse(p);
+      const std::string detalle = j["detail"].get<std::string>();
+      std::lock_guard<std::mutex> lk(m);
+      estados.emplace_back(j["state"].get<std::string>() + (detalle.empty() ? "" : ":" + detalle),
+                           std::chrono::steady_clock::now());
+      cv.notify_all();
+    }
+    std::vector<std::string> palabras() {
+      std::lock_guard<std::mutex> lk(m);
+      std::vector<std::string> v;
+      for (const auto& e : estados) v.push_back(e.first);
+      return v;
+    }
+    bool esperar(size_t n) {
+      std::unique_lock<std::mutex> lk(m);
+      return cv.wait_for(lk, std::chrono::seconds(60), [&] { return estados.size() >= n; });
+    }
+  };
+  auto mqtt = std::make_shared<Mqtt>();
+  core::instalar_mqtt(mqtt);
+
+  core::actualizar_estado_kelo("error", "clave de OpenAI rechazada (HTTP 401)");
+  core::actualizar_estado_kelo("hablando");
+  core::actualizar_estado_kelo("inactivo");
+  EXPECT_EQ(mqtt->palabras(), (std::vector<std::string>{"error:clave de OpenAI rechazada (HTTP 401)", "hablando"}));
+  // The next turn starts: shown at once, and the held "inactivo" goes.
+  core::actualizar_estado_kelo("pensando");
+  core::actualizar_estado_kelo("hablando");
+  core::actualizar_estado_kelo("inactivo");
+  EXPECT_EQ(mqtt->palabras(), (std::vector<std::string>{"error:clave de OpenAI rechazada (HTTP 401)", "hablando",
+                                                        "pensando", "hablando", "inactivo"}));
+
+  // Another failure, with a progress detail meanwhile: its "inactivo" comes 3 s after it.
+  core::actualizar_estado_kelo("error", "sin conexión con OpenAI");
+  core::actualizar_estado_kelo("hablando");
+  core::actualizar_estado_kelo("inactivo");
+  core::actualizar_detalle_estado("Indexando documentos: 3/9");
+  ASSERT_TRUE(mqtt->esperar(9));
+  EXPECT_EQ(mqtt->palabras(),
+            (std::vector<std::string>{"error:clave de OpenAI rechazada (HTTP 401)", "hablando", "pensando", "hablando",
+                                      "inactivo", "error:sin conexión con OpenAI", "hablando",
+                                      "hablando:Indexando documentos: 3/9", "inactivo:Indexando documentos: 3/9"}))
+      << mqtt->palabras().size();
+  std::lock_guard<std::mutex> lk(mqtt->m);
+  EXPECT_GE(mqtt->estados.back().second - mqtt->estados[5].second, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -429,6 +429,16 @@ TEST_F(RouterTest, DocumentSuffixSentences) {
             "enviarlo a imprimir.");
   EXPECT_EQ(core::frase_documento(true, true, false, false),
             "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.");
+  // A folder of another name is named as it is.
+  EXPECT_EQ(core::frase_documento(true, false, true, false, "Downloads"),
+            "También he creado un archivo con esta información en tu carpeta Downloads.");
+  EXPECT_EQ(core::frase_documento(true, true, true, true, "Downloads"),
+            "He creado un archivo con esta información en tu carpeta Downloads y lo he enviado a imprimir.");
+  EXPECT_EQ(core::frase_documento(true, true, true, false, "Downloads"),
+            "He creado un archivo con esta información en tu carpeta Downloads, pero hubo un problema al enviarlo a "
+            "imprimir.");
+  EXPECT_EQ(core::frase_documento(true, true, false, false, "Downloads"),
+            "Intenté crear e imprimir un archivo con esta información, pero hubo un problema al guardarlo.");
 
   // The spoken text carries the sentence; the window, the history and the last answer do not.
   std::string hablado;

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <regex>
 
+#include "docs_impresion/instalar.h"
+#include "kelo/core/capacidades/documentos_respuesta.h"
 #include "support/archivos.h"
 #include "support/consola.h"
 #include "support/proceso_kelo.h"
+#include "util/rutas.h"
 #include "util/texto.h"
 
 namespace kelo::docs_impresion {
@@ -128,5 +131,49 @@ TEST_F(Archivos, FalloDeLpOArchivoInexistente) {
   EXPECT_EQ(log_lp(), "") << "lp is not called";
 }
 
+// Where a document goes: the desktop's download folder, as xdg-user-dir names it; without
+// one, the Spanish or the English folder that is there.
+TEST(CarpetaDescargas, LaDelEscritorioOLaQueExiste) {
+  test::CarpetaTemporal tmp("kelo-descargas");
+  const fs::path home = tmp.ruta() / "casa";
+  fs::create_directories(home);
+  struct Caso {
+    const char* nombre;
+    std::string xdg;
+    std::vector<std::string> existen;
+    fs::path esperada;
+  };
+  const Caso casos[] = {
+      {"the desktop's folder", (home / "Descargas").string() + "\n", {}, home / "Descargas"},
+      {"another name, trailing slash", (home / "Mis descargas/").string(), {"Downloads"}, home / "Mis descargas"},
+      {"not set: home itself", home.string() + "\n", {"Descargas"}, home / "Descargas"},
+      {"not asked, both exist", "", {"Downloads", "Descargas"}, home / "Descargas"},
+      {"only the English one", "", {"Downloads"}, home / "Downloads"},
+      {"a relative answer", "Descargas", {}, home / "Downloads"},
+      {"the root", "/", {}, home / "Downloads"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    for (const auto& d : c.existen) fs::create_directories(home / d);
+    EXPECT_EQ(_elegir_carpeta_descargas(c.xdg, home), c.esperada);
+  }
+}
+
+TEST_F(Archivos, GuardaEnLaCarpetaDeDescargasDelEscritorioYLaRespuestaLaNombra) {
+  if (!util::buscar_en_path("xdg-user-dir")) GTEST_SKIP() << "xdg-user-dir is not installed";
+  fs::create_directories(tmp_.ruta() / ".config");
+  std::ofstream(tmp_.ruta() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n";
+  unsetenv("XDG_CONFIG_HOME");
+  std::string ruta = guardar_respuesta_en_documento("hola");
+  ASSERT_FALSE(ruta.empty());
+  EXPECT_EQ(fs::path(ruta).parent_path(), tmp_.ruta() / "Descargas");
+  EXPECT_FALSE(fs::exists(tmp_.ruta() / "Downloads"));
+  // The reply names the folder the file is in.
+  instalar();
+  EXPECT_EQ(core::documentos_respuesta()->nombre_carpeta(ruta), "Descargas");
+  core::instalar_documentos_respuesta(nullptr);
+}
 }  // namespace
 }  // namespace kelo::docs_impresion

@@ -22,7 +22,9 @@
 #include "kelo/window/puertos.h"
 #include "kelo/window/tema.h"
 #include "serial_utils/puerto.h"
+#include "support/archivos.h"
 #include "unit/window/entorno_qt.h"
+#include "util/log.h"
 
 namespace kelo::window {
 namespace {
@@ -540,6 +542,54 @@ TEST_F(MiniVentana, SinImagenesNoHayNadaEnSuLugar) {
   crear();
   EXPECT_FALSE(w().imagen_cerebro()->isVisible());
   EXPECT_EQ(w().texto_estado(), "Estado:");
+}
+
+// ---------------------------------------------------------------- folders and the log
+
+// The data folder, the log, the documents and the music open with the desktop's default
+// application (xdg-open, a stand-in here that writes down its calls); a failure is told.
+TEST_F(MiniVentana, AbreLasCarpetasYElRegistroConLaAplicacionDelEscritorio) {
+  test::CarpetaTemporal tmp("kelo-abrir");
+  const std::string path_viejo = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (test::ruta_fakebin().string() + ":" + path_viejo).c_str(), 1);
+  ::setenv("KELO_FAKEBIN_LOG", (tmp / "llamadas.txt").c_str(), 1);
+  ::setenv("KELO_FAKEBIN_DIR", tmp.ruta().c_str(), 1);
+  ::unsetenv("INVOCATION_ID");
+  ::unsetenv("JOURNAL_STREAM");
+  const std::filesystem::path registro = util::iniciar_registro(base());
+  ASSERT_EQ(registro, base() / "kelo.log");
+  crear();
+  const auto leer = [&] { return test::leer(tmp / "llamadas.txt"); };
+  struct Caso {
+    const char* boton;
+    std::filesystem::path ruta;
+  };
+  const Caso casos[] = {{"boton_carpeta_datos", base()},
+                        {"boton_ver_registro", registro},
+                        {"boton_abrir_documentos", base() / "documentos"},
+                        {"boton_abrir_musica", base() / "musica"}};
+  std::string esperado;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.boton);
+    pulsar(c.boton);
+    esperado += "xdg-open\t" + c.ruta.string() + "\n";
+    EXPECT_TRUE(esperar_que([&] { return leer() == esperado; })) << leer();
+    EXPECT_TRUE(std::filesystem::exists(c.ruta));  // the documents and music folders are made first
+  }
+  // The opener fails: the answer box says so.
+  std::ofstream(tmp / "xdg-open.rc") << "4";
+  pulsar("boton_abrir_musica");
+  EXPECT_TRUE(esperar_que([&] {
+    return w().texto_respuesta().startsWith("No se pudo abrir " + QString::fromStdString((base() / "musica").string()) +
+                                            ": ");
+  })) << w().texto_respuesta().toStdString();
+  // Without a log file (the journal keeps the lines) the window says where they are.
+  util::cerrar_registro();
+  pulsar("boton_ver_registro");
+  EXPECT_EQ(w().texto_respuesta(), "El registro de KELO está en el diario del sistema: journalctl --user -u kelo");
+  ::setenv("PATH", path_viejo.c_str(), 1);
+  ::unsetenv("KELO_FAKEBIN_LOG");
+  ::unsetenv("KELO_FAKEBIN_DIR");
 }
 
 }  // namespace

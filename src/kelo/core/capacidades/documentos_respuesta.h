@@ -18,6 +18,8 @@ class DocumentosRespuesta {
   // The saved document's path, or "" when it could not be saved.
   virtual std::string guardar_respuesta_en_documento(const std::string& texto) { return ""; }
   virtual bool imprimir_archivo(const std::string& ruta) { return false; }
+  // How the reply names the folder of a saved document ("Descargas", "Downloads").
+  virtual std::string nombre_carpeta(const std::string& ruta) { return "Descargas"; }
 };
 
 std::shared_ptr<DocumentosRespuesta> documentos_respuesta();

@@ -16,6 +16,11 @@ class Voz {
   // Speaks and returns when the speech is over, was stopped or never started; a failure
   // to generate or play it throws (callers print it).
   virtual void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr& ser);
+  // The sentence of a failure, spoken as hablar_con_boton speaks; when the speech service
+  // refuses it too (a rejected key, no credit, no connection) the local voice says it.
+  virtual void hablar_aviso(const std::string& texto, const serial_utils::SerialPtr& ser) {
+    hablar_con_boton(texto, ser);
+  }
   virtual bool audio_reproduciendo() { return false; }
   // Stops the speech being played; true when it was cut.
   virtual bool detener_audio_si_hablando() { return false; }
