@@ -14,6 +14,7 @@
 #include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/reproduccion.h"
+#include "util/archivo_privado.h"
 #include "util/log.h"
 #include "util/parada.h"
 
@@ -81,13 +82,15 @@ void escribir_wav16(const fs::path& destino, const std::vector<int16_t>& pcm) {
   info.samplerate = SAMPLE_RATE;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
+  // A new private file: a link planted at the name is never written through.
+  util::ArchivoPrivado archivo;
+  if (std::string e = archivo.crear(tmp); !e.empty()) throw std::runtime_error(e);
+  SNDFILE* f = sf_open_fd(archivo.fd(), SFM_WRITE, &info, SF_FALSE);
   if (!f) throw std::runtime_error("No se pudo escribir " + tmp.string() + ": " + sf_strerror(nullptr));
   sf_count_t n = sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
   int cierre = sf_close(f);
-  if (n != static_cast<sf_count_t>(pcm.size()) || cierre != 0) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+  if (n != static_cast<sf_count_t>(pcm.size()) || cierre != 0 || !archivo.cerrar().empty()) {
+    archivo.descartar();
     throw std::runtime_error("No se pudo escribir " + tmp.string());
   }
   fs::rename(tmp, destino);

@@ -1,6 +1,7 @@
 #include "skills/skill_recibos_luz_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "kelo/core/estado.h"
+#include "util/archivo_privado.h"
 #include "util/json_archivo.h"
 #include "util/regex.h"
 #include "util/sistema.h"
@@ -93,18 +95,15 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   fs::path img = carpeta / (base_nombre + ext);
   // Two photos of the same bill within one second keep both images.
   for (int n = 2; fs::exists(img); ++n) img = carpeta / (base_nombre + "_" + std::to_string(n) + ext);
-  {
-    std::ofstream f(img, std::ios::binary | std::ios::trunc);
-    f.write(image_bytes.data(), static_cast<std::streamsize>(image_bytes.size()));
-    f.flush();
-    if (!f) throw std::runtime_error("no se pudo escribir " + img.string());
-  }
+  if (std::string e = util::escribir_archivo_privado(img, image_bytes); !e.empty()) throw std::runtime_error(e);
   g_ultima_imagen = img;
 
   fs::path notas = core::RUTA_NOTAS();
   fs::create_directories(notas.parent_path());
-  int fd = ::open(notas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never appended through a link planted at the name; the notes are the owner's alone.
+  int fd = ::open(notas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("no se pudo abrir " + notas.string() + ": " + util::texto_de_error(errno));
+  ::fchmod(fd, 0600);
   try {
     escribir_todo(fd, _nota_recibo(meta, ts_iso, img), notas);
     if (::fsync(fd) != 0) throw std::runtime_error("no se pudo sincronizar " + notas.string());

@@ -1,6 +1,7 @@
 #include "kelo/notes/notas.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,10 +189,12 @@ bool guardar_nota_simple(const std::string& nota) {
   try {
     std::lock_guard<std::mutex> lk(mutex_notas());
     fs::create_directories(ruta_notas().parent_path());
-    int fd = ::open(ruta_notas().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Never appended through a link planted at the name; the notes are the owner's alone.
+    int fd = ::open(ruta_notas().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
       throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " +
                                util::texto_de_error(errno));
+    ::fchmod(fd, 0600);
     std::string registro = "[" + marca_de_tiempo() + "] " + t + "\n";
     // A file edited by hand may end without a line break: the note still starts its own line.
     off_t tam = ::lseek(fd, 0, SEEK_END);
