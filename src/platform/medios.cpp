@@ -51,7 +51,8 @@ std::optional<fs::path> buscar_reproductor_externo() {
 std::vector<std::string> opciones_rc_plataforma() { return {}; }
 
 long lanzar_reproductor(const std::vector<std::string>& argv, std::string* error) {
-  return util::lanzar_desacoplado(argv, error);
+  // The player lives as long as the program: its stop ends it.
+  return util::lanzar_hijo(argv, error);
 }
 
 bool proceso_vivo(long id) {
@@ -61,6 +62,7 @@ bool proceso_vivo(long id) {
   if (r == 0) return true;
   if (r < 0 && errno == EINTR) return proceso_vivo(id);
   // Ended (and now reaped), or not a child of ours: either way not running for us.
+  util::olvidar_hijo(id);
   return false;
 }
 

@@ -11,13 +11,20 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <stop_token>
 
+#include "util/http.h"
+#include "util/parada.h"
 #include "util/sistema.h"
+#include "util/texto.h"
 
 extern char** environ;
 
 namespace kelo::util {
 namespace {
+
+constexpr double kPlazoTrasParadaS = 1.0;
 
 std::vector<char*> a_cstrs(const std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -31,6 +38,7 @@ std::vector<std::string> entorno_con(const std::vector<std::string>& extra) {
   for (char** e = environ; *e; ++e) {
     std::string s(*e);
     std::string nombre = s.substr(0, s.find('='));
+    if (_variable_secreta(nombre, s.substr(std::min(s.size(), nombre.size() + 1)))) continue;
     bool reemplazada = false;
     for (const auto& x : extra)
       if (x.substr(0, x.find('=')) == nombre) reemplazada = true;
@@ -40,7 +48,60 @@ std::vector<std::string> entorno_con(const std::vector<std::string>& extra) {
   return out;
 }
 
+// The children running now, by process group (each child leads its own), and the players
+// started to outlive the call that started them. The program's stop ends them all.
+struct Hijos {
+  std::mutex m;
+  std::set<pid_t> grupos;   // ejecutar_proceso: killed at once
+  std::set<pid_t> sueltos;  // lanzar_hijo: asked to end (SIGTERM)
+  std::optional<std::stop_callback<std::function<void()>>> al_parar;
+};
+Hijos& hijos() {
+  static Hijos* h = new Hijos();  // never destroyed: the stop may come during the exit
+  return *h;
+}
+void terminar_hijos() {
+  Hijos& h = hijos();
+  std::lock_guard<std::mutex> lk(h.m);
+  for (pid_t g : h.grupos) ::kill(-g, SIGKILL);
+  for (pid_t p : h.sueltos) ::kill(p, SIGTERM);
+}
+void vigilar_parada() {
+  static std::once_flag una_vez;
+  // With the stop already raised the callback runs here, at once: no lock is held.
+  std::call_once(una_vez,
+                 [] { hijos().al_parar.emplace(token_parada(), std::function<void()>([] { terminar_hijos(); })); });
+}
+void registrar(std::set<pid_t> Hijos::*lista, pid_t pid) {
+  vigilar_parada();
+  Hijos& h = hijos();
+  {
+    std::lock_guard<std::mutex> lk(h.m);
+    (h.*lista).insert(pid);
+  }
+  // A stop raised between the spawn and here found nothing to end.
+  if (parada_pedida()) terminar_hijos();
+}
+void olvidar(std::set<pid_t> Hijos::*lista, pid_t pid) {
+  Hijos& h = hijos();
+  std::lock_guard<std::mutex> lk(h.m);
+  (h.*lista).erase(pid);
+}
+
 }  // namespace
+
+bool _variable_secreta(const std::string& nombre, const std::string& valor) {
+  if (nombre == "OPENAI_API_KEY" || nombre == "TELEGRAM_TOKEN" || nombre == "MQTT_PASS") return true;
+  if (nombre.rfind("KELO_", 0) == 0) {
+    for (const char* palabra : {"KEY", "TOKEN", "PASS", "SECRET", "PWD", "CRED", "AUTH"})
+      if (nombre.find(palabra) != std::string::npos) return true;
+  }
+  // A secret the program knows (the key from config.json, the bot token, the broker's
+  // password) as the whole value, whatever the variable is called.
+  return es_secreto_registrado(valor);
+}
+
+std::vector<std::string> _entorno_para_hijo(const std::vector<std::string>& extra) { return entorno_con(extra); }
 
 ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const OpcionesProceso& op) {
   ResultadoProceso r;
@@ -97,6 +158,11 @@ ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const Op
     return r;
   }
   r.inicio = true;
+  registrar(&Hijos::grupos, pid);
+  struct Olvidar {
+    pid_t pid;
+    ~Olvidar() { olvidar(&Hijos::grupos, pid); }
+  } olvidar_al_salir{pid};
   // One loop feeds stdin and drains stdout/stderr together, so that a child writing a
   // lot before it has read all its input never blocks on a full pipe.
   int in_fd = -1;
@@ -112,9 +178,13 @@ ResultadoProceso ejecutar_proceso(const std::vector<std::string>& argv, const Op
     }
   }
   auto inicio = std::chrono::steady_clock::now();
+  // A child started after the program's stop (a volume restored on the way out) gets a
+  // moment to finish, never longer.
+  const bool tras_parada = parada_pedida();
   auto vencido = [&] {
-    if (!op.timeout_s) return false;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() >= *op.timeout_s;
+    const double pasado = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    if (tras_parada ? pasado >= kPlazoTrasParadaS : parada_pedida()) return true;
+    return op.timeout_s && pasado >= *op.timeout_s;
   };
   auto matar = [&] {
     ::kill(-pid, SIGKILL);
@@ -200,8 +270,10 @@ int lanzar_desacoplado(const std::vector<std::string>& argv, std::string* error)
   posix_spawnattr_init(&at);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
   auto args = a_cstrs(argv);
+  auto env_s = entorno_con({});
+  auto env = a_cstrs(env_s);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &at, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &at, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   if (rc != 0) {
@@ -209,6 +281,16 @@ int lanzar_desacoplado(const std::vector<std::string>& argv, std::string* error)
     return -1;
   }
   return pid;
+}
+
+long lanzar_hijo(const std::vector<std::string>& argv, std::string* error) {
+  int pid = lanzar_desacoplado(argv, error);
+  if (pid > 0) registrar(&Hijos::sueltos, pid);
+  return pid;
+}
+
+void olvidar_hijo(long pid) {
+  if (pid > 0) olvidar(&Hijos::sueltos, static_cast<pid_t>(pid));
 }
 
 }  // namespace kelo::util
