@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -82,12 +84,53 @@ const fs::path& BASE_DIR() {
       if (!ec) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
       if (ec) log("⚠️ No se pudo crear la carpeta de datos " + base.string() + ": " + ec.message());
     }
-    // What a save cut short by a crash or a kill left behind is of no use to anyone.
-    for (const fs::path& carpeta : {base, base / "imagenes", base / "faiss_index"})
-      borrar_temporales_huerfanos(carpeta);
+    // What a save, a speech, a recording or a download cut short by a crash or a kill left
+    // behind is of no use to anyone.
+    std::error_code ec_cwd;
+    _borrar_temporales_de_kelo(base, fs::current_path(ec_cwd));
     base_fijada() = base;
   }
   return *base_fijada();
+}
+
+size_t _borrar_temporales_de_kelo(const fs::path& base, const fs::path& trabajo) {
+  size_t borrados = 0;
+  for (const fs::path& carpeta : {base, base / "imagenes", base / "faiss_index"})
+    borrados += borrar_temporales_huerfanos(carpeta);
+  auto digitos = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  // Only regular files are removed, never what a link points to.
+  auto barrer = [&](const fs::path& carpeta, const std::function<bool(const std::string&)>& es_temporal) {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      std::error_code ec2;
+      if (!it->is_regular_file(ec2) && !it->is_symlink(ec2)) continue;
+      if (!es_temporal(it->path().filename().string())) continue;
+      if (fs::remove(it->path(), ec2)) ++borrados;
+    }
+  };
+  // The speech and the recording in progress, and the audio reply for Telegram: in the
+  // data folder and in the working folder, where their relative names land.
+  auto de_trabajo = [&](const std::string& n) {
+    if (n == "kelo_output.wav.tmp" || n == "kelo_input.wav.tmp") return true;
+    const std::string pre = "kelo_telegram_", post = ".mp3";
+    return n.size() > pre.size() + post.size() && n.starts_with(pre) && n.ends_with(post) &&
+           digitos(std::string_view(n).substr(pre.size(), n.size() - pre.size() - post.size()));
+  };
+  barrer(base, de_trabajo);
+  std::error_code ec;
+  if (!trabajo.empty() && !fs::equivalent(trabajo, base, ec)) barrer(trabajo, de_trabajo);
+  // Received voice notes and their conversions live only while they are transcribed.
+  barrer(base / "telegram_audio", [](const std::string&) { return true; });
+  // A rewrite of the notes file cut short.
+  barrer(base / "documentos", [&](const std::string& n) {
+    const std::string pre = ".notas_kelo.txt.tmp-";
+    return n.starts_with(pre) && digitos(std::string_view(n).substr(pre.size()));
+  });
+  // A photo download cut short.
+  barrer(base / "imagenes", [](const std::string& n) { return n.size() > 5 && n.ends_with(".part"); });
+  return borrados;
 }
 
 void fijar_base_dir(const fs::path& dir) {

@@ -14,9 +14,13 @@ const std::filesystem::path& carpeta_ejecutable();
 // when the program runs from a writable folder that is not an installed layout (the
 // portable layout of ./build/kelo); else $XDG_DATA_HOME/kelo (~/.local/share/kelo).
 // A folder outside the executable's is created private (0700) on first use; on first use
-// the temporaries of interrupted saves are removed from it and from its "imagenes" and
-// "faiss_index" folders.
+// what an interrupted run left behind is removed (_borrar_temporales_de_kelo).
 const std::filesystem::path& BASE_DIR();
+// Removes what an interrupted run of the program left: the temporaries of interrupted
+// saves (base, imagenes, faiss_index), kelo_output.wav.tmp, kelo_input.wav.tmp and
+// kelo_telegram_<n>.mp3 (in `base` and in the working folder `trabajo`), everything in
+// telegram_audio, documentos/.notas_kelo.txt.tmp-<n> and imagenes/*.part. The count.
+size_t _borrar_temporales_de_kelo(const std::filesystem::path& base, const std::filesystem::path& trabajo);
 // Tests and tools may point it elsewhere before anything reads it.
 void fijar_base_dir(const std::filesystem::path& dir);
 
