@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -40,6 +41,9 @@ namespace fs = std::filesystem;
 namespace kelo::telegram {
 
 namespace {
+
+// The shortest time between the starts of two polls.
+constexpr double kIntervaloMinimoPollS = 1.0;
 
 void log_red(const std::string& linea) { util::log(util::redactar(linea)); }
 
@@ -262,7 +266,26 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
     util::log("⚠️ Telegram: no hay cliente de OpenAI; el bot no se inicia.");
     return;
   }
-  auto dormir = op.dormir ? op.dormir : [](double s) { util::dormir(s); };
+  // What the loop slept since the last poll began counts as time gone by, beside the
+  // clock: a poll never follows the one before within kIntervaloMinimoPollS, whatever the
+  // service answered (also a reply at once with nothing in it).
+  double dormido_desde_poll = 0;
+  std::optional<std::chrono::steady_clock::time_point> ultimo_poll;
+  auto dormir_real = op.dormir ? op.dormir : [](double s) { util::dormir(s); };
+  auto dormir = [&](double s) {
+    dormido_desde_poll += s;
+    dormir_real(s);
+  };
+  auto espaciar_poll = [&] {
+    if (ultimo_poll) {
+      const double pasado =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - *ultimo_poll).count() + dormido_desde_poll;
+      if (pasado < kIntervaloMinimoPollS && util::dormir_o_parar(kIntervaloMinimoPollS - pasado)) return false;
+    }
+    ultimo_poll = std::chrono::steady_clock::now();
+    dormido_desde_poll = 0;
+    return true;
+  };
   auto seguir = [&] { return !op.continuar || op.continuar(); };
   util::log("📲 Hilo de Telegram iniciado. Puedes hablar con KELO desde tu bot.");
 
@@ -290,6 +313,7 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
       continue;
     }
     aviso_sin_internet = false;
+    if (!espaciar_poll()) return;  // the program is stopping
 
     util::Campos params = {{"timeout", std::to_string(op.long_poll_s)}};
     if (offset) params.emplace_back("offset", std::to_string(*offset));
