@@ -52,6 +52,12 @@ constexpr const char* kCarpeta = "kelo_updates";
 constexpr long kConexionDescargaMs = 30000;
 constexpr long kTotalDescargaMs = 30L * 60L * 1000L;
 constexpr const char* kLineaInvalida = "⚠️ Respuesta de update invalida: faltan version o url.";
+// An address that is there but not one the program downloads from (not https, nor the
+// update site itself); the address is printed redacted, as every address.
+std::string linea_url_rechazada(const std::string& url) {
+  return util::redactar("⚠️ Dirección de actualización rechazada (se exige https o el mismo sitio que " +
+                        util::update_url() + "): " + url);
+}
 
 std::mutex& mutex_log_update() {
   static std::mutex m;
@@ -209,7 +215,7 @@ std::optional<InfoActualizacion> _fetch_update_info() {
     return std::nullopt;
   }
   if (!_url_descarga_permitida(info->url)) {
-    util::log(kLineaInvalida);
+    util::log(linea_url_rechazada(info->url));
     _update_log("invalid_url url=" + info->url);
     return std::nullopt;
   }
@@ -341,7 +347,7 @@ bool _url_descarga_permitida(const std::string& url) {
 
 std::optional<fs::path> _download_update(const std::string& url, const std::string& version, uint64_t max_bytes) {
   if (!_url_descarga_permitida(url)) {
-    util::log(kLineaInvalida);
+    util::log(linea_url_rechazada(url));
     _update_log("invalid_url url=" + url);
     return std::nullopt;
   }

@@ -144,12 +144,13 @@ TEST_F(SitioFalso, FetchGivesTheDescriptionOrAbsentWithTheReason) {
     std::string linea;  // console line expected when absent
   };
   const std::string invalida = "⚠️ Respuesta de update invalida: faltan version o url.";
+  const std::string rechazada = "⚠️ Dirección de actualización rechazada (se exige https o el mismo sitio que ";
   const std::string fallo = "⚠️ No se pudo consultar actualizaciones: ";
   const std::vector<Caso> casos = {
       {"\xEF\xBB\xBF{\"version\": \" 1.1 \", \"url\": \" https://h/k \", \"notes\": null}", 200,
        InfoActualizacion{"1.1", "https://h/k", "", ""}, ""},
-      // a plain http address of another site
-      {R"({"version": "1.1", "url": "http://h/k"})", 200, std::nullopt, invalida},
+      // a plain http address of another site: refused as such, not as a missing one
+      {R"({"version": "1.1", "url": "http://h/k"})", 200, std::nullopt, rechazada},
       {R"({"version": "1.1", "url": ""})", 200, std::nullopt, invalida},
       {R"({"version": "  ", "url": "http://h/k"})", 200, std::nullopt, invalida},
       {R"({"url": "http://h/k", "sha256": "ab"})", 200, std::nullopt, invalida},
@@ -257,10 +258,12 @@ TEST_F(SitioFalso, OnlyHttpsOrTheDescriptionsOwnSiteMayServeTheExecutable) {
   // A description naming another site over plain http is refused, and so is the download.
   servir(R"({"version": "9.9", "url": "http://localhost:)" + puerto + R"(/descargas/kelo-nuevo"})");
   EXPECT_EQ(_fetch_update_info(), std::nullopt);
-  EXPECT_TRUE(en_consola("⚠️ Respuesta de update invalida: faltan version o url."));
+  EXPECT_TRUE(en_consola("⚠️ Dirección de actualización rechazada (se exige https o el mismo sitio que "));
+  EXPECT_TRUE(en_consola("): http://localhost:" + puerto + "/descargas/kelo-nuevo"));
+  EXPECT_FALSE(en_consola("faltan version o url"));
   consola_.limpiar();
   EXPECT_EQ(_download_update("http://localhost:" + puerto + "/descargas/kelo-nuevo", "1.1"), std::nullopt);
-  EXPECT_TRUE(en_consola("⚠️ Respuesta de update invalida: faltan version o url."));
+  EXPECT_TRUE(en_consola("⚠️ Dirección de actualización rechazada"));
   EXPECT_EQ(descargas_, 0);
 }
 
