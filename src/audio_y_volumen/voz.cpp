@@ -15,6 +15,7 @@
 #include "audio_y_volumen/codigos.h"
 #include "audio_y_volumen/voz_local.h"
 #include "kelo/core/servicios.h"
+#include "util/archivo_privado.h"
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/regex.h"
@@ -71,16 +72,19 @@ std::mutex g_inicio;
 // The voice playing now (whoever cleared playback_object in the meantime).
 std::weak_ptr<Reproduccion> g_sonando;
 
+// kelo_output.wav.tmp as a new private file: a link planted at the name is taken away,
+// never written through; the rename over kelo_output.wav replaces a link there too.
 void _escribir_salida(const std::string& bytes) {
   fs::path destino(AUDIO_SALIDA);
   fs::path tmp = destino;
   tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("No se pudo escribir " + tmp.string());
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) throw std::runtime_error("No se pudo escribir " + tmp.string());
+  util::ArchivoPrivado f;
+  std::string e = f.crear(tmp);
+  if (e.empty()) e = f.escribir(bytes);
+  if (e.empty()) e = f.cerrar();
+  if (!e.empty()) {
+    f.descartar();
+    throw std::runtime_error("No se pudo escribir " + tmp.string() + ": " + e);
   }
   fs::rename(tmp, destino);
 }
@@ -149,12 +153,13 @@ class VozEnFlujo {
   bool trozo(std::string_view b) {
     if (debe_parar()) return false;
     try {
-      if (!archivo_.is_open()) {
-        archivo_.open(tmp_, std::ios::binary | std::ios::trunc);
-        if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+      if (!archivo_.abierto()) {
+        if (std::string e = archivo_.crear(tmp_); !e.empty()) throw FalloReproduccion(e);
       }
-      archivo_.write(b.data(), static_cast<std::streamsize>(b.size()));
-      if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+      // Past the limit the rest is not taken: what came plays, the stream ends here.
+      const bool al_limite = acotar(b);
+      if (std::string e = archivo_.escribir(b); !e.empty()) throw FalloReproduccion(e);
+      recibidos_ += b.size();
       if (!cabecera_) {
         inicio_.append(b);
         cabecera_ = _leer_cabecera_wav(inicio_);
@@ -166,7 +171,7 @@ class VozEnFlujo {
       } else {
         agregar(b);
       }
-      return true;
+      return !al_limite;
     } catch (...) {
       fallo_ = std::current_exception();
       return false;
@@ -180,14 +185,15 @@ class VozEnFlujo {
   }
 
   std::exception_ptr fallo() const { return fallo_; }
+  // The stream reached its limit and was cut there.
+  bool cortada() const { return cortada_; }
 
-  // Every byte arrived: the playback plays to its end, the file takes its name.
+  // Every byte arrived (or all up to the limit): the playback plays to its end, the file
+  // takes its name.
   void terminar() {
     if (!cabecera_) throw std::runtime_error("la respuesta de voz no trae audio");
     if (sonido_) sonido_->cerrar_entrada();
-    archivo_.flush();
-    archivo_.close();
-    if (!archivo_) throw FalloReproduccion("No se pudo escribir " + tmp_.string());
+    if (std::string e = archivo_.cerrar(); !e.empty()) throw FalloReproduccion(e);
     std::error_code ec;
     fs::rename(tmp_, AUDIO_SALIDA, ec);
     if (ec) throw FalloReproduccion("No se pudo escribir " + std::string(AUDIO_SALIDA) + ": " + ec.message());
@@ -201,7 +207,7 @@ class VozEnFlujo {
       sonido_->detener();
       _limpiar_playback(sonido_);
     }
-    if (archivo_.is_open()) archivo_.close();
+    archivo_.descartar();
     std::error_code ec;
     fs::remove(tmp_, ec);
   }
@@ -247,9 +253,30 @@ class VozEnFlujo {
     sonido_->agregar(muestras.data(), muestras.size());
   }
 
+  // Shortens `b` to what the limits still take (MAX_VOZ_BYTES in all, MAX_VOZ_SEGUNDOS of
+  // audio once the header says its format); true when the limit is reached with it.
+  bool acotar(std::string_view& b) {
+    uint64_t limite = MAX_VOZ_BYTES;
+    if (cabecera_) {
+      const uint64_t por_segundo =
+          static_cast<uint64_t>(cabecera_->frecuencia) * static_cast<uint64_t>(cabecera_->canales) * 2;
+      limite = std::min<uint64_t>(limite, cabecera_->inicio_datos + por_segundo * MAX_VOZ_SEGUNDOS);
+    }
+    if (recibidos_ + b.size() < limite) return false;
+    b = b.substr(0, static_cast<size_t>(limite - std::min(limite, recibidos_)));
+    if (!cortada_) {
+      cortada_ = true;
+      util::log("⚠️ La voz de KELO se cortó: supera el máximo de " + std::to_string(MAX_VOZ_SEGUNDOS / 60) +
+                " minutos de audio o " + std::to_string(MAX_VOZ_BYTES >> 20) + " MB.");
+    }
+    return true;
+  }
+
   std::function<bool()> cancelado_;
   fs::path tmp_;
-  std::ofstream archivo_;
+  util::ArchivoPrivado archivo_;
+  uint64_t recibidos_ = 0;
+  bool cortada_ = false;
   std::string inicio_;  // the bytes until the header is complete
   std::optional<CabeceraWav> cabecera_;
   std::string impar_;  // the first byte of a sample cut between two pieces
@@ -267,7 +294,7 @@ bool _hablar_en_flujo(const std::string& ajustado, const conversation::ClienteOp
       ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO, [&voz](std::string_view b) { return voz.trozo(b); },
       [&voz] { return voz.debe_parar(); });
   if (auto f = voz.fallo()) std::rethrow_exception(f);
-  if (!completo) return false;
+  if (!completo && !voz.cortada()) return false;
   voz.terminar();
   return true;
 }
@@ -284,6 +311,8 @@ bool _hablar_texto(const std::string& ajustado, const conversation::ClienteOpenA
     g_voz_local_en_uso = false;
     return dicho;
   } catch (const std::exception& e) {
+    // Cut by the program's stop: neither a failure nor a reason for the local voice.
+    if (util::parada_pedida()) return false;
     const bool rechazo = local_si_rechaza && dynamic_cast<const conversation::ErrorOpenAI*>(&e) != nullptr;
     if (!_falla_de_servicio(e) && !rechazo) throw;
     std::exception_ptr fallo = std::current_exception();
@@ -408,7 +437,8 @@ bool detener_audio_si_hablando() {
     // one that cut it says so.
     if (h->reproduciendo() && h->detener()) {
       detenida = true;
-      util::log("🛑 Voz de KELO detenida por botón.");
+      util::log(util::parada_pedida() ? "🛑 Voz de KELO detenida: KELO se está cerrando."
+                                      : "🛑 Voz de KELO detenida por botón.");
     }
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al detener audio: ") + e.what());

@@ -22,6 +22,9 @@ namespace kelo::audio_y_volumen {
 
 // Relative: the file lands in the current working directory. Every speech overwrites it.
 inline constexpr const char* AUDIO_SALIDA = "kelo_output.wav";
+// The most of one streamed speech that is taken: what comes beyond is not received.
+inline constexpr uint64_t MAX_VOZ_BYTES = uint64_t{64} << 20;
+inline constexpr uint64_t MAX_VOZ_SEGUNDOS = 600;
 inline constexpr const char* TTS_MODELO = "gpt-4o-mini-tts";
 inline constexpr const char* TTS_VOZ = "alloy";
 inline constexpr const char* TTS_FORMATO = "wav";

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "kelo/conversation/openai_cliente.h"
+#include "util/parada.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -18,6 +19,8 @@ int g_frecuencia = 0;  // 0 before the first use, -1 when the library could not 
 std::vector<int16_t>* g_destino = nullptr;
 
 int _recibir_muestras(short* wav, int n, espeak_EVENT*) {
+  // The program's stop ends the synthesis (a non-zero answer tells the library to give up).
+  if (util::parada_pedida()) return 1;
   if (wav && n > 0 && g_destino) g_destino->insert(g_destino->end(), wav, wav + n);
   return 0;
 }
@@ -51,6 +54,7 @@ AudioPcm sintetizar_voz_local(const std::string& texto) {
       espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
   if (r == EE_OK) r = espeak_Synchronize();
   g_destino = nullptr;
+  if (util::parada_pedida()) throw std::runtime_error("voz local interrumpida: KELO se está cerrando");
   if (r != EE_OK) throw std::runtime_error("eSpeak NG no pudo sintetizar el texto");
   if (audio.muestras.empty()) throw std::runtime_error("la voz local no produjo sonido");
   return audio;
@@ -78,6 +82,8 @@ std::string wav_de_pcm(const AudioPcm& audio) {
 }
 
 bool _falla_de_servicio(const std::exception& e) {
+  // A request cut by the program's stop is no outage: nothing more is said.
+  if (util::parada_pedida()) return false;
   const auto* error = dynamic_cast<const conversation::ErrorOpenAI*>(&e);
   if (!error) return false;
   return error->status == 0 || error->status == 429 || (error->status >= 500 && error->status <= 599);

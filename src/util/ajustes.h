@@ -12,6 +12,10 @@ std::string telegram_api_url();
 std::string probe_addr();
 // KELO_UPDATE_URL, the update description.
 std::string update_url();
+// KELO_TELEGRAM_MAX_MB, the largest file taken from Telegram, in MB (MiB), default 20:
+// the public Bot API's own download limit. A value that is not a whole number from 1 to
+// 2000 counts as unset.
+int telegram_max_mb();
 // KELO_SERIAL_EXTRA_PORTS, extra serial ports "device|description|manufacturer;...".
 std::string serial_extra_ports();
 

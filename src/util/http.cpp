@@ -1,6 +1,7 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "util/archivo_privado.h"
 #include "util/parada.h"
 #include "util/sistema.h"
 #include "util/texto.h"
@@ -32,9 +34,23 @@ std::set<std::string>& secretos() {
   return s;
 }
 
+// A body read whole, up to its cap: the bytes beyond it end the transfer.
+struct CuerpoAcotado {
+  std::string* destino = nullptr;
+  uint64_t max = 0;  // 0 = no cap
+  bool truncado = false;
+};
+
 size_t escribir_string(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
-  return size * nmemb;
+  auto* c = static_cast<CuerpoAcotado*>(userdata);
+  const size_t n = size * nmemb;
+  if (c->max > 0 && c->destino->size() + n > c->max) {
+    c->destino->append(ptr, static_cast<size_t>(c->max - c->destino->size()));
+    c->truncado = true;
+    return 0;
+  }
+  c->destino->append(ptr, n);
+  return n;
 }
 
 size_t leer_cabecera(char* buffer, size_t size, size_t nitems, void* userdata) {
@@ -99,6 +115,7 @@ struct Peticion {
   HttpRespuesta r;
   CURLcode rc = CURLE_OK;
   char detalle[CURL_ERROR_SIZE] = {0};
+  CuerpoAcotado cuerpo;
   Peticion() : c(curl_easy_init()) {}
   ~Peticion() {
     if (cabeceras) curl_slist_free_all(cabeceras);
@@ -121,17 +138,24 @@ struct Peticion {
     // libcurl would otherwise send "Expect: 100-continue" on large bodies.
     cabeceras = curl_slist_append(cabeceras, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabeceras);
+    cuerpo.max = op.max_bytes;
   }
   HttpRespuesta& ejecutar(bool cuerpo_en_string = true) {
     if (cuerpo_en_string) {
+      cuerpo.destino = &r.body;
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &cuerpo);
     }
     rc = cortar() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (rc == CURLE_WRITE_ERROR && cuerpo.truncado) {
+      // The answer came; only what lies beyond the cap was left unread.
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+      r.truncada = true;
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
       r.error = "petición cancelada: KELO se está cerrando";
       r.status = 0;
     } else if (rc != CURLE_OK) {
+      r.agotada = rc == CURLE_OPERATION_TIMEDOUT;
       // The detailed text may name the host, port or path: redacted like the rest.
       std::string texto = curl_easy_strerror(rc);
       if (detalle[0] && texto != detalle) texto += std::string(": ") + detalle;
@@ -186,6 +210,11 @@ std::string redactar(std::string texto) {
   std::lock_guard<std::mutex> lk(mtx_secretos());
   for (const auto& s : secretos()) texto = reemplazar_todo(std::move(texto), s, "***");
   return texto;
+}
+
+bool es_secreto_registrado(const std::string& texto) {
+  std::lock_guard<std::mutex> lk(mtx_secretos());
+  return secretos().count(texto) > 0;
 }
 
 std::string url_encode(std::string_view s) {
@@ -367,10 +396,20 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
   // when the whole answer arrived: a failed download never destroys an older file.
   std::filesystem::path parcial = destino;
   parcial += ".part";
-  std::FILE* f = std::fopen(parcial.c_str(), "wb");
-  if (!f) {
-    r.error = redactar("cannot write " + parcial.string() + ": " + util::texto_de_error(errno));
-    return r;
+  // A new private file: a link planted at the name is taken away, never written through.
+  std::FILE* f = nullptr;
+  {
+    ArchivoPrivado nuevo;
+    std::string e = nuevo.crear(parcial);
+    int fd = e.empty() ? ::dup(nuevo.fd()) : -1;
+    if (fd >= 0) f = ::fdopen(fd, "wb");
+    if (!f) {
+      if (fd >= 0) ::close(fd);
+      nuevo.descartar();
+      r.error = redactar("cannot write " + parcial.string() + ": " + (e.empty() ? util::texto_de_error(errno) : e));
+      return r;
+    }
+    (void)nuevo.cerrar();
   }
   Descarga d;
   d.f = f;

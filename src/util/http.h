@@ -24,6 +24,8 @@ struct HttpOpciones {
   // check, else the download fails before anything is asked there; and more bytes than
   // `max_bytes` (announced or received) fail it too (0 = no cap).
   std::function<bool(const std::string& url)> redireccion_permitida;
+  // A body read whole (http_get, the posts) keeps at most `max_bytes`: the transfer ends
+  // there and the result says `truncada` (0 = no cap).
   uint64_t max_bytes = 0;
 };
 
@@ -43,6 +45,8 @@ struct HttpRespuesta {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string error;                           // network error text (redacted), empty on an answer
   bool cancelada = false;                      // abandoned because the caller said so (http_post_json_en_flujo)
+  bool truncada = false;                       // the body stopped at HttpOpciones::max_bytes
+  bool agotada = false;                        // no answer within the time-out
   bool ok() const { return error.empty() && status >= 200 && status < 300; }
   bool respondio() const { return error.empty(); }
 };
@@ -103,5 +107,7 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
 // Secrets (bot token, API key, passwords) hidden from every text that may be printed.
 void registrar_secreto(const std::string& secreto);
 std::string redactar(std::string texto);
+// True when `texto` is one of the registered secrets.
+bool es_secreto_registrado(const std::string& texto);
 
 }  // namespace kelo::util

@@ -16,6 +16,7 @@ constexpr Fila kTabla[] = {
     {ClaseErrorOpenAI::saldo_agotado, FRASE_SALDO_AGOTADO, "saldo de OpenAI agotado"},
     {ClaseErrorOpenAI::limite_peticiones, FRASE_LIMITE_PETICIONES, "OpenAI limita las peticiones"},
     {ClaseErrorOpenAI::sin_conexion, FRASE_SIN_CONEXION, "sin conexión con OpenAI"},
+    {ClaseErrorOpenAI::sin_respuesta, FRASE_SIN_RESPUESTA, "OpenAI no respondió a tiempo"},
     {ClaseErrorOpenAI::servicio_caido, nullptr, "OpenAI no disponible"},
     {ClaseErrorOpenAI::respuesta_vacia, FRASE_RESPUESTA_VACIA, "respuesta vacía del modelo"},
     {ClaseErrorOpenAI::otro, nullptr, "error de OpenAI"},

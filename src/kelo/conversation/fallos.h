@@ -10,6 +10,7 @@ inline constexpr const char* FRASE_CLAVE_RECHAZADA = "La clave de OpenAI fue rec
 inline constexpr const char* FRASE_SALDO_AGOTADO = "Se agotó el saldo de la cuenta de OpenAI.";
 inline constexpr const char* FRASE_LIMITE_PETICIONES = "OpenAI está limitando las peticiones. Inténtalo en un momento.";
 inline constexpr const char* FRASE_SIN_CONEXION = "No hay conexión con OpenAI. Revisa internet.";
+inline constexpr const char* FRASE_SIN_RESPUESTA = "OpenAI no respondió a tiempo. Inténtalo de nuevo en un momento.";
 inline constexpr const char* FRASE_RESPUESTA_VACIA = "No obtuve respuesta del modelo. Inténtalo de nuevo.";
 
 struct AvisoFallo {

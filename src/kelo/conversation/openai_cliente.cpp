@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kelo/conversation/fallos.h"
+#include "util/acotado.h"
 #include "util/ajustes.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
@@ -22,6 +23,17 @@ using util::json;
 constexpr long kTimeoutChatMs = 120000;
 constexpr long kTimeoutAudioMs = 120000;
 constexpr long kTimeoutEmbMs = 120000;
+// A text answer is kept to this size (what is shown, spoken, published and kept), and its
+// JSON body is read to this size at most.
+constexpr size_t kMaxTextoRespuesta = size_t{16} * 1024;
+constexpr uint64_t kMaxCuerpoRespuesta = uint64_t{4} << 20;
+
+// The answer text within its limit, with a console line when it was longer.
+std::string acotar_respuesta(std::string texto, bool cortada = false) {
+  if (!cortada && texto.size() <= kMaxTextoRespuesta) return texto;
+  util::log("⚠️ La respuesta de OpenAI era demasiado larga; se cortó a 16 KiB.");
+  return util::cortar_utf8(texto, kMaxTextoRespuesta);
+}
 
 std::string base64(const std::string& datos) {
   std::string out(4 * ((datos.size() + 2) / 3) + 1, '\0');
@@ -32,6 +44,7 @@ std::string base64(const std::string& datos) {
 }
 
 [[noreturn]] void lanzar_error(const util::HttpRespuesta& r) {
+  if (r.agotada) throw ErrorOpenAI(ClaseErrorOpenAI::sin_respuesta, "OpenAI no respondió a tiempo: " + r.error, 0);
   if (!r.respondio()) throw ErrorOpenAI("Connection error: " + r.error, 0);
   std::string msg;
   std::string code;
@@ -101,13 +114,16 @@ void ClienteOpenAI::comprobar_clave() const {
   if (!r.ok()) lanzar_error(r);
 }
 
-std::string ClienteOpenAI::post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms) const {
+std::string ClienteOpenAI::post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms,
+                                     uint64_t max_bytes, bool* truncada) const {
   util::HttpOpciones op;
   op.timeout_ms = timeout_ms;
   op.connect_timeout_ms = 10000;
   op.cabeceras = {{"Authorization", autorizacion()}};
+  op.max_bytes = max_bytes;
   util::HttpRespuesta r = util::http_post_json(base_url_ + ruta, cuerpo, op);
   if (!r.ok()) lanzar_error(r);
+  if (truncada) *truncada = r.truncada;
   return std::move(r.body);
 }
 
@@ -118,7 +134,16 @@ std::string ClienteOpenAI::chat_completion(const std::string& model, const std::
   body["messages"] = json::array();
   for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
   if (temperature) body["temperature"] = *temperature;
-  json r = parsear_o_lanzar(post_json("/chat/completions", util::dump_python(body), kTimeoutChatMs));
+  bool truncada = false;
+  std::string cuerpo =
+      post_json("/chat/completions", util::dump_python(body), kTimeoutChatMs, kMaxCuerpoRespuesta, &truncada);
+  if (truncada) {
+    // Too large to be read whole: the start of the answer is what is kept.
+    if (auto texto = util::prefijo_cadena_json(cuerpo, "content", kMaxTextoRespuesta))
+      return acotar_respuesta(std::move(*texto), true);
+    throw ErrorOpenAI("the chat completion is larger than " + std::to_string(kMaxCuerpoRespuesta) + " bytes", 200);
+  }
+  json r = parsear_o_lanzar(cuerpo);
   std::string rechazo;
   try {
     const auto& c = r.at("choices");
@@ -126,7 +151,7 @@ std::string ClienteOpenAI::chat_completion(const std::string& model, const std::
       const auto& msg = c[0].at("message");
       if (msg.contains("refusal") && msg["refusal"].is_string()) rechazo = msg["refusal"].get<std::string>();
       const auto& content = msg.at("content");
-      if (content.is_string() && rechazo.empty()) return content.get<std::string>();
+      if (content.is_string() && rechazo.empty()) return acotar_respuesta(content.get<std::string>());
     }
   } catch (const std::exception& e) {
     throw ErrorOpenAI(std::string("unexpected chat completion: ") + e.what(), 200);
@@ -154,7 +179,12 @@ std::string extraer_output_text(const std::string& cuerpo_json) {
 }
 
 namespace {
-std::string comprobar_respuesta(const std::string& cuerpo) {
+std::string comprobar_respuesta(const std::string& cuerpo, bool truncada) {
+  if (truncada) {
+    if (auto texto = util::prefijo_cadena_json(cuerpo, "text", kMaxTextoRespuesta))
+      return acotar_respuesta(std::move(*texto), true);
+    throw ErrorOpenAI("the response is larger than " + std::to_string(kMaxCuerpoRespuesta) + " bytes", 200);
+  }
   json r = parsear_o_lanzar(cuerpo);
   std::string status =
       r.is_object() && r.contains("status") && r["status"].is_string() ? r["status"].get<std::string>() : "";
@@ -165,7 +195,7 @@ std::string comprobar_respuesta(const std::string& cuerpo) {
       msg = r["error"]["message"].get<std::string>();
     throw ErrorOpenAI(msg, 200);
   }
-  return extraer_output_text(cuerpo);
+  return acotar_respuesta(extraer_output_text(cuerpo));
 }
 }  // namespace
 
@@ -176,7 +206,9 @@ std::string ClienteOpenAI::response_texto(const std::string& model, const std::s
   body["input"] = input;
   if (web_search) body["tools"] = json::array({json{{"type", "web_search"}}});
   if (temperature) body["temperature"] = *temperature;
-  return comprobar_respuesta(post_json("/responses", util::dump_python(body), kTimeoutChatMs));
+  bool truncada = false;
+  std::string cuerpo = post_json("/responses", util::dump_python(body), kTimeoutChatMs, kMaxCuerpoRespuesta, &truncada);
+  return comprobar_respuesta(cuerpo, truncada);
 }
 
 std::string ClienteOpenAI::response_imagen(const std::string& model, const std::string& texto, const std::string& jpeg,
@@ -189,7 +221,9 @@ std::string ClienteOpenAI::response_imagen(const std::string& model, const std::
   contenido.push_back(
       {{"type", "input_image"}, {"image_url", "data:image/jpeg;base64," + base64(jpeg)}, {"detail", "auto"}});
   body["input"] = json::array({json{{"role", "user"}, {"content", contenido}}});
-  return comprobar_respuesta(post_json("/responses", util::dump_python(body), kTimeoutChatMs));
+  bool truncada = false;
+  std::string cuerpo = post_json("/responses", util::dump_python(body), kTimeoutChatMs, kMaxCuerpoRespuesta, &truncada);
+  return comprobar_respuesta(cuerpo, truncada);
 }
 
 std::string ClienteOpenAI::transcribir(const std::filesystem::path& audio, const std::string& model,

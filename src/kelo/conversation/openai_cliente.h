@@ -1,5 +1,6 @@
 #pragma once
 // The one client for every OpenAI operation the assistant uses.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,7 +23,8 @@ enum class ClaseErrorOpenAI {
   clave_rechazada,    // 401, 403
   saldo_agotado,      // 429 insufficient_quota
   limite_peticiones,  // any other 429
-  sin_conexion,       // no answer: no connection, a time-out
+  sin_conexion,       // no answer: no connection
+  sin_respuesta,      // no answer within the time-out
   servicio_caido,     // 5xx
   respuesta_vacia,    // an answer without text: no choices, null content, a refusal
   otro,
@@ -99,7 +101,9 @@ class ClienteOpenAI {
   const std::string& base_url() const { return base_url_; }
 
  private:
-  std::string post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms) const;
+  // The 2xx body; with `max_bytes` the read stops there, and `truncada` says it did.
+  std::string post_json(const std::string& ruta, const std::string& cuerpo, long timeout_ms, uint64_t max_bytes = 0,
+                        bool* truncada = nullptr) const;
   std::string autorizacion() const;
   mutable std::mutex mtx_clave_;
   mutable std::string api_key_;

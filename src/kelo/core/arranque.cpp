@@ -47,7 +47,7 @@ void mostrar_en_ventana(const std::string& texto) {
 void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser,
                     const std::function<void()>& en_marcha = {}) {
   try {
-    procesar_texto_usuario(texto, modo, ser, en_marcha);
+    procesar_texto_usuario(acotar_entrada(texto), modo, ser, en_marcha);
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al procesar la petición: ") + e.what());
     avisar_fallo_de_turno(

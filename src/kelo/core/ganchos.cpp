@@ -15,6 +15,7 @@
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
+#include "util/acotado.h"
 #include "util/consola.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -43,7 +44,15 @@ void actualizar_ventana_respuesta(const std::string& texto, const std::string& p
   publicar("response", texto);
 }
 
-void mostrar_transcripcion(const std::string& texto) {
+std::string acotar_entrada(const std::string& texto) {
+  std::string limpio = util::quitar_controles(texto);
+  if (limpio.size() <= util::MAX_TEXTO_ENTRADA) return limpio;
+  util::log("⚠️ Texto recortado a 64 KiB (llegaron " + std::to_string(limpio.size()) + " bytes).");
+  return util::cortar_utf8(limpio, util::MAX_TEXTO_ENTRADA);
+}
+
+void mostrar_transcripcion(const std::string& texto_recibido) {
+  const std::string texto = acotar_entrada(texto_recibido);
   t_dicho = texto;
   auto v = ventana();
   if (v->hay_ventana()) v->set_response(has_dicho(texto));
@@ -206,7 +215,7 @@ void iniciar_hilo_mic_por_enter() {
       mostrar = true;
       // A line with text is a typed request, as from the window's entry; an empty one
       // starts the microphone.
-      const std::string texto = util::trim(linea);
+      const std::string texto = util::trim(acotar_entrada(linea));
       if (!texto.empty()) {
         util::log("⌨️ Texto desde la consola: " + texto);
         ui_input_queue.put(Peticion{texto, std::string(MODO_DOCS)});

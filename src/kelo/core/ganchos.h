@@ -15,6 +15,10 @@ void actualizar_ventana_respuesta(const std::string& texto, const std::string& p
 // olvidar_transcripcion().
 void mostrar_transcripcion(const std::string& texto);
 void olvidar_transcripcion();
+
+// A typed line or a transcription as the program takes it: without control characters
+// (newline and tab stay) and cut to 64 KiB, with a console line when it was longer.
+std::string acotar_entrada(const std::string& texto);
 // Shows a status word in the window and publishes {"state": ..., "detail": ...} under "status".
 void actualizar_estado_kelo(const std::string& estado, const std::string& detalle = "");
 // Shows `detalle` beside the current status word (window and MQTT), which stays as it

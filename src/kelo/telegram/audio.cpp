@@ -7,8 +7,11 @@
 #include "kelo/core/config.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/voz_puente.h"
+#include "util/acotado.h"
 #include "util/http.h"
+#include "util/json_archivo.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/proceso.h"
 #include "util/regex.h"
 #include "util/rutas.h"
@@ -59,7 +62,7 @@ void borrar(const std::optional<fs::path>& ruta) {
 fs::path get_ruta_audio_telegram() {
   fs::path p = util::BASE_DIR() / "telegram_audio";
   std::error_code ec;
-  fs::create_directories(p, ec);
+  util::crear_carpeta_privada(p, ec);
   return p;
 }
 
@@ -107,13 +110,19 @@ std::optional<fs::path> _descargar_audio_telegram(const util::json& msg) {
   auto [file_id, mime] = _extraer_file_id_audio(msg);
   if (!file_id) return std::nullopt;
 
-  std::string error;
-  auto file_path = _obtener_file_path(*file_id, error);
-  if (!file_path) {
-    log_red("⚠️ Error en getFile (audio) de Telegram: " + error);
+  FalloArchivo fallo;
+  auto archivo = _obtener_archivo(*file_id, fallo);
+  if (!archivo) {
+    if (fallo.grande) {
+      log_red("⚠️ Audio de Telegram no descargado: " + fallo.error);
+      _set_telegram_audio_error(_msg_archivo_grande());
+    } else {
+      log_red("⚠️ Error en getFile (audio) de Telegram: " + fallo.error);
+    }
     return std::nullopt;
   }
-  std::string ext = util::minusculas(fs::path(*file_path).extension().string());
+  const std::string& file_path = archivo->file_path;
+  std::string ext = util::minusculas(fs::path(file_path).extension().string());
   // An extension that is not a plain short word cannot go into a file name.
   if (!ext.empty() && !util::re::fullmatch(R"(\.[a-z0-9]{1,8})", ext)) ext.clear();
   if (ext.empty()) ext = _ext_from_mime(mime);
@@ -121,18 +130,14 @@ std::optional<fs::path> _descargar_audio_telegram(const util::json& msg) {
 
   fs::path destino =
       get_ruta_audio_telegram() / ("tg_audio_" + std::to_string(std::time(nullptr)) + "_" + id_seguro(*file_id) + ext);
-  auto datos = _descargar_contenido(*file_path, error);
-  if (!datos) {
-    log_red("⚠️ Error descargando audio de Telegram: " + error);
-    return std::nullopt;
-  }
-  std::ofstream f(destino, std::ios::binary | std::ios::trunc);
-  f.write(datos->data(), static_cast<std::streamsize>(datos->size()));
-  f.flush();
-  if (!f) {
-    f.close();
-    borrar(destino);
-    log_red("⚠️ Error descargando audio de Telegram: no se pudo escribir " + destino.string());
+  // Streamed to the file as it arrives, never more than the limit.
+  if (!_descargar_a_archivo(file_path, destino, fallo)) {
+    if (fallo.grande) {
+      log_red("⚠️ Audio de Telegram no descargado: " + fallo.error);
+      _set_telegram_audio_error(_msg_archivo_grande());
+    } else {
+      log_red("⚠️ Error descargando audio de Telegram: " + fallo.error);
+    }
     return std::nullopt;
   }
   return destino;
@@ -142,6 +147,8 @@ std::optional<fs::path> _convertir_audio_a_wav(const fs::path& ruta_audio) {
   auto ffmpeg = util::_buscar_ffmpeg();
   if (!ffmpeg) return std::nullopt;
   fs::path salida = ruta_audio.parent_path() / (ruta_audio.stem().string() + "_conv.wav");
+  // ffmpeg would write through whatever stands at the name.
+  borrar(salida);
   util::OpcionesProceso op;
   op.capturar = true;
   op.ventana_oculta = true;
@@ -153,12 +160,19 @@ std::optional<fs::path> _convertir_audio_a_wav(const fs::path& ruta_audio) {
     return std::nullopt;
   }
   if (r.codigo != 0 || r.agotado) {
-    util::log("⚠️ ffmpeg no pudo convertir el audio de Telegram.");
+    if (util::parada_pedida())
+      util::log("🛑 Conversión del audio de Telegram interrumpida: KELO se está cerrando.");
+    else
+      util::log("⚠️ ffmpeg no pudo convertir el audio de Telegram.");
     borrar(salida);
     return std::nullopt;
   }
   std::error_code ec;
-  if (!fs::is_regular_file(salida, ec)) return std::nullopt;
+  if (!fs::is_regular_file(fs::symlink_status(salida, ec))) {
+    borrar(salida);
+    return std::nullopt;
+  }
+  fs::permissions(salida, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   return salida;
 }
 
@@ -179,14 +193,16 @@ std::string transcribir_audio_telegram(const util::json& msg, const conversation
   } limpieza{descargado, wav};
   auto pedir = [&](const fs::path& archivo) {
     std::string t = client.transcribir(archivo, "gpt-4o-transcribe", "es", 0.0, PROMPT_TRANSCRIPCION_TELEGRAM);
-    return _numeros_en_transcripcion(util::trim(t));
+    // What was heard goes on as a typed line would: without control characters, 64 KiB at most.
+    return _numeros_en_transcripcion(util::trim(util::cortar_utf8(util::quitar_controles(t), util::MAX_TEXTO_ENTRADA)));
   };
 
   fs::path a_transcribir = *descargado;
   if (necesita_conversion(*descargado)) {
     wav = _convertir_audio_a_wav(*descargado);
     if (!wav) {
-      _set_telegram_audio_error(std::string(util::_buscar_ffmpeg() ? MSG_NOTA_NO_CONVERTIDA : MSG_FALTA_FFMPEG));
+      if (!util::parada_pedida())
+        _set_telegram_audio_error(std::string(util::_buscar_ffmpeg() ? MSG_NOTA_NO_CONVERTIDA : MSG_FALTA_FFMPEG));
       return "";
     }
     a_transcribir = *wav;

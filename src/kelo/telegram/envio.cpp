@@ -6,7 +6,9 @@
 
 #include "kelo/core/config.h"
 #include "kelo/telegram/voz_puente.h"
+#include "util/acotado.h"
 #include "util/ajustes.h"
+#include "util/archivo_privado.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -22,6 +24,8 @@ constexpr long kTimeoutAudioMs = 30000;
 constexpr long kTimeoutArchivoMs = 60000;
 constexpr long kTimeoutGetFileMs = 15000;
 constexpr long kTimeoutDescargaMs = 60000;
+// A method's JSON answer (getFile) never needs more.
+constexpr uint64_t kMaxCuerpoMetodo = uint64_t{1} << 20;
 
 std::mutex g_error_audio_m;
 std::optional<std::string> g_error_audio;  // TELEGRAM_AUDIO_ERROR
@@ -86,12 +90,7 @@ void enviar_telegram_audio_desde_texto(const std::string& texto, const conversat
     std::string mp3 = client->sintetizar_voz(ajustado, "gpt-4o-mini-tts", "alloy", "mp3");
     fs::path ruta = fs::current_path() / ("kelo_telegram_" + std::to_string(std::time(nullptr)) + ".mp3");
     temporal.ruta = ruta;
-    {
-      std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
-      f.write(mp3.data(), static_cast<std::streamsize>(mp3.size()));
-      f.flush();
-      if (!f) throw std::runtime_error("no se pudo escribir " + ruta.string());
-    }
+    if (std::string e = util::escribir_archivo_privado(ruta, mp3); !e.empty()) throw std::runtime_error(e);
     auto r = util::http_post_multipart(
         _url_metodo(*aj.telegram_token, "sendAudio"),
         {util::ParteMultipart::campo("chat_id", *destino),
@@ -162,26 +161,67 @@ std::optional<std::string> _consumir_telegram_audio_error() {
   return v;
 }
 
-std::optional<std::string> _obtener_file_path(const std::string& file_id, std::string& error) {
+uint64_t _max_archivo_telegram() { return static_cast<uint64_t>(util::telegram_max_mb()) * 1024 * 1024; }
+
+std::string _msg_archivo_grande() {
+  return "El archivo es demasiado grande: el máximo son " + std::to_string(util::telegram_max_mb()) + " MB.";
+}
+
+namespace {
+void marcar_grande(FalloArchivo& fallo, std::optional<uint64_t> tam) {
+  fallo.grande = true;
+  fallo.error = "el archivo es demasiado grande (" + (tam ? std::to_string(*tam) + " bytes" : std::string("más")) +
+                "; el máximo son " + std::to_string(_max_archivo_telegram()) + " bytes)";
+}
+}  // namespace
+
+std::optional<ArchivoTelegram> _obtener_archivo(const std::string& file_id, FalloArchivo& fallo) {
   auto aj = core::ajustes_telegram();
   if (!aj.telegram_token) {
-    error = "Telegram no está configurado";
+    fallo.error = "Telegram no está configurado";
     return std::nullopt;
   }
-  auto r =
-      util::http_get(_url_metodo(*aj.telegram_token, "getFile"), {{"file_id", file_id}}, opciones(kTimeoutGetFileMs));
+  util::HttpOpciones op = opciones(kTimeoutGetFileMs);
+  op.max_bytes = kMaxCuerpoMetodo;
+  auto r = util::http_get(_url_metodo(*aj.telegram_token, "getFile"), {{"file_id", file_id}}, op);
   if (!r.respondio()) {
-    error = util::redactar(r.error);
+    fallo.error = util::redactar(r.error);
     return std::nullopt;
   }
   if (!r.ok()) {
-    error = util::redactar(std::to_string(r.status) + " " + r.body);
+    // The service refuses to hand out a file above its own limit.
+    if (r.body.find("file is too big") != std::string::npos) {
+      marcar_grande(fallo, std::nullopt);
+      return std::nullopt;
+    }
+    fallo.error = util::redactar(std::to_string(r.status) + " " + r.body);
     return std::nullopt;
   }
-  return _file_path_de_getfile(r.body, error);
+  auto a = _archivo_de_getfile(r.body, fallo.error);
+  if (a && a->file_size && *a->file_size > _max_archivo_telegram()) {
+    marcar_grande(fallo, a->file_size);
+    return std::nullopt;
+  }
+  return a;
+}
+
+std::optional<std::string> _obtener_file_path(const std::string& file_id, std::string& error) {
+  FalloArchivo fallo;
+  auto a = _obtener_archivo(file_id, fallo);
+  if (!a) {
+    error = fallo.error;
+    return std::nullopt;
+  }
+  return a->file_path;
 }
 
 std::optional<std::string> _file_path_de_getfile(std::string_view cuerpo, std::string& error) {
+  auto a = _archivo_de_getfile(cuerpo, error);
+  if (!a) return std::nullopt;
+  return a->file_path;
+}
+
+std::optional<ArchivoTelegram> _archivo_de_getfile(std::string_view cuerpo, std::string& error) {
   auto j = util::parsear_json(cuerpo);
   if (!j.valor) {
     error = "respuesta ilegible de getFile: " + j.error;
@@ -193,26 +233,70 @@ std::optional<std::string> _file_path_de_getfile(std::string_view cuerpo, std::s
     error = "getFile no devolvió file_path";
     return std::nullopt;
   }
-  return v["result"]["file_path"].get<std::string>();
+  ArchivoTelegram a;
+  a.file_path = v["result"]["file_path"].get<std::string>();
+  const auto& res = v["result"];
+  if (res.contains("file_size") && res["file_size"].is_number_integer() && res["file_size"].get<int64_t>() >= 0)
+    a.file_size = res["file_size"].get<uint64_t>();
+  return a;
 }
 
 std::optional<std::string> _descargar_contenido(const std::string& file_path, std::string& error) {
+  FalloArchivo fallo;
+  auto r = _descargar_contenido(file_path, fallo);
+  if (!r) error = fallo.error;
+  return r;
+}
+
+std::optional<std::string> _descargar_contenido(const std::string& file_path, FalloArchivo& fallo) {
   auto aj = core::ajustes_telegram();
   if (!aj.telegram_token) {
-    error = "Telegram no está configurado";
+    fallo.error = "Telegram no está configurado";
     return std::nullopt;
   }
-  auto r = util::http_get(util::telegram_api_url() + "/file/bot" + *aj.telegram_token + "/" + file_path, {},
-                          opciones(kTimeoutDescargaMs));
+  util::HttpOpciones op = opciones(kTimeoutDescargaMs);
+  // One byte more than allowed tells a file at the limit from one above it.
+  op.max_bytes = _max_archivo_telegram() + 1;
+  auto r = util::http_get(util::telegram_api_url() + "/file/bot" + *aj.telegram_token + "/" + file_path, {}, op);
   if (!r.respondio()) {
-    error = util::redactar(r.error);
+    fallo.error = util::redactar(r.error);
+    return std::nullopt;
+  }
+  if (r.truncada && r.ok()) {
+    marcar_grande(fallo, std::nullopt);
     return std::nullopt;
   }
   if (!r.ok()) {
-    error = util::redactar(std::to_string(r.status) + " " + r.body);
+    fallo.error = util::redactar(std::to_string(r.status) + " " + util::cortar_utf8(r.body, 2048));
     return std::nullopt;
   }
   return std::move(r.body);
+}
+
+bool _descargar_a_archivo(const std::string& file_path, const fs::path& destino, FalloArchivo& fallo) {
+  auto aj = core::ajustes_telegram();
+  if (!aj.telegram_token) {
+    fallo.error = "Telegram no está configurado";
+    return false;
+  }
+  util::HttpOpciones op = opciones(kTimeoutDescargaMs);
+  op.max_bytes = _max_archivo_telegram();
+  // The contents are the service's alone: no redirect leads elsewhere.
+  op.redireccion_permitida = [](const std::string&) { return false; };
+  auto r =
+      util::http_descargar(util::telegram_api_url() + "/file/bot" + *aj.telegram_token + "/" + file_path, destino, op);
+  if (r.ok()) {
+    std::error_code ec;
+    fs::permissions(destino, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    return true;
+  }
+  if (r.error.find("tamaño máximo") != std::string::npos) {
+    marcar_grande(fallo, std::nullopt);
+    return false;
+  }
+  fallo.error =
+      util::redactar(r.respondio() ? std::to_string(r.status) + " " + util::cortar_utf8(r.body, 2048) : r.error);
+  return false;
 }
 
 }  // namespace kelo::telegram

@@ -9,6 +9,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/telegram/envio.h"
 #include "skills/recibos_luz.h"
+#include "util/archivo_privado.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/texto.h"
@@ -85,15 +86,23 @@ std::optional<std::string> guardar_imagen_telegram(const util::json& msg, const 
   if (msg.contains("caption") && msg["caption"].is_string()) caption = util::trim(msg["caption"].get<std::string>());
   if (caption.empty()) caption = "Sin descripción";
 
-  std::string error;
-  auto file_path = _obtener_file_path(file_id, error);
-  if (!file_path) {
-    log_red("⚠️ Error en getFile de Telegram: " + error);
+  FalloArchivo fallo;
+  auto archivo = _obtener_archivo(file_id, fallo);
+  if (!archivo && fallo.grande) {
+    log_red("⚠️ Imagen de Telegram no descargada: " + fallo.error);
+    return _msg_archivo_grande();
+  }
+  if (!archivo) {
+    log_red("⚠️ Error en getFile de Telegram: " + fallo.error);
     return "Hubo un problema al descargar la imagen desde Telegram.";
   }
-  auto contenido = _descargar_contenido(*file_path, error);
+  auto contenido = _descargar_contenido(archivo->file_path, fallo);
+  if (!contenido && fallo.grande) {
+    log_red("⚠️ Imagen de Telegram no descargada: " + fallo.error);
+    return _msg_archivo_grande();
+  }
   if (!contenido) {
-    log_red("⚠️ Error descargando el archivo de imagen: " + error);
+    log_red("⚠️ Error descargando el archivo de imagen: " + fallo.error);
     return "No pude descargar la imagen correctamente.";
   }
 
@@ -121,17 +130,9 @@ std::optional<std::string> guardar_imagen_telegram(const util::json& msg, const 
   std::error_code ec_existe;
   for (int n = 2; fs::exists(carpeta / nombre, ec_existe); ++n) nombre = base_nombre + "_" + std::to_string(n) + ".jpg";
   fs::path ruta_local = carpeta / nombre;
-  {
-    std::ofstream f(ruta_local, std::ios::binary | std::ios::trunc);
-    f.write(contenido->data(), static_cast<std::streamsize>(contenido->size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      fs::remove(ruta_local, ec);
-      util::log("⚠️ Error guardando archivo de imagen: no se pudo escribir " + ruta_local.string());
-      return "No pude guardar la imagen en disco.";
-    }
+  if (std::string e = util::escribir_archivo_privado(ruta_local, *contenido); !e.empty()) {
+    util::log("⚠️ Error guardando archivo de imagen: " + e);
+    return "No pude guardar la imagen en disco.";
   }
   util::json indice = _cargar_indice_imagenes();
   util::json entrada = util::json::object();
