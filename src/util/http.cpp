@@ -36,6 +36,7 @@ std::set<std::string>& secretos() {
 
 // A body read whole, up to its cap: the bytes beyond it end the transfer.
 struct CuerpoAcotado {
+  CURL* curl = nullptr;
   std::string* destino = nullptr;
   uint64_t max = 0;  // 0 = no cap
   bool truncado = false;
@@ -44,6 +45,12 @@ struct CuerpoAcotado {
 size_t escribir_string(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* c = static_cast<CuerpoAcotado*>(userdata);
   const size_t n = size * nmemb;
+  if (c->destino->empty() && c->max > 0 && c->curl) {
+    // A capped body that says its length is held in one piece of exactly that size.
+    curl_off_t largo = -1;
+    if (curl_easy_getinfo(c->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &largo) == CURLE_OK && largo > 0)
+      c->destino->reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(largo), c->max)));
+  }
   if (c->max > 0 && c->destino->size() + n > c->max) {
     c->destino->append(ptr, static_cast<size_t>(c->max - c->destino->size()));
     c->truncado = true;
@@ -143,6 +150,7 @@ struct Peticion {
   HttpRespuesta& ejecutar(bool cuerpo_en_string = true) {
     if (cuerpo_en_string) {
       cuerpo.destino = &r.body;
+      cuerpo.curl = c;
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escribir_string);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &cuerpo);
     }

@@ -204,6 +204,11 @@ std::string FakeTelegram::add_too_big_file() {
   return id;
 }
 
+void FakeTelegram::set_getfile_hides_size(bool hides) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  hides_size_ = hides;
+}
+
 void FakeTelegram::push_error(const std::string& method, int error_code, const std::string& description,
                               std::optional<int> retry_after) {
   std::lock_guard<std::mutex> lk(mtx_);
@@ -412,9 +417,8 @@ void FakeTelegram::atender(const httplib::Request& q, Request r, httplib::Respon
     } else if (archivo->second.too_big) {
       rechazar(400, "Bad Request: file is too big");
     } else {
-      json f = {{"file_id", archivo->first},
-                {"file_unique_id", "AgAD" + archivo->first.substr(8, 4)},
-                {"file_size", archivo->second.bytes.size()}};
+      json f = {{"file_id", archivo->first}, {"file_unique_id", "AgAD" + archivo->first.substr(8, 4)}};
+      if (!hides_size_) f["file_size"] = archivo->second.bytes.size();
       if (!archivo->second.path.empty()) f["file_path"] = archivo->second.path;
       cuerpo = exito(f);
     }

@@ -66,6 +66,9 @@ class FakeTelegram : public FakeServer {
   std::string add_file_without_path(const std::string& bytes);
   // getFile answers 400 "Bad Request: file is too big".
   std::string add_too_big_file();
+  // From now on getFile leaves `file_size` out of its answer (the API marks it optional),
+  // so only the download itself tells how large a file is.
+  void set_getfile_hides_size(bool hides);
 
   // ---- scripted failures: the next call of `method` ("*" = any) answers
   // {"ok":false,"error_code":code,"description":...} (+ parameters.retry_after).
@@ -127,6 +130,7 @@ class FakeTelegram : public FakeServer {
   size_t polls_ = 0;
   uint64_t poll_generation_ = 0;
   bool stopping_ = false;
+  bool hides_size_ = false;
 };
 
 }  // namespace kelo::fakes

@@ -55,6 +55,17 @@ void activar_mqtt(util::json& cfg, const std::string& host, int port, const std:
 }
 
 fs::path ruta_binario_kelo() { return fs::path(KELO_BINARY_DIR) / "kelo"; }
+
+bool con_sanitizadores() { return kSaneado; }
+
+std::optional<long> ProcesoKelo::pico_memoria_kb() const {
+  if (pid_ <= 0) return std::nullopt;
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::string linea;
+  while (std::getline(f, linea))
+    if (linea.rfind("VmHWM:", 0) == 0) return std::stol(linea.substr(6));
+  return std::nullopt;
+}
 fs::path ruta_fakebin() { return fs::path(KELO_SOURCE_DIR) / "tests" / "fixtures" / "fakebin"; }
 
 ProcesoKelo::ProcesoKelo(OpcionesKelo op) : op_(std::move(op)), base_("kelo-e2e") {

@@ -73,6 +73,11 @@ class ProcesoKelo {
   std::optional<int> esperar_salida(double timeout_s = 10.0);
   void terminar();  // SIGTERM (to its process group), then SIGKILL after a grace time (longer under sanitizers)
 
+  pid_t pid() const { return pid_; }
+  // The peak resident memory of the running program so far (VmHWM), in KiB; absent once
+  // it has ended.
+  std::optional<long> pico_memoria_kb() const;
+
  private:
   void lector();
   void revisar_informes();
@@ -90,6 +95,10 @@ class ProcesoKelo {
   bool terminado_ = false;
   std::optional<int> codigo_;
 };
+
+// True when the tests and the program are built with a sanitizer (memory figures mean
+// nothing there).
+bool con_sanitizadores();
 
 // The built binary (KELO_BINARY_DIR/kelo).
 std::filesystem::path ruta_binario_kelo();

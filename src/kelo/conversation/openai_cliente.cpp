@@ -35,14 +35,6 @@ std::string acotar_respuesta(std::string texto, bool cortada = false) {
   return util::cortar_utf8(texto, kMaxTextoRespuesta);
 }
 
-std::string base64(const std::string& datos) {
-  std::string out(4 * ((datos.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 [[noreturn]] void lanzar_error(const util::HttpRespuesta& r) {
   if (r.agotada) throw ErrorOpenAI(ClaseErrorOpenAI::sin_respuesta, "OpenAI no respondió a tiempo: " + r.error, 0);
   if (!r.respondio()) throw ErrorOpenAI("Connection error: " + r.error, 0);
@@ -216,13 +208,29 @@ std::string ClienteOpenAI::response_imagen(const std::string& model, const std::
   json body = json::object();
   body["model"] = model;
   if (temperature) body["temperature"] = *temperature;
+  // A photo of up to 20 MB: its Base64 text is written once, straight into the request
+  // body, where a mark holds its place.
+  const std::string marca = "__KELO_IMAGEN_JPEG__";
   json contenido = json::array();
   contenido.push_back({{"type", "input_text"}, {"text", texto}});
-  contenido.push_back(
-      {{"type", "input_image"}, {"image_url", "data:image/jpeg;base64," + base64(jpeg)}, {"detail", "auto"}});
+  contenido.push_back({{"type", "input_image"}, {"image_url", marca}, {"detail", "auto"}});
   body["input"] = json::array({json{{"role", "user"}, {"content", contenido}}});
+  const std::string plantilla = util::dump_python(body);
+  const size_t p = plantilla.find(marca);
+  const std::string prefijo = "data:image/jpeg;base64,";
+  const size_t largo_b64 = 4 * ((jpeg.size() + 2) / 3);
+  std::string peticion;
+  peticion.reserve(plantilla.size() - marca.size() + prefijo.size() + largo_b64 + 1);
+  peticion.append(plantilla, 0, p);
+  peticion += prefijo;
+  const size_t inicio = peticion.size();
+  peticion.resize(inicio + largo_b64 + 1);
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(peticion.data() + inicio),
+                          reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()));
+  peticion.resize(inicio + static_cast<size_t>(n));
+  peticion.append(plantilla, p + marca.size(), std::string::npos);
   bool truncada = false;
-  std::string cuerpo = post_json("/responses", util::dump_python(body), kTimeoutChatMs, kMaxCuerpoRespuesta, &truncada);
+  std::string cuerpo = post_json("/responses", peticion, kTimeoutChatMs, kMaxCuerpoRespuesta, &truncada);
   return comprobar_respuesta(cuerpo, truncada);
 }
 

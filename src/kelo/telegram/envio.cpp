@@ -255,8 +255,8 @@ std::optional<std::string> _descargar_contenido(const std::string& file_path, Fa
     return std::nullopt;
   }
   util::HttpOpciones op = opciones(kTimeoutDescargaMs);
-  // One byte more than allowed tells a file at the limit from one above it.
-  op.max_bytes = _max_archivo_telegram() + 1;
+  // The read stops at the limit: a file at the limit comes whole, one above it is cut.
+  op.max_bytes = _max_archivo_telegram();
   auto r = util::http_get(util::telegram_api_url() + "/file/bot" + *aj.telegram_token + "/" + file_path, {}, op);
   if (!r.respondio()) {
     fallo.error = util::redactar(r.error);
