@@ -300,7 +300,25 @@ TEST_F(Http, TimeoutComesBackAsValue) {
   EXPECT_FALSE(r.respondio());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.error, "");
+  EXPECT_TRUE(r.agotada);  // told apart from a refused connection
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+}
+
+// A body read whole stops at its cap: just under and at the cap it comes whole, above it
+// the first bytes come and the result says it was cut.
+TEST_F(Http, BodyStopsAtItsCap) {
+  const std::string todo = grande();
+  for (uint64_t cap : {uint64_t{todo.size()} + 1, uint64_t{todo.size()}, uint64_t{todo.size()} - 1, uint64_t{1000}}) {
+    SCOPED_TRACE(cap);
+    HttpOpciones op;
+    op.max_bytes = cap;
+    auto r = http_get(base_ + "/grande", {}, op);
+    EXPECT_TRUE(r.ok()) << r.error;
+    const bool cortada = cap < todo.size();
+    EXPECT_EQ(r.truncada, cortada);
+    EXPECT_EQ(r.body.size(), cortada ? cap : todo.size());
+    EXPECT_TRUE(r.body == todo.substr(0, r.body.size()));
+  }
 }
 
 TEST(HttpSinServidor, ConnectionRefusedIsAValueAndSecretsAreRedacted) {
