@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
@@ -77,6 +78,7 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
   ReproduccionPortAudio(AudioPcm audio, PaStream* flujo, bool entrada_cerrada, int frecuencia_origen,
                         int canales_origen)
       : audio_(std::move(audio)),
+        en_flujo_(!entrada_cerrada),
         flujo_(flujo),
         entrada_cerrada_(entrada_cerrada),
         frecuencia_origen_(frecuencia_origen),
@@ -161,7 +163,7 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
     pendiente_.erase(pendiente_.begin(), pendiente_.begin() + static_cast<std::ptrdiff_t>(completas));
     if (trozo.frecuencia != audio_.frecuencia || trozo.canales != audio_.canales)
       trozo = convertir(trozo, audio_.frecuencia, audio_.canales);
-    audio_.muestras.insert(audio_.muestras.end(), trozo.muestras.begin(), trozo.muestras.end());
+    cola_.insert(cola_.end(), trozo.muestras.begin(), trozo.muestras.end());
     cv_.notify_all();
   }
 
@@ -187,17 +189,27 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
         std::unique_lock<std::mutex> lk(m_);
         // More sound, the end of the input, or a stop; the program's stop is looked at
         // now and then.
+        // A whole sound is played from its samples; a streamed one from the queue of what
+        // arrived and was not played yet (played samples leave it: memory holds only what
+        // is still to be heard).
+        auto disponibles = [&]() -> size_t { return en_flujo_ ? cola_.size() / canales : audio_.frames() - pos; };
         cv_.wait_for(lk, std::chrono::milliseconds(100),
-                     [&] { return audio_.frames() > pos || entrada_cerrada_ || parar_.load(); });
+                     [&] { return disponibles() > 0 || entrada_cerrada_ || parar_.load(); });
         if (parar_.load()) break;
-        const size_t total = audio_.frames();
-        if (pos >= total) {
+        const size_t hay = disponibles();
+        if (hay == 0) {
           if (entrada_cerrada_) break;
           continue;
         }
-        const size_t n = std::min(kFramesPorEscritura, total - pos);
-        bloque.assign(audio_.muestras.begin() + static_cast<std::ptrdiff_t>(pos * canales),
-                      audio_.muestras.begin() + static_cast<std::ptrdiff_t>((pos + n) * canales));
+        const size_t n = std::min(kFramesPorEscritura, hay);
+        if (en_flujo_) {
+          const auto fin = cola_.begin() + static_cast<std::ptrdiff_t>(n * canales);
+          bloque.assign(cola_.begin(), fin);
+          cola_.erase(cola_.begin(), fin);
+        } else {
+          bloque.assign(audio_.muestras.begin() + static_cast<std::ptrdiff_t>(pos * canales),
+                        audio_.muestras.begin() + static_cast<std::ptrdiff_t>((pos + n) * canales));
+        }
       }
       const size_t n = bloque.size() / canales;
       PaError err = Pa_WriteStream(flujo_, bloque.data(), static_cast<unsigned long>(n));
@@ -228,7 +240,9 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
     cerrar_flujo(flujo);
   }
 
-  AudioPcm audio_;  // guarded by m_ while the input is open
+  AudioPcm audio_;  // a whole sound; for a streamed one only its format
+  const bool en_flujo_;
+  std::deque<int16_t> cola_;  // a streamed sound's samples still to be played, guarded by m_
   PaStream* flujo_;
   std::atomic<bool> parar_{false};
   mutable std::mutex m_;

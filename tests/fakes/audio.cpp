@@ -54,6 +54,28 @@ std::string wav_streamed_24k(double seconds) {
   return cabecera_wav(24000, 0xFFFFFFFFu, 0xFFFFFFFFu) + pcm_24k(seconds);
 }
 
+std::string wav_streamed(double seconds, int rate, int channels) {
+  std::string h = "RIFF";
+  le32(h, 0xFFFFFFFFu);
+  h += "WAVEfmt ";
+  le32(h, 16);
+  le16(h, 1);  // PCM
+  le16(h, static_cast<uint16_t>(channels));
+  le32(h, static_cast<uint32_t>(rate));
+  le32(h, static_cast<uint32_t>(rate * channels * 2));
+  le16(h, static_cast<uint16_t>(channels * 2));
+  le16(h, 16);
+  h += "data";
+  le32(h, 0xFFFFFFFFu);
+  const std::string mono = muestras(seconds, rate);
+  std::string out;
+  out.reserve(h.size() + mono.size() * static_cast<size_t>(channels));
+  out += h;
+  for (size_t i = 0; i + 1 < mono.size(); i += 2)
+    for (int c = 0; c < channels; ++c) out.append(mono, i, 2);
+  return out;
+}
+
 std::string wav_16k(double seconds) {
   std::string d = muestras(seconds, 16000);
   return cabecera_wav(16000, static_cast<uint32_t>(36 + d.size()), static_cast<uint32_t>(d.size())) + d;

@@ -10,6 +10,8 @@ std::string pcm_24k(double seconds);
 // A 24 kHz mono 16-bit WAV whose RIFF and data sizes are 0xFFFFFFFF, as a streamed
 // /audio/speech answer has them.
 std::string wav_streamed_24k(double seconds);
+// The same streamed WAV at another rate and channel count (the tone on every channel).
+std::string wav_streamed(double seconds, int rate, int channels);
 // A regular 16 kHz mono 16-bit WAV with correct sizes (for uploads in tests).
 std::string wav_16k(double seconds);
 // The tone encoded by the ffmpeg program: "mp3", "opus" (Ogg), "aac" (ADTS) or "flac".

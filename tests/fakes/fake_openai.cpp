@@ -790,14 +790,17 @@ FakeReply FakeOpenAI::responder(const std::string& endpoint, const Request& r) {
     const json& b = *r.json_body;
     std::string fmt = b.value("response_format", "mp3");
     double seg = speech_seconds(b["input"].get<std::string>());
+    int rate = 24000, channels = 1;
     {
       std::lock_guard<std::mutex> lk(mtx_);
       if (speech_stream_.seconds > 0) seg = speech_stream_.seconds;
+      rate = speech_stream_.rate;
+      channels = speech_stream_.channels;
     }
     std::string error;
     std::optional<std::string> audio;
     if (fmt == "wav") {
-      audio = wav_streamed_24k(seg);
+      audio = rate == 24000 && channels == 1 ? wav_streamed_24k(seg) : wav_streamed(seg, rate, channels);
       rep.content_type = "audio/wav";
     } else if (fmt == "pcm") {
       audio = pcm_24k(seg);

@@ -70,6 +70,8 @@ struct SpeechStream {
   double seconds = 0;                              // length of the audio (0: speech_seconds(input))
   size_t break_after = 0;                          // the connection is cut after this many bytes (0: never)
   size_t hold_after = 0;                           // after this many bytes, wait for release_speech() (0: never)
+  int rate = 24000;                                // a WAV answer at another rate ...
+  int channels = 1;                                // ... or channel count (a service that misbehaves)
 };
 
 class FakeOpenAI : public FakeServer {

@@ -269,23 +269,29 @@ class LimitesVoz : public PruebaE2E {
   CarpetaTemporal tmp{"kelo-limites-e2e"};
 };
 
-// A streamed answer just under 10 minutes of audio is taken whole; one just over is cut
-// at 10 minutes: what came plays, the file holds exactly that, memory stays low.
-TEST_F(LimitesVoz, LaVozSeCortaALos10Minutos) {
+// A streamed answer just under 10 minutes of audio, or 64 MB, is taken whole; one just
+// over is cut there: what came plays, the file holds exactly that, memory stays low.
+TEST_F(LimitesVoz, LaVozSeCortaALos10MinutosO64Mb) {
   const size_t cabecera = fakes::wav_streamed_24k(0).size();
+  const size_t k64Mb = size_t{64} << 20;
   struct Caso {
     double segundos;
+    int frecuencia;
+    int canales;
     size_t bytes_archivo;
     bool cortada;
   };
   const Caso casos[] = {
-      {599.9, fakes::wav_streamed_24k(599.9).size(), false},
-      {600.5, cabecera + size_t{600} * 48000, true},
+      {599.9, 24000, 1, fakes::wav_streamed_24k(599.9).size(), false},
+      {600.5, 24000, 1, cabecera + size_t{600} * 48000, true},
+      // 48 kHz stereo: 64 MB come before 10 minutes
+      {349.0, 48000, 2, cabecera + size_t{349} * 192000, false},
+      {350.0, 48000, 2, k64Mb, true},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.segundos);
+    SCOPED_TRACE(std::to_string(c.segundos) + " s at " + std::to_string(c.frecuencia) + " Hz");
     AlsaVirtual alsa(tmp.ruta() / ("alsa-" + std::to_string(static_cast<int>(c.segundos))), "");
-    ai_.set_speech_stream({.seconds = c.segundos});
+    ai_.set_speech_stream({.seconds = c.segundos, .rate = c.frecuencia, .channels = c.canales});
     ProcesoKelo kelo(opciones(alsa));
     ASSERT_TRUE(arrancar(kelo));
     ai_.push_chat("Una respuesta para hablar.");
