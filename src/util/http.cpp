@@ -442,6 +442,7 @@ HttpRespuesta http_descargar(const std::string& url, const std::filesystem::path
     if (d.excedida || p.rc == CURLE_FILESIZE_EXCEEDED) {
       r.error = "la descarga supera el tamaño máximo de " + std::to_string(op.max_bytes) + " bytes";
       r.status = 0;
+      r.truncada = true;
       break;
     }
     char* nueva = nullptr;

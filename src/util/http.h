@@ -45,7 +45,7 @@ struct HttpRespuesta {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string error;                           // network error text (redacted), empty on an answer
   bool cancelada = false;                      // abandoned because the caller said so (http_post_json_en_flujo)
-  bool truncada = false;                       // the body stopped at HttpOpciones::max_bytes
+  bool truncada = false;                       // the body stopped at HttpOpciones::max_bytes (a download: failed there)
   bool agotada = false;                        // no answer within the time-out
   bool ok() const { return error.empty() && status >= 200 && status < 300; }
   bool respondio() const { return error.empty(); }

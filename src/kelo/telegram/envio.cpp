@@ -290,7 +290,7 @@ bool _descargar_a_archivo(const std::string& file_path, const fs::path& destino,
     fs::permissions(destino, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     return true;
   }
-  if (r.error.find("tamaño máximo") != std::string::npos) {
+  if (r.truncada) {
     marcar_grande(fallo, std::nullopt);
     return false;
   }
