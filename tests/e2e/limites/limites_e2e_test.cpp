@@ -4,15 +4,18 @@
 // checks its figure: the peak memory of the program, the target of a link, the polls per
 // second at the fake's clock, what is left in the data folder after a stop.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/audio.h"
@@ -495,6 +498,58 @@ TEST_F(LimitesVoz, UnaParadaDuranteLaVozLoDiceComoEs) {
   EXPECT_EQ(kelo.contar("detenida por botón"), 0u) << kelo.salida();
   EXPECT_EQ(kelo.contar("voz local"), 0u) << kelo.salida();
   EXPECT_EQ(kelo.contar("❌ Error al generar audio"), 0u) << kelo.salida();
+}
+
+// A model that does not answer within the client's time-out (120 s) is said to be slow,
+// not missing: the reply, the status detail and the console line say so.
+TEST_F(LimitesVoz, UnModeloQueNoRespondeATiempoLoDice) {
+  AlsaVirtual alsa(tmp.ruta() / "alsa", "");
+  ai_.set_speech_stream({.seconds = 0.5});
+  ProcesoKelo kelo(opciones(alsa));
+  ASSERT_TRUE(arrancar(kelo));
+  ai_.set_delay(fakes::kChat, 121s);
+  const std::string r = pedir(kelo, "hola", 180s);
+  EXPECT_EQ(r, "OpenAI no respondió a tiempo. Inténtalo de nuevo en un momento.") << kelo.salida();
+  EXPECT_TRUE(mensaje(
+      "status",
+      [](const std::string& p) {
+        return p.find("\"error\"") != std::string::npos && p.find("OpenAI no respondió a tiempo") != std::string::npos;
+      },
+      10s))
+      << kelo.salida();
+  EXPECT_GE(kelo.contar("❌ Error al procesar la petición: OpenAI no respondió a tiempo"), 1u) << kelo.salida();
+  EXPECT_EQ(kelo.contar("No hay conexión con OpenAI"), 0u) << kelo.salida();
+  ai_.set_delay(fakes::kChat, 0ms);
+}
+
+// An update description whose address Kelo does not download from says so, with the
+// address, and no download is asked there.
+TEST(LimitesActualizacion, UnaDireccionRechazadaLoDice) {
+  httplib::Server sitio;
+  std::atomic<int> descargas{0};
+  const std::string rechazada = "http://127.0.0.2:9/descargas/kelo-9.9";
+  sitio.Get("/kelo/version.json", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(R"({"version": "9.9", "url": ")" + rechazada + R"("})", "application/json");
+  });
+  const int puerto = sitio.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(puerto, 0);
+  std::thread hilo([&] { sitio.listen_after_bind(); });
+  for (int i = 0; i < 500 && !sitio.is_running(); ++i) std::this_thread::sleep_for(10ms);
+  OpcionesKelo op;
+  op.config = config_prueba();
+  op.update_url = "http://127.0.0.1:" + std::to_string(puerto) + "/kelo/version.json";
+  {
+    ProcesoKelo kelo(op);
+    kelo.iniciar();
+    EXPECT_TRUE(
+        kelo.esperar_linea("⚠️ Dirección de actualización rechazada (se exige https o el mismo sitio que " +
+                               op.update_url + "): " + rechazada,
+                           60))
+        << kelo.salida();
+    EXPECT_EQ(kelo.contar("faltan version o url"), 0u) << kelo.salida();
+  }
+  sitio.stop();
+  hilo.join();
 }
 
 }  // namespace
