@@ -112,11 +112,18 @@ size_t _borrar_temporales_de_kelo(const fs::path& base, const fs::path& trabajo)
   };
   // The speech and the recording in progress, and the audio reply for Telegram: in the
   // data folder and in the working folder, where their relative names land.
+  auto mp3_telegram = [&](std::string_view n) {
+    const std::string_view pre = "kelo_telegram_", post = ".mp3";
+    return n.size() > pre.size() + post.size() && n.starts_with(pre) && n.ends_with(post) &&
+           digitos(n.substr(pre.size(), n.size() - pre.size() - post.size()));
+  };
   auto de_trabajo = [&](const std::string& n) {
     if (n == "kelo_output.wav.tmp" || n == "kelo_input.wav.tmp") return true;
-    const std::string pre = "kelo_telegram_", post = ".mp3";
-    return n.size() > pre.size() + post.size() && n.starts_with(pre) && n.ends_with(post) &&
-           digitos(std::string_view(n).substr(pre.size(), n.size() - pre.size() - post.size()));
+    if (mp3_telegram(n)) return true;
+    // ".kelo_telegram_<n>.mp3.tmp-<m>": its save cut short.
+    const size_t tmp = n.rfind(".tmp-");
+    return n.starts_with(".") && tmp != std::string::npos && digitos(std::string_view(n).substr(tmp + 5)) &&
+           mp3_telegram(std::string_view(n).substr(1, tmp - 1));
   };
   barrer(base, de_trabajo);
   std::error_code ec;

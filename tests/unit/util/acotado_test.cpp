@@ -217,6 +217,7 @@ TEST(Temporales, ElArranqueQuitaCadaTemporalEnCadaCarpeta) {
       trabajo / "kelo_output.wav.tmp",
       trabajo / "kelo_input.wav.tmp",
       trabajo / "kelo_telegram_1767312000.mp3",
+      trabajo / ".kelo_telegram_1767312000.mp3.tmp-55",
       base / "telegram_audio" / "tg_audio_1_abc.ogg",
       base / "telegram_audio" / "tg_audio_1_abc_conv.wav",
       base / "documentos" / ".notas_kelo.txt.tmp-123",
@@ -228,6 +229,7 @@ TEST(Temporales, ElArranqueQuitaCadaTemporalEnCadaCarpeta) {
       base / "kelo_telegram_.mp3",
       base / "kelo_telegram_x1.mp3",
       trabajo / ".config.json.tmp-77",  // not a folder of ours
+      trabajo / ".kelo_telegram_x.mp3.tmp-55",
       base / "documentos" / "notas_kelo.txt",
       base / "documentos" / ".otro.txt.tmp-1",
       base / "documentos" / "informe.part",
