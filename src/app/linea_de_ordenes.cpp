@@ -57,6 +57,7 @@ std::string texto_ayuda() {
   t += "  KELO_HA_PREFIX               prefijo del descubrimiento de Home Assistant (homeassistant; vacía: sin él)\n";
   t += "  KELO_HOME                    carpeta de datos (en lugar de la elegida arriba)\n";
   t += "  KELO_RESOURCE_DIR            carpeta adicional de recursos\n";
+  t += "  KELO_TELEGRAM_MAX_MB         tamaño máximo de un archivo recibido por Telegram, en MB (20)\n";
   t += "  XDG_DATA_HOME                base de la carpeta de datos de un programa instalado (~/.local/share)\n";
   return t;
 }
