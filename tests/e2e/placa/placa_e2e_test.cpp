@@ -210,7 +210,9 @@ TEST_F(PlacaE2E, BtnDHaceUnTurnoSoloConDocumentos) {
 
 TEST_F(PlacaE2E, UnaPulsacionDuranteLaGrabacionLaTermina) {
   mic_->modo(MicrofonoFifo::Modo::voz);
-  ai_.push_transcription("Cuéntame un chiste");
+  // Speech this long has both transcription prompts asked at once: every request for the
+  // recording hears the same words, whichever reaches the service first.
+  ai_.set_default_transcription("Cuéntame un chiste");
   ProcesoKelo kelo(opciones());
   ASSERT_TRUE(arrancar(kelo));
   placa_.limpiar_recibidas();
