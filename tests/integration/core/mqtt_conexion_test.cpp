@@ -185,9 +185,10 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
   kelo::fakes::MqttTestClient ha(broker.host(), broker.port());
   ASSERT_TRUE(ha.connect());
   ASSERT_TRUE(ha.subscribe("ha/#"));
-  ASSERT_TRUE(esperar_configs(ha, 3));
+  ASSERT_TRUE(esperar_configs(ha, 4));
   auto vistos = configs(ha);
-  for (const char* t : {"ha/sensor/%/estado/config", "ha/sensor/%/respuesta/config", "ha/text/%/orden/config"}) {
+  for (const char* t : {"ha/sensor/%/estado/config", "ha/sensor/%/respuesta/config", "ha/sensor/%/transcripcion/config",
+                        "ha/text/%/orden/config"}) {
     std::string tema = t;
     tema.replace(tema.find('%'), 1, id);
     SCOPED_TRACE(tema);
@@ -204,15 +205,22 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
     EXPECT_EQ(c["availability"][0]["payload_available"], "online");
     EXPECT_EQ(c["availability"][0]["payload_not_available"], "offline");
     EXPECT_TRUE(c["availability"][0].contains("value_template"));
+    // Home Assistant deprecated object_id for default_entity_id (the whole entity id).
+    EXPECT_FALSE(c.contains("object_id"));
+    const std::string plantilla = t;  // ha/<component>/%/<object>/config
+    const std::string componente = plantilla.substr(3, plantilla.find("/%") - 3);
+    const size_t o = plantilla.find("%/") + 2;
+    EXPECT_EQ(c["default_entity_id"], componente + ".kelo_" + plantilla.substr(o, plantilla.find("/config") - o));
   }
   const std::string p = "ha/sensor/" + id + "/";
   EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["state_topic"], "casa/kelo/status");
   EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["json_attributes_topic"], "casa/kelo/status");
   EXPECT_EQ(json::parse(vistos[p + "respuesta/config"].payload)["state_topic"], "casa/kelo/response");
+  EXPECT_EQ(json::parse(vistos[p + "transcripcion/config"].payload)["state_topic"], "casa/kelo/transcript");
   EXPECT_EQ(json::parse(vistos["ha/text/" + id + "/orden/config"].payload)["command_topic"], "casa/kelo/cmd");
   std::set<std::string> ids;
   for (const auto& [t, m] : vistos) ids.insert(json::parse(m.payload)["unique_id"].get<std::string>());
-  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.size(), 4u);
 
   // Discovery turned off (set but empty), default prefix: the configs there are emptied,
   // with the same identifier as before.
@@ -223,7 +231,7 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
   consola_.limpiar();
   dev::iniciar_mqtt_si_configurado(config(broker.port(), "", "", "casa/kelo"));
   ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "casa/kelo"))) << consola_.todo();
-  ASSERT_TRUE(esperar_configs(ha2, 3));
+  ASSERT_TRUE(esperar_configs(ha2, 4));
   for (const auto& [t, m] : configs(ha2)) {
     EXPECT_EQ(t.find("homeassistant/"), 0u) << t;
     EXPECT_NE(t.find("/" + id + "/"), std::string::npos) << t;
