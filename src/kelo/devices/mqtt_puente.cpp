@@ -216,7 +216,8 @@ void on_message(mosquitto*, void*, const mosquitto_message* msg) {
         util::utf8_valido(std::string(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen))));
   auto [t, modo] = _parse_mqtt_payload(texto);
   if (!t) return;
-  const std::string citada = cita(*t, kCitaOrden);
+  // Only the beginning: a character takes at most 4 bytes (a cut one is dropped).
+  const std::string citada = cita(t->substr(0, 4 * kCitaOrden + 4), kCitaOrden);
   if (core::mqtt_input_queue.put_si_cabe(core::Peticion{*t, modo}, MAX_ORDENES_EN_COLA)) return;
   // Refused, and told where it came from: nothing is dropped without a word.
   util::log("⚠️ Orden MQTT rechazada: ya hay " + std::to_string(MAX_ORDENES_EN_COLA) +
