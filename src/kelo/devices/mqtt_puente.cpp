@@ -227,9 +227,10 @@ void on_message(mosquitto*, void*, const mosquitto_message* msg) {
                                 "». Pídemelo de nuevo en un momento.");
 }
 
-// Why MQTT stays off with `tema` as `clave`, or empty.
-std::string rechazo_tema(const std::string& clave, const std::string& tema) {
-  std::string p = _problema_tema(tema);
+// Why MQTT stays off with `tema` (trimmed from `crudo`) as `clave`, or empty. The bytes
+// are checked as given: trimming would drop invalid ones silently.
+std::string rechazo_tema(const std::string& clave, const std::string& crudo, const std::string& tema) {
+  std::string p = _problema_tema(util::utf8_valido(crudo) == crudo ? tema : std::string("\xff"));
   if (p.empty()) return "";
   return "⚠️ " + clave + " no es válido: " + p + ". MQTT queda apagado.";
 }
@@ -253,9 +254,10 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
     } catch (...) {
     }
   }
-  a.base = recortar_tema(core::cfg_texto(cfg, "MQTT_BASE_TOPIC"));
+  const std::string base_cruda = core::cfg_texto(cfg, "MQTT_BASE_TOPIC");
+  a.base = recortar_tema(base_cruda);
   if (a.base.empty()) a.base = core::BASE_MQTT_POR_DEFECTO;
-  if (std::string r = rechazo_tema("MQTT_BASE_TOPIC", a.base); !r.empty()) {
+  if (std::string r = rechazo_tema("MQTT_BASE_TOPIC", base_cruda, a.base); !r.empty()) {
     util::log(r);
     return std::nullopt;
   }
@@ -273,7 +275,7 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
       util::log(
           "⚠️ KELO_HA_PREFIX no es válido: no puede contener '+' ni '#'. Sin descubrimiento de Home Assistant.");
       a.descubrimiento = false;
-    } else if (std::string r = rechazo_tema("KELO_HA_PREFIX", p); !r.empty()) {
+    } else if (std::string r = rechazo_tema("KELO_HA_PREFIX", *v, p); !r.empty()) {
       util::log(r);
       return std::nullopt;
     } else {
