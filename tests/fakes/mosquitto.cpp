@@ -227,6 +227,9 @@ MqttTestClient::MqttTestClient(std::string host, int port, std::string user, std
   std::string id = "kelo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
   m_ = mosquitto_new(id.c_str(), true, this);
   mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Each message on the wire at once (no Nagle delay): the far side of a test is never
+  // what holds a message back.
+  mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
   if (!user.empty()) mosquitto_username_pw_set(m_, user.c_str(), password.c_str());
   mosquitto_connect_callback_set(m_, &MqttTestClient::on_connect);
   mosquitto_subscribe_callback_set(m_, &MqttTestClient::on_subscribe);

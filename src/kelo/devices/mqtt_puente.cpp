@@ -289,6 +289,9 @@ mosquitto* crear_cliente(Sesion& s) {
   mosquitto* m = mosquitto_new(client_id().c_str(), true, &s);
   if (!m) return nullptr;
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Every packet goes out at once: a status right after the acknowledgement of a command
+  // would otherwise wait for the broker's acknowledgement of that one (Nagle).
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
   // The broker tells the program's end when the connection is lost without a goodbye.
   const std::string tema_estado = mqtt_tema(s.a.base, "status");
   mosquitto_will_set(m, tema_estado.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 0, true);
@@ -356,10 +359,7 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
   }
   {
     std::lock_guard<std::mutex> lk(g_mtx);
-    if (g_cliente == m) {
-      g_cliente = nullptr;
-      g_sesion.reset();
-    }
+    if (g_cliente == m) g_cliente = nullptr;
   }
   // The goodbye: the retained status says the program is gone. A clean disconnection
   // discards the last will, so it is published here, before it (the network thread
@@ -367,6 +367,14 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
   publicar_en(m, mqtt_tema(s->a.base, "status"), kOffline, true);
   mosquitto_disconnect(m);
   mosquitto_loop_stop(m, false);
+  {
+    // What this connection wrote is not sent again by the next configuration.
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (g_sesion == s) {
+      recoger_entregas();
+      g_sesion.reset();
+    }
+  }
   mosquitto_destroy(m);
 }
 
