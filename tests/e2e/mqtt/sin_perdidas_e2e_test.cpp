@@ -76,6 +76,20 @@ TEST_F(BrokerTardio, TheUpdateOfferAndTheStatusPublishedBeforeTheBrokerReachItIn
   EXPECT_EQ(kelo.contar("No se pudo conectar a MQTT"), 1u) << kelo.salida();
 }
 
+// Under a sanitizer the program's memory is mostly the sanitizer's own (shadow memory):
+// the bound on it means nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSaneado = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSaneado = true;
+#else
+constexpr bool kSaneado = false;
+#endif
+#else
+constexpr bool kSaneado = false;
+#endif
+
 // The peak resident memory of a process, in KiB (/proc/<pid>/status VmHWM).
 long pico_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -157,7 +171,9 @@ TEST_F(Avalancha, AThousandCommandsAtTheSizeCapAreEachAnsweredOrRefusedInBounded
   RecordProperty("pico_kib", std::to_string(pico));
   RecordProperty("rechazadas", std::to_string(rechazadas));
   ASSERT_GT(pico, 0);
-  EXPECT_LT(pico, 150 * 1024) << "peak RSS " << pico << " KiB";
+  if (!kSaneado) {
+    EXPECT_LT(pico, 150 * 1024) << "peak RSS " << pico << " KiB";
+  }
 }
 
 }  // namespace
