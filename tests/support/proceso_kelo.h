@@ -51,7 +51,6 @@ class ProcesoKelo {
   ~ProcesoKelo();  // kills the process if still running, checks its sanitizer reports, removes BASE_DIR
 
   void iniciar();
-  pid_t pid() const { return pid_; }  // -1 before iniciar()
   const std::filesystem::path& base_dir() const { return base_.ruta(); }
   const std::filesystem::path& home_dir() const { return home_; }  // HOME of the process
   std::filesystem::path fakebin_log() const;  // calls of the fake programs, one per line, tab-separated
