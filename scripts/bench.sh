@@ -3,6 +3,8 @@
 # (these machines are shared: only the ratio of two figures taken side by side means
 # something). Prints each figure as it comes and, as its last line, one JSON object:
 #   {"<figure>": {"value": <µs>, "reference": <µs>, "ratio": <value/reference>, "bound": <max ratio>}, ...}
+# A benchmark that reports a counter "mediana" (seconds) beside its figure adds
+# "value_median" and "reference_median" (µs) to it.
 # A figure whose promise is a time rather than a ratio carries an absolute bound in µs as
 # well ("abs_bound": <max µs>); its ratio bound may then be "-" (null in the JSON). The
 # reference is still measured and printed beside it.
@@ -27,6 +29,9 @@ FIGURAS=(
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
   "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"
   "mqtt_hasta_pensando_con_placa kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensandoConPlaca BM_IdaYVueltaMqttConPlaca - 5000"
+  # The p95 of the same pick-up beside a two-hop echo through the broker (the medians of
+  # both come with it, as "value_median" and "reference_median").
+  "pensando_p95 kelo_bench_turno bench/turno/kelo_bench_turno BM_PensandoP95 BM_EcoDosSaltosP95 2.0"
   "voz_hasta_primer_frame kelo_bench_audio bench/audio/kelo_bench_audio BM_VozHastaPrimerFrame BM_PrimerByteVoz - 250000"
   # Audio time from the end of the speech to the end of the recording, beside the 0.7 s of
   # silence that end it; bound: 0.9 s.
@@ -75,9 +80,17 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
                 escala = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[x["time_unit"]]
                 return x["real_time"] * escala
         raise SystemExit(f"{b}: no median in the run")
+    def contador(b, nombre):
+        for x in datos["benchmarks"]:
+            if x.get("run_name", "").split("/")[0] == b and x.get("aggregate_name") == "median":
+                return x.get(nombre)
+        return None
     v, r = mediana(medida), mediana(referencia)
     fig = {"value": round(v, 1), "reference": round(r, 1), "ratio": round(v / r, 3),
            "bound": None if cota == "-" else float(cota)}
+    vm, rm = contador(medida, "mediana"), contador(referencia, "mediana")
+    if vm is not None and rm is not None:
+        fig["value_median"], fig["reference_median"] = round(vm * 1e6, 1), round(rm * 1e6, 1)
     cotas = []
     if cota != "-":
         cotas.append(f"bound {cota}")
@@ -89,7 +102,10 @@ for linea in open(os.path.join(tmp, "figuras.txt")):
         if v > float(cota_abs):
             mal.append(nombre)
     out[nombre] = fig
-    print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} ({', '.join(cotas)})")
+    medianas = ""
+    if "value_median" in fig:
+        medianas = f"; medians {fig['value_median']:.1f} µs against {fig['reference_median']:.1f} µs"
+    print(f"{nombre}: {v:.1f} µs against {r:.1f} µs ({referencia}): ratio {v / r:.2f} ({', '.join(cotas)}){medianas}")
 extras = os.path.join(tmp, "extras.jsonl")
 for linea in open(extras):
     f = json.loads(linea)

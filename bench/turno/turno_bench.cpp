@@ -21,9 +21,19 @@
 // Each of these iterations times kMuestras commands (or messages), each from rest, and
 // counts their median: the figure is the p50. From rest means after the previous turn's
 // closing pause (0.2 s after "--- Fin de turno de KELO ---"), which is let pass untimed.
+//
+// The tail of the same pick-up, against what the broker itself costs for a command that
+// goes in and a status that comes out:
+//
+//   BM_PensandoP95       command on <tema>/cmd -> "pensando", kMuestrasCola commands: the p95
+//                        (the median beside it, as the counter "mediana")
+//   BM_EcoDosSaltosP95   a message to a second client, which publishes it back on another
+//                        topic (two hops through the broker, as a command and its status):
+//                        the p95 (and "mediana")
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -270,6 +280,115 @@ void ida_y_vuelta_mqtt(benchmark::State& state, bool con_placa) {
 }
 
 void BM_IdaYVueltaMqtt(benchmark::State& state) { ida_y_vuelta_mqtt(state, false); }
+
+constexpr int kMuestrasCola = 40;
+
+// The 95th percentile of `v` (nearest rank).
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t rango = (v.size() * 95 + 99) / 100;  // ceil(0.95 n)
+  return v[std::max<size_t>(rango, 1) - 1];
+}
+
+// A client of its own subscribed to `filtro` only: it gets neither what it publishes
+// itself nor anything else the broker would write to it just before the awaited message.
+std::unique_ptr<fakes::MqttTestClient> cliente_solo(const fakes::Mosquitto& broker, const std::string& filtro) {
+  auto c = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
+  if (!c->connect() || !c->subscribe(filtro)) return nullptr;
+  return c;
+}
+
+void BM_PensandoP95(benchmark::State& state) {
+  EntornoRapido& e = entorno_rapido(false);
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  static auto estado = cliente_solo(e.broker, kTema + "/status");
+  if (!estado) return state.SkipWithError("the status client could not connect");
+  int i = 1000;
+  std::vector<double> medianas;
+  for (auto _ : state) {
+    std::vector<double> t;
+    for (int k = 0; k < kMuestrasCola; ++k) {
+      estado->clear();
+      const size_t antes = e.ai.requests("/chat/completions").size();
+      const size_t fines = e.kelo->contar(kFinDeTurno);
+      const auto t0 = Reloj::now();
+      // QoS 0, as the echo's messages (a QoS 1 command adds the broker's acknowledgement,
+      // which the broker's own Nagle delay may then hold up to 40 ms behind).
+      e.mqtt->publish(kTema + "/cmd", "¿qué me cuentas, número " + std::to_string(++i) + "?");
+      bool pensando =
+          estado->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "pensando"); }, kEspera)
+              .has_value();
+      t.push_back(std::chrono::duration<double>(Reloj::now() - t0).count());
+      // The turn's end, its memory update and the closing pause, untimed.
+      if (!pensando ||
+          !estado->wait_for([](const fakes::MqttMessage& m) { return Entorno::es_estado(m, "inactivo"); }, kEspera) ||
+          !e.ai.wait_for_requests("/chat/completions", antes + 2, kEspera) ||
+          !e.kelo->esperar(
+              [&, n = size_t{0}](const std::string& l) mutable {
+                return l.find(kFinDeTurno) != std::string::npos && ++n > fines;
+              },
+              60))
+        return state.SkipWithError(("the turn did not end:\n" + e.kelo->salida()).c_str());
+      std::this_thread::sleep_for(kPausaFinDeTurno);
+    }
+    medianas.push_back(mediana(t));
+    state.SetIterationTime(p95(t));
+  }
+  state.counters["mediana"] = mediana(medianas);
+}
+
+// A client that sends every message on <kTema>/eco/ida back on <kTema>/eco/vuelta, as
+// soon as it arrives.
+struct Eco {
+  std::unique_ptr<fakes::MqttTestClient> cliente;
+  std::thread hilo;
+  std::atomic<bool> fin{false};
+  explicit Eco(const fakes::Mosquitto& broker) : cliente(cliente_solo(broker, kTema + "/eco/ida")) {
+    if (!cliente) return;
+    hilo = std::thread([this] {
+      size_t vistos = 0;
+      while (!fin) {
+        if (!cliente->wait_for_count([](const fakes::MqttMessage&) { return true; }, vistos + 1,
+                                     std::chrono::milliseconds(200)))
+          continue;
+        auto m = cliente->messages();
+        for (; vistos < m.size(); ++vistos) cliente->publish(kTema + "/eco/vuelta", m[vistos].payload);
+      }
+    });
+  }
+  ~Eco() {
+    fin = true;
+    if (hilo.joinable()) hilo.join();
+  }
+};
+
+void BM_EcoDosSaltosP95(benchmark::State& state) {
+  EntornoRapido& e = entorno_rapido(false);
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
+  static Eco eco(e.broker);
+  static auto vuelta = cliente_solo(e.broker, kTema + "/eco/vuelta");
+  if (!eco.cliente || !vuelta) return state.SkipWithError("the echo clients could not connect");
+  int i = 0;
+  std::vector<double> medianas;
+  for (auto _ : state) {
+    std::vector<double> t;
+    for (int k = 0; k < kMuestrasCola; ++k) {
+      const std::string carga = "eco " + std::to_string(++i);
+      vuelta->clear();
+      const auto t0 = Reloj::now();
+      e.mqtt->publish(kTema + "/eco/ida", carga);
+      if (!vuelta->wait_for([&](const fakes::MqttMessage& m) { return m.payload == carga; }, kEspera))
+        return state.SkipWithError("the echo did not come back");
+      t.push_back(std::chrono::duration<double>(Reloj::now() - t0).count());
+      // From rest, as the commands.
+      std::this_thread::sleep_for(kPausaFinDeTurno);
+    }
+    medianas.push_back(mediana(t));
+    state.SetIterationTime(p95(t));
+  }
+  state.counters["mediana"] = mediana(medianas);
+}
+
 void BM_IdaYVueltaMqttConPlaca(benchmark::State& state) { ida_y_vuelta_mqtt(state, true); }
 
 BENCHMARK(BM_MqttHastaHablando)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -279,5 +398,7 @@ BENCHMARK(BM_MqttHastaPensando)->UseManualTime()->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_MqttHastaPensandoConPlaca)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdaYVueltaMqtt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdaYVueltaMqttConPlaca)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PensandoP95)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcoDosSaltosP95)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace kelo::util {
 // them at once. Set it before other threads use the object; it must not block.
 using AvisoCambio = std::function<void()>;
 
-// Multi-producer queue; takers never block.
+// Multi-producer queue, unbounded or bounded at each put; takers never block.
 template <typename T>
 class ColaSegura {
  public:
@@ -26,6 +27,17 @@ class ColaSegura {
       q_.push_back(std::move(v));
     }
     if (aviso_) aviso_();
+  }
+  // The same, bounded: puts only while the queue holds fewer than `maximo` items (the
+  // check and the put are one step); false, with nothing put, when it is full.
+  bool put_si_cabe(T v, size_t maximo) {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (q_.size() >= maximo) return false;
+      q_.push_back(std::move(v));
+    }
+    if (aviso_) aviso_();
+    return true;
   }
   // Called after every put.
   void al_cambiar(AvisoCambio aviso) { aviso_ = std::move(aviso); }

@@ -62,9 +62,14 @@ Mosquitto::~Mosquitto() {
   }
 }
 
-bool Mosquitto::start(Options options) {
+void Mosquitto::reserve(Options options) {
   stop();
   options_ = std::move(options);
+  crear_carpeta();
+  port_ = puerto_libre();
+}
+
+void Mosquitto::crear_carpeta() {
   if (dir_.empty()) {
     std::random_device rd;
     dir_ =
@@ -73,6 +78,12 @@ bool Mosquitto::start(Options options) {
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   }
+}
+
+bool Mosquitto::start(Options options) {
+  stop();
+  options_ = std::move(options);
+  crear_carpeta();
   for (int intento = 0; intento < 3; ++intento) {
     port_ = puerto_libre();
     if (lanzar()) return true;
@@ -155,6 +166,35 @@ bool Mosquitto::lanzar() {
   return false;
 }
 
+bool Mosquitto::admit(const std::string& user, const std::string& password) {
+  if (pid_ <= 0 || !options_.user_password) {
+    error_ = "admit needs a running broker with user_password";
+    return false;
+  }
+  auto r = kelo::util::ejecutar_proceso({"mosquitto_passwd", "-b", (dir_ / "passwd").string(), user, password});
+  if (!r.exito()) {
+    error_ = "mosquitto_passwd failed: " + r.error + r.errores;
+    return false;
+  }
+  auto recargas = [this] {
+    const std::string l = log();
+    size_t n = 0;
+    for (size_t p = l.find("Reloading config"); p != std::string::npos; p = l.find("Reloading config", p + 1)) ++n;
+    return n;
+  };
+  const size_t antes = recargas();
+  ::kill(pid_, SIGHUP);
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (recargas() == antes) {
+    if (std::chrono::steady_clock::now() > limite) {
+      error_ = "mosquitto did not reload its configuration";
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 void Mosquitto::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
@@ -187,6 +227,9 @@ MqttTestClient::MqttTestClient(std::string host, int port, std::string user, std
   std::string id = "kelo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
   m_ = mosquitto_new(id.c_str(), true, this);
   mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Each message on the wire at once (no Nagle delay): the far side of a test is never
+  // what holds a message back.
+  mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
   if (!user.empty()) mosquitto_username_pw_set(m_, user.c_str(), password.c_str());
   mosquitto_connect_callback_set(m_, &MqttTestClient::on_connect);
   mosquitto_subscribe_callback_set(m_, &MqttTestClient::on_subscribe);
@@ -287,6 +330,13 @@ std::optional<MqttMessage> MqttTestClient::wait_for(const std::function<bool(con
     return false;
   });
   return hallado;
+}
+
+bool MqttTestClient::wait_for_count(const std::function<bool(const MqttMessage&)>& pred, size_t n,
+                                    std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lk(mtx_);
+  return cv_.wait_for(
+      lk, timeout, [&] { return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), pred)) >= n; });
 }
 
 std::optional<MqttMessage> MqttTestClient::wait_for_topic(const std::string& topic, std::chrono::milliseconds timeout) {

@@ -40,6 +40,14 @@ class Mosquitto {
   void stop();
   // Starts it again on the same port (clients reconnect to it).
   bool restart();
+  // Picks the port and the options without starting the broker: restart() starts it
+  // there later (for a program that has to find no broker at first).
+  void reserve(Options options = {});
+  // Lets one more user in (with user_password set), without a restart: the running broker
+  // reloads its password file. Waits (up to 10 s) until it has. Until then that user is
+  // refused (CONNACK 5): a client kept waiting so, as one that finds no broker, holds back
+  // what it publishes until it gets in.
+  bool admit(const std::string& user, const std::string& password);
   bool running() const { return pid_ > 0; }
   std::string host() const { return "127.0.0.1"; }
   int port() const { return port_; }
@@ -49,6 +57,7 @@ class Mosquitto {
 
  private:
   bool lanzar();
+  void crear_carpeta();
   Options options_;
   std::filesystem::path dir_;
   int port_ = 0;
@@ -83,6 +92,10 @@ class MqttTestClient {
   // The first message (already received or arriving within the timeout) that matches.
   std::optional<MqttMessage> wait_for(const std::function<bool(const MqttMessage&)>& pred,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits until `n` messages (already received or arriving within the timeout) match;
+  // false on time-out.
+  bool wait_for_count(const std::function<bool(const MqttMessage&)>& pred, size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::optional<MqttMessage> wait_for_topic(const std::string& topic,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   int connack_code() const;

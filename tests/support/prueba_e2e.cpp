@@ -3,15 +3,33 @@
 #include "util/json_archivo.h"
 
 namespace kelo::test {
+namespace {
+// The client's own user on a late broker.
+constexpr const char* kUsuarioPrueba = "prueba";
+constexpr const char* kClavePrueba = "clave-de-prueba";
+}  // namespace
 
 PruebaE2E::PruebaE2E(ServiciosE2E servicios) : servicios_(std::move(servicios)) {}
 
 void PruebaE2E::SetUp() {
   if (servicios_.openai) ai_.start();
   if (servicios_.telegram) tg_.start();
-  if (servicios_.broker) {
+  if (servicios_.broker_tarde) {
+    broker_.reserve({.user_password = std::make_pair(std::string(kUsuarioPrueba), std::string(kClavePrueba))});
+  } else if (servicios_.broker) {
     ASSERT_TRUE(iniciar_mqtt());
   }
+}
+
+::testing::AssertionResult PruebaE2E::levantar_broker() {
+  if (!broker_.restart()) return ::testing::AssertionFailure() << "mosquitto: " << broker_.error();
+  auto cliente = std::make_unique<fakes::MqttTestClient>(broker_.host(), broker_.port(), kUsuarioPrueba, kClavePrueba);
+  if (!cliente->connect()) return ::testing::AssertionFailure() << "MQTT connect: " << cliente->connack_code();
+  if (!cliente->subscribe(servicios_.tema + "/#", 1)) return ::testing::AssertionFailure() << "MQTT subscribe";
+  mqtt_ = std::move(cliente);
+  if (!broker_.admit(kUsuarioKelo, kClaveKelo))
+    return ::testing::AssertionFailure() << "mosquitto: " << broker_.error();
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PruebaE2E::iniciar_mqtt() {
@@ -28,8 +46,12 @@ OpcionesKelo PruebaE2E::opciones() const {
   OpcionesKelo op;
   util::json cfg = servicios_.openai ? config_prueba(ai_.api_key()) : config_prueba();
   if (servicios_.openai) op.openai_base_url = ai_.base_url();
-  if (mqtt_) {
+  if (mqtt_ || servicios_.broker_tarde) {
     activar_mqtt(cfg, broker_.host(), broker_.port(), servicios_.tema);
+  }
+  if (servicios_.broker_tarde) {
+    cfg["MQTT_USER"] = kUsuarioKelo;
+    cfg["MQTT_PASS"] = kClaveKelo;
   }
   if (servicios_.telegram) {
     cfg["TELEGRAM_TOKEN"] = tg_.token();
@@ -42,7 +64,7 @@ OpcionesKelo PruebaE2E::opciones() const {
 
 ::testing::AssertionResult PruebaE2E::arrancar(ProcesoKelo& kelo, std::chrono::seconds espera) {
   kelo.iniciar();
-  if (!mqtt_) return ::testing::AssertionSuccess();
+  if (!mqtt_ || servicios_.broker_tarde) return ::testing::AssertionSuccess();
   if (mensaje(
           "status", [](const std::string& p) { return p.find("\"online\"") != std::string::npos; }, espera))
     return ::testing::AssertionSuccess();

@@ -32,6 +32,9 @@ struct ServiciosE2E {
   bool openai = true;              // the OpenAI fake (else a closed loopback port)
   bool telegram = false;           // the Telegram fake, its token in config.json
   std::string tema = "kelo/casa";  // MQTT_BASE_TOPIC
+  // The broker (and the client) come up only at levantar_broker(), after the program has
+  // started; the program has a user of its own on it (kUsuarioKelo).
+  bool broker_tarde = false;
 };
 
 class PruebaE2E : public ::testing::Test {
@@ -42,13 +45,19 @@ class PruebaE2E : public ::testing::Test {
   // Starts the broker and the client now, for a suite that needs MQTT in some tests only.
   ::testing::AssertionResult iniciar_mqtt();
   bool con_mqtt() const { return mqtt_ != nullptr; }
+  // With broker_tarde: starts the broker on the port the program was given, connects the
+  // client and subscribes it, and only then lets the program in (until then it is refused,
+  // so nothing it sends can come before the client listens). Waits for nothing else.
+  ::testing::AssertionResult levantar_broker();
+  static constexpr const char* kUsuarioKelo = "kelo";
+  static constexpr const char* kClaveKelo = "clave-de-kelo";
 
   // config.json and endpoints for the running services: the fake's API key, MQTT pointing
   // at the broker, the Telegram token, the URLs of the fakes (and the connectivity probe
   // at the Telegram fake, which stands for the internet).
   OpcionesKelo opciones() const;
 
-  // Starts the program; with MQTT, waits until its bridge says "online".
+  // Starts the program; with MQTT (not broker_tarde), waits until its bridge says "online".
   ::testing::AssertionResult arrancar(ProcesoKelo& kelo, std::chrono::seconds espera = std::chrono::seconds(60));
 
   // ---- MQTT (the client subscribed to <tema>/#)

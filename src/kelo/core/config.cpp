@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/estado.h"
 #include "util/http.h"
 #include "util/log.h"
@@ -38,7 +39,7 @@ util::json config_por_defecto() {
   c["MQTT_PORT"] = "1883";
   c["MQTT_USER"] = "";
   c["MQTT_PASS"] = "";
-  c["MQTT_BASE_TOPIC"] = "kelo/casa";
+  c["MQTT_BASE_TOPIC"] = BASE_MQTT_POR_DEFECTO;
   return c;
 }
 

@@ -5,25 +5,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <stop_token>
 #include <system_error>
+#include <vector>
 
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
+#include "kelo/devices/mqtt_bandeja.h"
+#include "kelo/devices/mqtt_descubrimiento.h"
 #include "util/hex.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
@@ -37,10 +38,11 @@ namespace {
 
 constexpr const char* kOnline = "{\"state\": \"online\"}";
 constexpr const char* kOffline = "{\"state\": \"offline\"}";
-constexpr const char* kPrefijoHaDefecto = "homeassistant";
 // Back-off of the connection attempts: 1, 2, 4 ... 60 s.
 constexpr double kEsperaInicial = 1.0;
 constexpr double kEsperaMaxima = 60.0;
+// How much of a refused command the "busy" reply quotes.
+constexpr size_t kCitaOrden = 60;
 
 // What one configuration of the bridge asks for.
 struct Ajustes {
@@ -50,36 +52,49 @@ struct Ajustes {
   std::string pass;
   std::string base;
   bool descubrimiento = true;  // false: the discovery configs are cleared
-  std::string prefijo_ha = kPrefijoHaDefecto;
+  std::string prefijo_ha = PREFIJO_HA_POR_DEFECTO;
 };
+
+std::atomic<uint64_t> g_numeros{0};  // numbers of sessions and of connections, never reused
 
 // One client's settings and what it has told the console (the client's user data).
 struct Sesion {
   Ajustes a;
   std::string id_dispositivo;
+  const uint64_t numero = ++g_numeros;
   std::atomic<bool> conectada{false};  // a CONNACK accepted at least once
   std::atomic<int> rechazo{0};         // code of the refusal last printed; 0 after a connection
+  // The number of the connection that is up (from the CONNACK to the loss), or 0.
+  std::atomic<uint64_t> conexion{0};
+  // Rung by the network thread on every connection, for the thread that sends what waited.
+  std::mutex aviso_m;
+  std::condition_variable_any aviso;
+  void avisar() {
+    { std::lock_guard<std::mutex> lk(aviso_m); }
+    aviso.notify_all();
+  }
 };
 
+// Whether publishing means anything: before the start-up has read the settings messages
+// wait (the update check may answer first); with MQTT off they are dropped.
+enum class Modo { por_decidir, apagado, encendido };
+
 std::mutex g_mtx;
-mosquitto* g_cliente = nullptr;  // guarded by g_mtx; set while a connection is up or being kept
-std::string g_base_cliente;      // the base of g_cliente; guarded by g_mtx
-std::string g_base = "kelo/casa";
-core::HiloServicioPtr g_hilo;  // the thread of the current configuration; guarded by g_mtx
-std::mutex g_config_mtx;       // one (re)configuration at a time
+mosquitto* g_cliente = nullptr;    // guarded by g_mtx; set while a connection is up or being kept
+std::shared_ptr<Sesion> g_sesion;  // the session of g_cliente; guarded by g_mtx
+std::string g_base = core::BASE_MQTT_POR_DEFECTO;
+Modo g_modo = Modo::por_decidir;  // guarded by g_mtx
+BandejaMqtt g_bandeja;            // guarded by g_mtx
+uint64_t g_vaciada = 0;           // the connection the waiting messages were sent on; guarded by g_mtx
+core::HiloServicioPtr g_hilo;     // the thread of the current configuration; guarded by g_mtx
+std::mutex g_config_mtx;          // one (re)configuration at a time
+
+// Messages written to a connection (session number, message id), told by the network
+// thread; taken by whoever holds g_mtx next. A leaf lock: nothing is called under it.
+std::mutex g_entregas_m;
+std::vector<std::pair<uint64_t, int>> g_entregas;
 
 std::string recortar_tema(const std::string& s) { return util::strip_chars(util::trim(s), "/"); }
-
-std::string tema_con(const std::string& base_cruda, const std::string& suffix) {
-  std::string base = base_cruda.empty() ? std::string("kelo/casa") : base_cruda;
-  base = recortar_tema(base);
-  std::string suf = recortar_tema(suffix);
-  if (suf.empty()) return base;
-  return base + "/" + suf;
-}
-
-// A topic that a client may publish to and filter on: no wildcard, no NUL.
-bool tema_valido(const std::string& t) { return t.find_first_of(std::string("+#\0", 3)) == std::string::npos; }
 
 std::string hex_aleatorio(size_t bytes) {
   std::string b(bytes, '\0');
@@ -92,91 +107,57 @@ std::string hex_aleatorio(size_t bytes) {
 
 std::string client_id() { return "kelo-" + hex_aleatorio(4); }
 
-bool id_valido(const std::string& s) {
-  return !s.empty() && s.size() <= 64 &&
-         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
-}
-
-// The device identifier Home Assistant knows this installation by, kept in the state
-// folder so that it survives restarts; made once.
-std::string id_dispositivo() {
-  namespace fs = std::filesystem;
-  const fs::path ruta = util::BASE_DIR() / ARCHIVO_ID_DISPOSITIVO;
-  {
-    std::ifstream f(ruta);
-    std::string s;
-    if (f && std::getline(f, s) && id_valido(util::trim(s))) return util::trim(s);
-  }
-  std::string id = "kelo_" + hex_aleatorio(6);
-  std::string error = util::escribir_atomico(ruta, id + "\n", 0600);
-  if (!error.empty()) util::log("⚠️ No se pudo guardar el identificador de Home Assistant: " + error);
-  return id;
-}
-
 void publicar_en(mosquitto* m, const std::string& tema, const std::string& payload, bool retain) {
   mosquitto_publish(m, nullptr, tema.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);
 }
 
-struct EntidadHa {
-  const char* componente;
-  const char* objeto;
-};
-constexpr EntidadHa kEntidades[] = {{"sensor", "estado"}, {"sensor", "respuesta"}, {"text", "orden"}};
-
-std::string tema_descubrimiento(const Sesion& s, const EntidadHa& e) {
-  return s.a.prefijo_ha + "/" + e.componente + "/" + s.id_dispositivo + "/" + e.objeto + "/config";
-}
-
-util::json config_entidad(const Sesion& s, const EntidadHa& e) {
-  const std::string& base = s.a.base;
-  const std::string id = s.id_dispositivo;
-  util::json c;
-  const std::string obj = e.objeto;
-  if (obj == "estado") {
-    c["name"] = "Estado";
-    c["state_topic"] = tema_con(base, "status");
-    c["value_template"] = "{{ value_json.state }}";
-    c["json_attributes_topic"] = tema_con(base, "status");
-    c["json_attributes_template"] = "{{ {'detail': value_json.detail | default('')} | tojson }}";
-    c["icon"] = "mdi:robot";
-  } else if (obj == "respuesta") {
-    c["name"] = "Última respuesta";
-    c["state_topic"] = tema_con(base, "response");
-    // A state holds at most 255 characters; the whole reply goes as an attribute.
-    c["value_template"] = "{{ value[:255] }}";
-    c["json_attributes_topic"] = tema_con(base, "response");
-    c["json_attributes_template"] = "{{ {'texto': value} | tojson }}";
-    c["icon"] = "mdi:message-text";
-  } else {
-    c["name"] = "Orden";
-    c["command_topic"] = tema_con(base, "cmd");
-    c["mode"] = "text";
-    c["max"] = 255;
-    c["icon"] = "mdi:microphone-message";
-  }
-  c["unique_id"] = id + "_" + obj;
-  c["object_id"] = "kelo_" + obj;
-  // Every status message says the program runs, except the goodbye and the last will.
-  c["availability"] = util::json::array({util::json{
-      {"topic", tema_con(base, "status")},
-      {"value_template", "{{ 'offline' if value_json.state == 'offline' else 'online' }}"},
-      {"payload_available", "online"},
-      {"payload_not_available", "offline"},
-  }});
-  c["device"] = util::json{{"identifiers", util::json::array({id})},
-                           {"name", "Kelo"},
-                           {"manufacturer", "Kelo"},
-                           {"model", "Asistente de voz"},
-                           {"sw_version", core::APP_VERSION}};
-  c["origin"] = util::json{{"name", "Kelo"}, {"sw_version", core::APP_VERSION}};
-  return c;
-}
-
 // The retained discovery configs, or empty retained payloads that remove the entities.
 void publicar_descubrimiento(mosquitto* m, const Sesion& s) {
-  for (const EntidadHa& e : kEntidades) {
-    publicar_en(m, tema_descubrimiento(s, e), s.a.descubrimiento ? config_entidad(s, e).dump() : std::string(), true);
+  for (const auto& [tema, config] :
+       configs_descubrimiento(s.a.prefijo_ha, s.a.base, s.id_dispositivo, !s.a.descubrimiento))
+    publicar_en(m, tema, config, true);
+}
+
+// Under g_mtx: forgets what the current session has written.
+void recoger_entregas() {
+  std::vector<std::pair<uint64_t, int>> e;
+  {
+    std::lock_guard<std::mutex> lk(g_entregas_m);
+    e.swap(g_entregas);
   }
+  if (!g_sesion) return;
+  for (const auto& [sesion, mid] : e)
+    if (sesion == g_sesion->numero) g_bandeja.entregado(mid);
+}
+
+// Under g_mtx: hands what waits to the connection, when it is up and has had what waited
+// before (so that nothing overtakes an older message).
+void enviar_lo_pendiente() {
+  if (!g_cliente || !g_sesion) return;
+  recoger_entregas();
+  const uint64_t c = g_sesion->conexion.load();
+  if (c == 0 || c != g_vaciada) return;
+  g_bandeja.enviar_pendientes([](const MensajeMqtt& m, int& mid) {
+    const std::string tema = mqtt_tema(g_sesion->a.base, m.sufijo);
+    int rc = mosquitto_publish(g_cliente, &mid, tema.c_str(), static_cast<int>(m.payload.size()), m.payload.data(), 0,
+                               m.retain);
+    if (rc == MOSQ_ERR_SUCCESS) return BandejaMqtt::Envio::hecho;
+    if (rc == MOSQ_ERR_NO_CONN) return BandejaMqtt::Envio::esperar;
+    util::log(std::string("⚠️ Error al publicar en MQTT: ") + mosquitto_strerror(rc));
+    return BandejaMqtt::Envio::descartar;
+  });
+}
+
+// The thread of a session, on every new connection: what waited goes out after the
+// online status, and what is published from then on goes straight to the connection.
+void vaciar_en_conexion(Sesion& s) {
+  std::lock_guard<std::mutex> lk(g_mtx);
+  const uint64_t c = s.conexion.load();
+  if (c == 0 || c == g_vaciada || g_sesion.get() != &s) return;
+  recoger_entregas();
+  g_bandeja.nueva_conexion();
+  g_vaciada = c;
+  enviar_lo_pendiente();
 }
 
 void on_connect(mosquitto* m, void* ud, int rc) {
@@ -191,21 +172,37 @@ void on_connect(mosquitto* m, void* ud, int rc) {
     }
     return;
   }
+  // QoS 1: the broker keeps what it has for us until we have acknowledged it.
   for (const char* suf : {"cmd", "command"}) {
-    int r = mosquitto_subscribe(m, nullptr, tema_con(s->a.base, suf).c_str(), 0);
+    int r = mosquitto_subscribe(m, nullptr, mqtt_tema(s->a.base, suf).c_str(), 1);
     if (r != MOSQ_ERR_SUCCESS) util::log(std::string("⚠️ Error al suscribirse en MQTT: ") + mosquitto_strerror(r));
   }
   // The entities first, then the status that makes them available (one connection keeps
-  // the order).
+  // the order), then, from the session's thread, what waited for the connection.
   publicar_descubrimiento(m, *s);
-  publicar_en(m, tema_con(s->a.base, "status"), kOnline, true);
+  publicar_en(m, mqtt_tema(s->a.base, "status"), kOnline, true);
   const bool primera = !s->conectada.exchange(true);
   const bool tras_rechazo = s->rechazo.exchange(0) != 0;
   if (primera || tras_rechazo)
     util::log("📡 MQTT conectado a " + s->a.broker + ":" + std::to_string(s->a.port) + " (base: " + s->a.base + ")");
+  s->conexion = ++g_numeros;
+  s->avisar();
 }
 
-void on_disconnect(mosquitto*, void*, int) {}
+void on_disconnect(mosquitto*, void* ud, int) { static_cast<Sesion*>(ud)->conexion = 0; }
+
+void on_publish(mosquitto*, void* ud, int mid) {
+  std::lock_guard<std::mutex> lk(g_entregas_m);
+  g_entregas.emplace_back(static_cast<Sesion*>(ud)->numero, mid);
+}
+
+// At most `n` characters of `texto`, with "…" when cut.
+std::string cita(const std::string& texto, size_t n) {
+  std::u32string u = util::a_u32(texto);
+  if (u.size() <= n) return texto;
+  u.resize(n);
+  return util::a_utf8(u) + "…";
+}
 
 void on_message(mosquitto*, void*, const mosquitto_message* msg) {
   if (msg && msg->payloadlen > static_cast<int>(MAX_ORDEN_MQTT)) {
@@ -219,21 +216,29 @@ void on_message(mosquitto*, void*, const mosquitto_message* msg) {
         util::utf8_valido(std::string(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen))));
   auto [t, modo] = _parse_mqtt_payload(texto);
   if (!t) return;
-  core::mqtt_input_queue.put(core::Peticion{*t, modo});
+  // Only the beginning: a character takes at most 4 bytes (a cut one is dropped).
+  const std::string citada = cita(t->substr(0, 4 * kCitaOrden + 4), kCitaOrden);
+  if (core::mqtt_input_queue.put_si_cabe(core::Peticion{*t, modo}, MAX_ORDENES_EN_COLA)) return;
+  // Refused, and told where it came from: nothing is dropped without a word.
+  util::log("⚠️ Orden MQTT rechazada: ya hay " + std::to_string(MAX_ORDENES_EN_COLA) +
+            " órdenes esperando. Orden: " + citada);
+  mqtt_publicar("response", "Estoy ocupado: tengo " + std::to_string(MAX_ORDENES_EN_COLA) +
+                                " órdenes pendientes y no puedo atender «" + citada +
+                                "». Pídemelo de nuevo en un momento.");
 }
 
-bool habilitado(const util::json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
+// Why MQTT stays off with `tema` (trimmed from `crudo`) as `clave`, or empty. The bytes
+// are checked as given: trimming would drop invalid ones silently.
+std::string rechazo_tema(const std::string& clave, const std::string& crudo, const std::string& tema) {
+  std::string p = _problema_tema(util::utf8_valido(crudo) == crudo ? tema : std::string("\xff"));
+  if (p.empty()) return "";
+  return "⚠️ " + clave + " no es válido: " + p + ". MQTT queda apagado.";
 }
 
 // The settings of the record, or absent (with the reason on the console) when the bridge
 // stays off.
 std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
-  if (!cfg.is_object() || !cfg.contains("MQTT_ENABLED") || !habilitado(cfg["MQTT_ENABLED"])) return std::nullopt;
+  if (!core::mqtt_activado(cfg)) return std::nullopt;
   Ajustes a;
   a.broker = util::trim(core::cfg_texto(cfg, "MQTT_BROKER"));
   if (a.broker.empty()) {
@@ -249,11 +254,11 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
     } catch (...) {
     }
   }
-  a.base = recortar_tema(core::cfg_texto(cfg, "MQTT_BASE_TOPIC"));
-  if (a.base.empty()) a.base = "kelo/casa";
-  if (!tema_valido(a.base)) {
-    util::log(
-        "⚠️ MQTT_BASE_TOPIC no es válido: no puede contener '+', '#' ni el carácter nulo. MQTT queda apagado.");
+  const std::string base_cruda = core::cfg_texto(cfg, "MQTT_BASE_TOPIC");
+  a.base = recortar_tema(base_cruda);
+  if (a.base.empty()) a.base = core::BASE_MQTT_POR_DEFECTO;
+  if (std::string r = rechazo_tema("MQTT_BASE_TOPIC", base_cruda, a.base); !r.empty()) {
+    util::log(r);
     return std::nullopt;
   }
   a.user = util::trim(core::cfg_texto(cfg, "MQTT_USER"));
@@ -266,10 +271,13 @@ std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
     std::string p = recortar_tema(*v);
     if (p.empty()) {
       a.descubrimiento = false;
-    } else if (!tema_valido(p)) {
+    } else if (p.find_first_of("+#") != std::string::npos) {
       util::log(
           "⚠️ KELO_HA_PREFIX no es válido: no puede contener '+' ni '#'. Sin descubrimiento de Home Assistant.");
       a.descubrimiento = false;
+    } else if (std::string r = rechazo_tema("KELO_HA_PREFIX", *v, p); !r.empty()) {
+      util::log(r);
+      return std::nullopt;
     } else {
       a.prefijo_ha = p;
     }
@@ -281,13 +289,17 @@ mosquitto* crear_cliente(Sesion& s) {
   mosquitto* m = mosquitto_new(client_id().c_str(), true, &s);
   if (!m) return nullptr;
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Every packet goes out at once: a status right after the acknowledgement of a command
+  // would otherwise wait for the broker's acknowledgement of that one (Nagle).
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
   // The broker tells the program's end when the connection is lost without a goodbye.
-  const std::string tema_estado = tema_con(s.a.base, "status");
+  const std::string tema_estado = mqtt_tema(s.a.base, "status");
   mosquitto_will_set(m, tema_estado.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 0, true);
   if (!s.a.user.empty()) mosquitto_username_pw_set(m, s.a.user.c_str(), s.a.pass.c_str());
   mosquitto_connect_callback_set(m, on_connect);
   mosquitto_disconnect_callback_set(m, on_disconnect);
   mosquitto_message_callback_set(m, on_message);
+  mosquitto_publish_callback_set(m, on_publish);
   mosquitto_reconnect_delay_set(m, static_cast<unsigned>(kEsperaInicial), static_cast<unsigned>(kEsperaMaxima), true);
   return m;
 }
@@ -301,21 +313,14 @@ bool dormir(std::stop_token st, double segundos) {
   return st.stop_requested();
 }
 
-void esperar_parada(std::stop_token st) {
-  std::mutex mx;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lk(mx);
-  cv.wait(lk, st, [] { return false; });
-}
-
 // The life of one configuration, on a thread of the services: after the previous one has
 // said goodbye, connect (trying again with back-off while the broker cannot be reached),
-// hand the client to the library's network thread, and at the stop publish the goodbye
-// and disconnect.
+// hand the client to the library's network thread, send what waited on every connection,
+// and at the stop publish the goodbye and disconnect.
 void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, std::stop_token st) {
   if (anterior) anterior->esperar();
   if (st.stop_requested()) return;
-  s->id_dispositivo = id_dispositivo();
+  s->id_dispositivo = id_dispositivo_ha();
   mosquitto* m = crear_cliente(*s);
   if (!m) {
     util::log("⚠️ No se pudo conectar a MQTT: no se pudo crear el cliente");
@@ -340,10 +345,18 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     g_cliente = m;
-    g_base_cliente = s->a.base;
+    g_sesion = s;
   }
   mosquitto_loop_start(m);
-  esperar_parada(st);
+  for (uint64_t vista = 0;;) {
+    {
+      std::unique_lock<std::mutex> lk(s->aviso_m);
+      s->aviso.wait(lk, st, [&] { return s->conexion.load() != vista; });
+    }
+    if (st.stop_requested()) break;
+    vista = s->conexion.load();
+    vaciar_en_conexion(*s);
+  }
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     if (g_cliente == m) g_cliente = nullptr;
@@ -351,17 +364,46 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
   // The goodbye: the retained status says the program is gone. A clean disconnection
   // discards the last will, so it is published here, before it (the network thread
   // sends the two packets in this order).
-  publicar_en(m, tema_con(s->a.base, "status"), kOffline, true);
+  publicar_en(m, mqtt_tema(s->a.base, "status"), kOffline, true);
   mosquitto_disconnect(m);
   mosquitto_loop_stop(m, false);
+  {
+    // What this connection wrote is not sent again by the next configuration.
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (g_sesion == s) {
+      recoger_entregas();
+      g_sesion.reset();
+    }
+  }
   mosquitto_destroy(m);
 }
 
 }  // namespace
 
+std::string mqtt_tema(const std::string& base_cruda, const std::string& suffix) {
+  std::string base = recortar_tema(base_cruda.empty() ? std::string(core::BASE_MQTT_POR_DEFECTO) : base_cruda);
+  std::string suf = recortar_tema(suffix);
+  if (suf.empty()) return base;
+  return base + "/" + suf;
+}
+
 std::string _mqtt_topic(const std::string& suffix) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  return tema_con(g_base, suffix);
+  return mqtt_tema(g_base, suffix);
+}
+
+std::string _problema_tema(const std::string& tema) {
+  if (tema.find_first_of(std::string("+#\0", 3)) != std::string::npos)
+    return "no puede contener '+', '#' ni el carácter nulo";
+  // MQTT topics are UTF-8 without surrogates or noncharacters (the broker refuses them).
+  const std::u32string u = util::a_u32(tema);
+  const bool prohibido = std::any_of(u.begin(), u.end(),
+                                     [](char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; });
+  if (util::utf8_valido(tema) != tema || prohibido) return "no es texto UTF-8 válido";
+  if (std::any_of(u.begin(), u.end(), [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }))
+    return "tiene caracteres de control";
+  if (u.size() > MAX_TEMA_MQTT) return "tiene más de " + std::to_string(MAX_TEMA_MQTT) + " caracteres";
+  return "";
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> _parse_mqtt_payload(const std::string& payload) {
@@ -399,7 +441,13 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     anterior = std::move(g_hilo);
-    if (a) g_base = a->base;
+    if (a) {
+      g_base = a->base;
+      g_modo = Modo::encendido;
+    } else {
+      g_modo = Modo::apagado;
+      g_bandeja.vaciar();
+    }
   }
   // The previous configuration says goodbye on its own thread; the new one waits for it.
   if (anterior) anterior->pedir_parada();
@@ -421,11 +469,9 @@ void iniciar_mqtt_si_configurado(const util::json& cfg) {
 
 void mqtt_publicar(const std::string& suffix, const std::string& payload, bool retain) {
   std::lock_guard<std::mutex> lk(g_mtx);
-  if (!g_cliente) return;
-  int rc = mosquitto_publish(g_cliente, nullptr, tema_con(g_base_cliente, suffix).c_str(),
-                             static_cast<int>(payload.size()), payload.data(), 0, retain);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
-    util::log(std::string("⚠️ Error al publicar en MQTT: ") + mosquitto_strerror(rc));
+  if (g_modo == Modo::apagado) return;
+  g_bandeja.agregar(MensajeMqtt{suffix, payload, retain});
+  enviar_lo_pendiente();
 }
 
 void detener_mqtt() {
@@ -434,6 +480,8 @@ void detener_mqtt() {
   {
     std::lock_guard<std::mutex> lk(g_mtx);
     hilo = std::move(g_hilo);
+    g_modo = Modo::apagado;
+    g_bandeja.vaciar();
   }
   if (hilo) hilo->detener();
 }

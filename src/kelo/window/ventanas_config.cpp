@@ -101,15 +101,6 @@ void _botones(QVBoxLayout* capa, QWidget* dueno, const QString& guardar_bg, cons
   QObject::connect(b_cancelar, &QPushButton::clicked, dueno, [c = std::move(cancelar)] { c(); });
 }
 
-// Python's truth value of a stored setting (the MQTT bridge reads it the same way).
-bool _verdadero(const util::json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- configuration window
@@ -249,7 +240,7 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
     p.setColor(QPalette::Window, QColor::fromString(bg));
     activo_->setPalette(p);
   }
-  activo_->setChecked(cfg.is_object() && cfg.contains("MQTT_ENABLED") && _verdadero(cfg["MQTT_ENABLED"]));
+  activo_->setChecked(core::mqtt_activado(cfg));
   capa->addSpacing(10);
   capa->addWidget(activo_);
   capa->addSpacing(2);
@@ -258,7 +249,7 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
   port_ = _entrada(texto("MQTT_PORT", "1883"), input, text, false);
   user_ = _entrada(texto("MQTT_USER", ""), input, text, false);
   pass_ = _entrada(texto("MQTT_PASS", ""), input, text, true);
-  topic_ = _entrada(texto("MQTT_BASE_TOPIC", "kelo/casa"), input, text, false);
+  topic_ = _entrada(texto("MQTT_BASE_TOPIC", core::BASE_MQTT_POR_DEFECTO), input, text, false);
   broker_->setObjectName(QStringLiteral("MQTT_BROKER"));
   port_->setObjectName(QStringLiteral("MQTT_PORT"));
   user_->setObjectName(QStringLiteral("MQTT_USER"));

@@ -60,8 +60,8 @@ TEST_F(HomeAssistantE2E, RetainedConfigsACommandEntityThatIsAnsweredAndRemovalWh
     ASSERT_TRUE(arrancar(kelo)) << kelo.salida();
     // Home Assistant subscribes later: it gets every config as retained.
     auto ha = cliente("homeassistant/#");
-    auto configs = esperar_configs(*ha, 3);
-    ASSERT_EQ(configs.size(), 3u) << kelo.salida();
+    auto configs = esperar_configs(*ha, 4);
+    ASSERT_EQ(configs.size(), 4u) << kelo.salida();
     json orden;
     for (const auto& [topico, m] : configs) {
       SCOPED_TRACE(topico);
@@ -105,8 +105,8 @@ TEST_F(HomeAssistantE2E, RetainedConfigsACommandEntityThatIsAnsweredAndRemovalWh
   op.preparar = [&](const fs::path& base) { kelo::test::escribir(base / "kelo_id_dispositivo.txt", id_archivo); };
   ProcesoKelo kelo(op);
   ASSERT_TRUE(arrancar(kelo)) << kelo.salida();
-  auto vaciados = esperar_configs(*ha, 3, true);
-  ASSERT_EQ(vaciados.size(), 3u) << kelo.salida();
+  auto vaciados = esperar_configs(*ha, 4, true);
+  ASSERT_EQ(vaciados.size(), 4u) << kelo.salida();
   for (const auto& [topico, m] : vaciados) EXPECT_TRUE(temas.count(topico)) << topico;
   // A later subscriber finds nothing retained: everything the broker hands it on subscribing
   // comes before a message this client publishes afterwards.

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -127,18 +129,105 @@ TEST_F(MqttConexion, ABrokerThatComesUpLaterIsReached) {
   EXPECT_EQ(online->payload, R"({"state": "online"})");
 }
 
-TEST_F(MqttConexion, ABaseTopicWithWildcardsOrNulKeepsMqttOff) {
-  const std::string casos[] = {"casa/+/kelo", "kelo/#", "#", std::string("ke\0lo", 5)};
-  for (const std::string& tema : casos) {
-    SCOPED_TRACE(tema);
+TEST_F(MqttConexion, ABaseTopicOrPrefixThatCannotWorkKeepsMqttOffWithALine) {
+  const std::string comodines =
+      "⚠️ MQTT_BASE_TOPIC no es válido: no puede contener '+', '#' ni el carácter nulo. MQTT queda apagado.";
+  struct CasoTema {
+    std::string base;
+    std::optional<std::string> prefijo;  // KELO_HA_PREFIX
+    std::string linea;
+  } casos[] = {
+      {"casa/+/kelo", std::nullopt, comodines},
+      {"kelo/#", std::nullopt, comodines},
+      {"#", std::nullopt, comodines},
+      {std::string("ke\0lo", 5), std::nullopt, comodines},
+      {"kelo\x1b[2Jcasa", std::nullopt,
+       "⚠️ MQTT_BASE_TOPIC no es válido: tiene caracteres de control. MQTT queda apagado."},
+      {"kelo/\xef\xbf\xbf", std::nullopt,
+       "⚠️ MQTT_BASE_TOPIC no es válido: no es texto UTF-8 válido. MQTT queda apagado."},
+      {"kelo/\xc3(", std::nullopt,
+       "⚠️ MQTT_BASE_TOPIC no es válido: no es texto UTF-8 válido. MQTT queda apagado."},
+      {std::string(70000, 'k'), std::nullopt,
+       "⚠️ MQTT_BASE_TOPIC no es válido: tiene más de 200 caracteres. MQTT queda apagado."},
+      {"kelo/casa", "ha\acasa",
+       "⚠️ KELO_HA_PREFIX no es válido: tiene caracteres de control. MQTT queda apagado."},
+      {"kelo/casa", "ha\xfe", "⚠️ KELO_HA_PREFIX no es válido: no es texto UTF-8 válido. MQTT queda apagado."},
+      {"kelo/casa", std::string(201, 'h'),
+       "⚠️ KELO_HA_PREFIX no es válido: tiene más de 200 caracteres. MQTT queda apagado."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linea + " / " + c.base.substr(0, 20));
     consola_.limpiar();
-    dev::iniciar_mqtt_si_configurado(config(9, "", "", tema));  // a closed port: nothing to reach anyway
+    if (c.prefijo)
+      ::setenv("KELO_HA_PREFIX", c.prefijo->c_str(), 1);
+    else
+      ::unsetenv("KELO_HA_PREFIX");
+    dev::iniciar_mqtt_si_configurado(config(9, "", "", c.base));  // a closed port: nothing to reach anyway
     ASSERT_EQ(consola_.lineas().size(), 1u) << consola_.todo();
-    EXPECT_EQ(
-        consola_.lineas()[0],
-        "⚠️ MQTT_BASE_TOPIC no es válido: no puede contener '+', '#' ni el carácter nulo. MQTT queda apagado.");
+    EXPECT_EQ(consola_.lineas()[0], c.linea);
     EXPECT_FALSE(hilo_mqtt_vivo());
   }
+}
+
+// A client of the test's own user on `b`, subscribed to `filtro` before anything else.
+std::unique_ptr<kelo::fakes::MqttTestClient> oyente(const kelo::fakes::Mosquitto& b, const std::string& filtro) {
+  auto c = std::make_unique<kelo::fakes::MqttTestClient>(b.host(), b.port(), "prueba", "clave-prueba");
+  if (!c->connect() || !c->subscribe(filtro, 1)) return nullptr;
+  return c;
+}
+
+std::vector<std::string> en_orden(const kelo::fakes::MqttTestClient& c) {
+  std::vector<std::string> out;
+  for (const auto& m : c.messages()) out.push_back(m.topic.substr(m.topic.rfind('/') + 1) + ":" + m.payload);
+  return out;
+}
+
+TEST_F(MqttConexion, WhatIsPublishedWithoutAConnectionGoesOutInOrderWhenOneComesUp) {
+  ::setenv("KELO_HA_PREFIX", "", 1);  // no discovery configs in the way
+  // The broker is not there at first; when it is, the bridge's user is refused until the
+  // listener below is subscribed (so it misses nothing the bridge sends).
+  kelo::fakes::Mosquitto broker;
+  const kelo::fakes::Mosquitto::Options solo_prueba{std::make_pair(std::string("prueba"), std::string("clave-prueba"))};
+  broker.reserve(solo_prueba);
+  dev::iniciar_mqtt_si_configurado(config(broker.port(), "kelo", "clave-kelo"));
+  ASSERT_TRUE(consola_.esperar_linea("⚠️ No se pudo conectar a MQTT: ")) << consola_.todo();
+  dev::mqtt_publicar("status", R"({"state": "pensando", "detail": ""})");
+  for (int i = 1; i <= 60; ++i) dev::mqtt_publicar("response", "r" + std::to_string(i));
+  dev::mqtt_publicar("transcript", "qué hora es");
+  dev::mqtt_publicar("status", R"({"state": "hablando", "detail": ""})");
+
+  ASSERT_TRUE(broker.restart()) << broker.error();
+  auto uno = oyente(broker, "kelo/casa/#");
+  ASSERT_TRUE(uno);
+  ASSERT_TRUE(broker.admit("kelo", "clave-kelo")) << broker.error();
+  auto contar = [](const kelo::fakes::MqttMessage&) { return true; };
+  ASSERT_TRUE(uno->wait_for_count(contar, 53, 90s)) << consola_.todo() << ::testing::PrintToString(en_orden(*uno));
+  // The online status, then the last 50 replies, the transcript and the newest status, in
+  // the order they were published.
+  std::vector<std::string> esperado{R"(status:{"state": "online"})"};
+  for (int i = 11; i <= 60; ++i) esperado.push_back("response:r" + std::to_string(i));
+  esperado.push_back("transcript:qué hora es");
+  esperado.push_back(R"(status:{"state": "hablando", "detail": ""})");
+  EXPECT_EQ(en_orden(*uno), esperado);
+
+  // While connected, straight through.
+  dev::mqtt_publicar("response", "al momento");
+  ASSERT_TRUE(uno->wait_for_count(contar, 54));
+  EXPECT_EQ(en_orden(*uno).back(), "response:al momento");
+
+  // The broker goes away and comes back: what was published meanwhile follows the online
+  // status, and the current state is told again although it did not change.
+  broker.stop();
+  uno.reset();
+  dev::mqtt_publicar("response", "mientras tanto");
+  ASSERT_TRUE(broker.restart()) << broker.error();
+  auto dos = oyente(broker, "kelo/casa/#");
+  ASSERT_TRUE(dos);
+  ASSERT_TRUE(broker.admit("kelo", "clave-kelo")) << broker.error();
+  ASSERT_TRUE(dos->wait_for_count(contar, 3, 90s)) << consola_.todo();
+  EXPECT_EQ(en_orden(*dos),
+            (std::vector<std::string>{R"(status:{"state": "online"})", R"(status:{"state": "hablando", "detail": ""})",
+                                      "response:mientras tanto"}));
 }
 
 // The configs Home Assistant reads, by topic.
@@ -185,9 +274,10 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
   kelo::fakes::MqttTestClient ha(broker.host(), broker.port());
   ASSERT_TRUE(ha.connect());
   ASSERT_TRUE(ha.subscribe("ha/#"));
-  ASSERT_TRUE(esperar_configs(ha, 3));
+  ASSERT_TRUE(esperar_configs(ha, 4));
   auto vistos = configs(ha);
-  for (const char* t : {"ha/sensor/%/estado/config", "ha/sensor/%/respuesta/config", "ha/text/%/orden/config"}) {
+  for (const char* t : {"ha/sensor/%/estado/config", "ha/sensor/%/respuesta/config", "ha/sensor/%/transcripcion/config",
+                        "ha/text/%/orden/config"}) {
     std::string tema = t;
     tema.replace(tema.find('%'), 1, id);
     SCOPED_TRACE(tema);
@@ -204,15 +294,22 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
     EXPECT_EQ(c["availability"][0]["payload_available"], "online");
     EXPECT_EQ(c["availability"][0]["payload_not_available"], "offline");
     EXPECT_TRUE(c["availability"][0].contains("value_template"));
+    // Home Assistant deprecated object_id for default_entity_id (the whole entity id).
+    EXPECT_FALSE(c.contains("object_id"));
+    const std::string plantilla = t;  // ha/<component>/%/<object>/config
+    const std::string componente = plantilla.substr(3, plantilla.find("/%") - 3);
+    const size_t o = plantilla.find("%/") + 2;
+    EXPECT_EQ(c["default_entity_id"], componente + ".kelo_" + plantilla.substr(o, plantilla.find("/config") - o));
   }
   const std::string p = "ha/sensor/" + id + "/";
   EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["state_topic"], "casa/kelo/status");
   EXPECT_EQ(json::parse(vistos[p + "estado/config"].payload)["json_attributes_topic"], "casa/kelo/status");
   EXPECT_EQ(json::parse(vistos[p + "respuesta/config"].payload)["state_topic"], "casa/kelo/response");
+  EXPECT_EQ(json::parse(vistos[p + "transcripcion/config"].payload)["state_topic"], "casa/kelo/transcript");
   EXPECT_EQ(json::parse(vistos["ha/text/" + id + "/orden/config"].payload)["command_topic"], "casa/kelo/cmd");
   std::set<std::string> ids;
   for (const auto& [t, m] : vistos) ids.insert(json::parse(m.payload)["unique_id"].get<std::string>());
-  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.size(), 4u);
 
   // Discovery turned off (set but empty), default prefix: the configs there are emptied,
   // with the same identifier as before.
@@ -223,7 +320,7 @@ TEST_F(MqttConexion, DiscoveryConfigsAreRetainedUnderTheChosenPrefixAndClearedWh
   consola_.limpiar();
   dev::iniciar_mqtt_si_configurado(config(broker.port(), "", "", "casa/kelo"));
   ASSERT_TRUE(consola_.esperar_linea(conectado(broker, "casa/kelo"))) << consola_.todo();
-  ASSERT_TRUE(esperar_configs(ha2, 3));
+  ASSERT_TRUE(esperar_configs(ha2, 4));
   for (const auto& [t, m] : configs(ha2)) {
     EXPECT_EQ(t.find("homeassistant/"), 0u) << t;
     EXPECT_NE(t.find("/" + id + "/"), std::string::npos) << t;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/mosquitto.h"
 #include "kelo/core/config.h"
@@ -110,6 +112,48 @@ TEST_F(MqttPuente, CredentialsTopicsQueuedCommandsAndTheSizeCap) {
   EXPECT_EQ(retenido->payload, R"({"state": "offline"})");
   EXPECT_TRUE(retenido->retain);
   dev::mqtt_publicar("response", "ya no");  // no client any more: nothing, no crash
+}
+
+TEST_F(MqttPuente, BeyondAHundredWaitingCommandsEachIsRefusedWithABusyReply) {
+  kelo::fakes::Mosquitto broker;
+  ASSERT_TRUE(broker.start()) << broker.error();
+  kelo::fakes::MqttTestClient mqtt(broker.host(), broker.port());
+  ASSERT_TRUE(mqtt.connect());
+  ASSERT_TRUE(mqtt.subscribe("kelo/casa/#", 1));
+  auto cfg = core::config_por_defecto();
+  cfg["MQTT_ENABLED"] = true;
+  cfg["MQTT_BROKER"] = "127.0.0.1";
+  cfg["MQTT_PORT"] = std::to_string(broker.port());
+  ::setenv("KELO_HA_PREFIX", "", 1);
+  dev::iniciar_mqtt_si_configurado(cfg);
+  ASSERT_TRUE(mqtt.wait_for_topic("kelo/casa/status"));
+  // Nobody takes from the queue here: the first hundred wait, the next two are refused.
+  for (int i = 1; i <= 102; ++i) ASSERT_TRUE(mqtt.publish("kelo/casa/cmd", "orden " + std::to_string(i), false, 1));
+  const std::string largo = "enciende " + std::string(100, 'l') + "uz";
+  ASSERT_TRUE(mqtt.publish("kelo/casa/command", largo, false, 1));
+  auto ocupado = [](const kelo::fakes::MqttMessage& m) {
+    return m.topic == "kelo/casa/response" && m.payload.starts_with("Estoy ocupado");
+  };
+  ASSERT_TRUE(mqtt.wait_for_count(ocupado, 3, 30s)) << consola_.todo();
+  EXPECT_EQ(core::mqtt_input_queue.size(), dev::MAX_ORDENES_EN_COLA);
+  std::vector<std::string> respuestas;
+  for (const auto& m : mqtt.messages())
+    if (ocupado(m)) respuestas.push_back(m.payload);
+  EXPECT_EQ(respuestas[0],
+            "Estoy ocupado: tengo 100 órdenes pendientes y no puedo atender «orden 101». Pídemelo de nuevo en un "
+            "momento.");
+  EXPECT_NE(respuestas[1].find("«orden 102»"), std::string::npos);
+  // A long command is quoted by its beginning.
+  EXPECT_NE(respuestas[2].find("«enciende " + std::string(51, 'l') + "…»"), std::string::npos) << respuestas[2];
+  EXPECT_EQ(consola_.contar("⚠️ Orden MQTT rechazada: ya hay 100 órdenes esperando. Orden: "), 3u)
+      << consola_.todo();
+  EXPECT_TRUE(consola_.tiene("⚠️ Orden MQTT rechazada: ya hay 100 órdenes esperando. Orden: orden 101"));
+  // The first hundred, in order.
+  for (int i = 1; i <= 100; ++i) {
+    auto p = core::mqtt_input_queue.get_nowait();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->texto, "orden " + std::to_string(i));
+  }
 }
 
 TEST_F(MqttPuente, EmptyBrokerLeavesTheBridgeOff) {
