@@ -18,7 +18,7 @@
 
 #include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
-#include "kelo/core/servicios.h"
+#include "util/servicios.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -103,7 +103,7 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
     // The feeding thread owns a reference, so the playback runs on when every handle is
     // dropped; the program's services own the thread, and their stop cuts the sound.
     auto yo = shared_from_this();
-    if (!core::lanzar_hilo("reproducción", [yo](std::stop_token parar) { yo->alimentar(parar); })) {
+    if (!util::lanzar_hilo("reproducción", [yo](std::stop_token parar) { yo->alimentar(parar); })) {
       Pa_AbortStream(flujo_);
       cerrar_flujo(flujo_);
       flujo_ = nullptr;

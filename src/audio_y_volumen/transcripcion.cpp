@@ -19,10 +19,10 @@
 #include "audio_y_volumen/codigos.h"
 #include "audio_y_volumen/deteccion_voz.h"
 #include "audio_y_volumen/grabacion.h"
-#include "kelo/core/servicios.h"
 #include "util/log.h"
 #include "util/regex.h"
 #include "util/rutas.h"
+#include "util/servicios.h"
 #include "util/texto.h"
 
 namespace kelo::audio_y_volumen {
@@ -138,7 +138,7 @@ std::shared_ptr<Peticion> pedir_en_paralelo(const std::shared_ptr<Trabajo>& trab
                                             const char* prompt, const fs::path& audio) {
   auto p = std::make_shared<Peticion>();
   auto hilo =
-      core::lanzar_hilo("transcripción", [p, trabajo, client = std::move(client), prompt, audio](std::stop_token) {
+      util::lanzar_hilo("transcripción", [p, trabajo, client = std::move(client), prompt, audio](std::stop_token) {
         try {
           p->texto = transcribir(*client, prompt, audio);
         } catch (...) {

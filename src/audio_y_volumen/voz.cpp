@@ -14,11 +14,11 @@
 
 #include "audio_y_volumen/codigos.h"
 #include "audio_y_volumen/voz_local.h"
-#include "kelo/core/servicios.h"
 #include "util/archivo_privado.h"
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/regex.h"
+#include "util/servicios.h"
 #include "util/texto.h"
 
 namespace kelo::audio_y_volumen {
@@ -424,7 +424,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
       util::log(std::string("❌ Error al generar audio: ") + e.what());
     }
   };
-  if (!core::lanzar_hilo("voz", [trabajo = std::move(trabajo)](std::stop_token) { trabajo(); })) hilo->terminar();
+  if (!util::lanzar_hilo("voz", [trabajo = std::move(trabajo)](std::stop_token) { trabajo(); })) hilo->terminar();
   return hilo;
 }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "kelo/core/servicios.h"
+#include "util/servicios.h"
 #include "util/texto.h"
 
 namespace {
@@ -15,9 +15,9 @@ namespace {
 class FinDeHilos : public ::testing::Environment {
  public:
   void TearDown() override {
-    kelo::core::servicios().pedir_parada();
+    kelo::util::servicios().pedir_parada();
     const auto faltan =
-        kelo::core::servicios().esperar_hilos(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        kelo::util::servicios().esperar_hilos(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     if (!faltan.empty())
       std::cerr << "test program: service threads still running at its end: " << kelo::util::unir(faltan, ", ") << "\n";
   }
