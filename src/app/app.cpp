@@ -6,8 +6,9 @@
 // Subsystems: one include and one install call each (each registers its skills and
 // installs its capabilities into the core; a new skill is a folder and a line here).
 // -- includes begin
-#include "audio_y_volumen/instalar.h"
-#include "docs_impresion/instalar.h"
+#include "app/instalar/audio_y_volumen.h"
+#include "app/instalar/docs_impresion.h"
+#include "app/instalar/musica_kelo.h"
 #include "kelo/button/instalar.h"
 #include "kelo/button/instalar_placa.h"
 #include "kelo/devices/comandos_wifi.h"
@@ -16,7 +17,6 @@
 #include "kelo/telegram/instalar.h"
 #include "kelo/update/instalar.h"
 #include "kelo/window/instalar.h"
-#include "musica_kelo/instalar.h"
 #include "rag_utils/instalar.h"
 // -- includes end
 

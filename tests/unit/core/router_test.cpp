@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/instalar/musica_kelo.h"
 #include "fakes/fake_openai.h"
 #include "kelo/conversation/fallos.h"
 #include "kelo/conversation/memoria.h"
@@ -11,7 +12,6 @@
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
-#include "musica_kelo/instalar.h"
 #include "support/estado_global.h"
 
 namespace core = kelo::core;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "docs_impresion/instalar.h"
+#include "app/instalar/docs_impresion.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "support/archivos.h"
 #include "support/consola.h"

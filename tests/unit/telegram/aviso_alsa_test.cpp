@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "audio_y_volumen/instalar.h"
+#include "app/instalar/audio_y_volumen.h"
 #include "integration/audio/alsa_virtual.h"
 #include "kelo/button/instalar.h"
 #include "kelo/core/estado.h"

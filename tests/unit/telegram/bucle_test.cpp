@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/instalar/musica_kelo.h"
 #include "kelo/core/config.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/telegram/audio.h"
-#include "musica_kelo/instalar.h"
 #include "unit/telegram/servicios.h"
 
 namespace kelo::telegram {

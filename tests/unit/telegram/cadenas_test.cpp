@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/instalar/musica_kelo.h"
 #include "kelo/core/habilidades.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/router.h"
@@ -17,7 +18,6 @@
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/bucle.h"
 #include "kelo/telegram/instalar.h"
-#include "musica_kelo/instalar.h"
 #include "support/estado_global.h"
 
 namespace kelo {

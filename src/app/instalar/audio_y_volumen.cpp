@@ -1,4 +1,4 @@
-#include "audio_y_volumen/instalar.h"
+#include "app/instalar/audio_y_volumen.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "docs_impresion/instalar.h"
+#include "app/instalar/docs_impresion.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "musica_kelo/instalar.h"
+#include "app/instalar/musica_kelo.h"
 
 #include <memory>
 
