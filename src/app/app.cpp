@@ -9,6 +9,7 @@
 #include "app/instalar/audio_y_volumen.h"
 #include "app/instalar/docs_impresion.h"
 #include "app/instalar/musica_kelo.h"
+#include "app/instalar/rag_utils.h"
 #include "kelo/button/instalar.h"
 #include "kelo/button/instalar_placa.h"
 #include "kelo/devices/comandos_wifi.h"
@@ -17,7 +18,6 @@
 #include "kelo/telegram/instalar.h"
 #include "kelo/update/instalar.h"
 #include "kelo/window/instalar.h"
-#include "rag_utils/instalar.h"
 // -- includes end
 
 namespace kelo::app {

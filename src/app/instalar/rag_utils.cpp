@@ -1,4 +1,4 @@
-#include "rag_utils/instalar.h"
+#include "app/instalar/rag_utils.h"
 
 #include <memory>
 
