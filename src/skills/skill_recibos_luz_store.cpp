@@ -11,10 +11,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "kelo/core/estado.h"
 #include "util/archivo_privado.h"
 #include "util/json_archivo.h"
 #include "util/regex.h"
+#include "util/rutas_estado.h"
 #include "util/sistema.h"
 #include "util/texto.h"
 
@@ -87,7 +87,7 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   std::string ts_iso = formatear_hora(tm, "%Y-%m-%dT%H:%M:%S");
   std::string ts_tag = formatear_hora(tm, "%Y%m%d-%H%M%S");
 
-  fs::path carpeta = core::RUTA_IMAGENES();
+  fs::path carpeta = util::RUTA_IMAGENES();
   fs::create_directories(carpeta);
   std::string empresa = _safe(meta.empresa ? meta.empresa : std::optional<std::string>("CFE"), 20);
   std::string servicio = _safe(meta.numero_servicio, 30);
@@ -98,7 +98,7 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   if (std::string e = util::escribir_archivo_privado(img, image_bytes); !e.empty()) throw std::runtime_error(e);
   g_ultima_imagen = img;
 
-  fs::path notas = core::RUTA_NOTAS();
+  fs::path notas = util::RUTA_NOTAS();
   fs::create_directories(notas.parent_path());
   // Never appended through a link planted at the name; the notes are the owner's alone.
   int fd = ::open(notas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);

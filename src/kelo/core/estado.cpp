@@ -107,12 +107,4 @@ void fijar_llm_docs(std::shared_ptr<const conversation::ModeloDocs> m) {
   g_llm_docs = std::move(m);
 }
 
-std::string CONFIG_FILE() { return (util::BASE_DIR() / "config.json").string(); }
-std::string MEMORIA_FILE() { return (util::BASE_DIR() / "memoria_kelo.json").string(); }
-std::string RUTA_DOCS() { return (util::BASE_DIR() / "documentos").string(); }
-std::string RUTA_NOTAS() { return (util::BASE_DIR() / "documentos" / "notas_kelo.txt").string(); }
-std::string RUTA_RECORDATORIOS() { return (util::BASE_DIR() / "recordatorios_kelo.json").string(); }
-std::string RUTA_IMAGENES() { return (util::BASE_DIR() / "imagenes").string(); }
-std::string RUTA_INDICE_IMAGENES() { return (util::BASE_DIR() / "imagenes" / "imagenes_kelo.json").string(); }
-
 }  // namespace kelo::core

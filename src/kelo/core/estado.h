@@ -13,6 +13,7 @@
 #include "kelo/conversation/openai_cliente.h"
 #include "serial_utils/puerto.h"
 #include "util/json_archivo.h"
+#include "util/rutas_estado.h"
 #include "util/sync.h"
 
 namespace kelo::core {
@@ -83,13 +84,13 @@ void fijar_tts_cancel_event(std::shared_ptr<util::Evento> ev);
 std::shared_ptr<const conversation::ModeloDocs> llm_docs();
 void fijar_llm_docs(std::shared_ptr<const conversation::ModeloDocs> m);
 
-// Paths under BASE_DIR.
-std::string CONFIG_FILE();
-std::string MEMORIA_FILE();
-std::string RUTA_DOCS();
-std::string RUTA_NOTAS();
-std::string RUTA_RECORDATORIOS();
-std::string RUTA_IMAGENES();
-std::string RUTA_INDICE_IMAGENES();
+// Paths under BASE_DIR (util/rutas_estado.h).
+using util::CONFIG_FILE;
+using util::MEMORIA_FILE;
+using util::RUTA_DOCS;
+using util::RUTA_IMAGENES;
+using util::RUTA_INDICE_IMAGENES;
+using util::RUTA_NOTAS;
+using util::RUTA_RECORDATORIOS;
 
 }  // namespace kelo::core
