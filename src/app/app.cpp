@@ -17,7 +17,6 @@
 #include "kelo/update/instalar.h"
 #include "kelo/window/instalar.h"
 #include "musica_kelo/instalar.h"
-#include "rag_utils/instalar.h"
 // -- includes end
 
 namespace kelo::app {
@@ -29,7 +28,6 @@ int ejecutar() {
   reminders::instalar();
   telegram::instalar();
   window::instalar();
-  rag_utils::instalar();
   notes::instalar();
   docs_impresion::instalar();
   audio_y_volumen::instalar();

@@ -75,7 +75,7 @@ TEST_F(Indice, ConstruyeCargaYSoloAgregaLoNuevo) {
   EXPECT_EQ(r[0].metadata.ruta, (docs() / "c.txt").string());
 }
 
-TEST_F(Indice, TocarUnArchivoLoVuelveAAgregarJuntoALoViejo) {
+TEST_F(Indice, TocarUnArchivoReemplazaSusTrozos) {
   escribir("a.txt", "Texto de prueba.");
   escribir("b.txt", "Otro texto.");
   ASSERT_EQ(preparar_rag()->tamano(), 2u);
@@ -84,7 +84,7 @@ TEST_F(Indice, TocarUnArchivoLoVuelveAAgregarJuntoALoViejo) {
   auto vs = preparar_rag();
   EXPECT_TRUE(hay_linea("🔄 Documento nuevo o modificado: a.txt"));
   EXPECT_FALSE(hay_linea("🔄 Documento nuevo o modificado: b.txt"));
-  EXPECT_EQ(vs->tamano(), 3u);
+  EXPECT_EQ(vs->tamano(), 2u) << "the touched file's chunks replace its old ones";
   EXPECT_EQ(leer_registro()["a.txt"], "1700000000.5");
 }
 
