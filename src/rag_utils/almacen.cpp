@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <numeric>
@@ -106,6 +107,23 @@ struct ParteIndice {
     normas.reserve(static_cast<size_t>(indice->ntotal) + reservar);
     indice->add(static_cast<faiss::Index::idx_t>(n), vectores);
     anotar_normas();
+  }
+
+  // Keeps only the rows marked in `vivo`, in place (for a run no store shares yet).
+  void compactar(const std::vector<uint8_t>& vivo) {
+    const size_t cs = indice->code_size;
+    size_t j = 0;
+    for (size_t i = 0; i < filas(); ++i) {
+      if (!vivo[i]) continue;
+      if (j != i) {
+        std::memmove(indice->codes.data() + j * cs, indice->codes.data() + i * cs, cs);
+        normas[j] = normas[i];
+        trozos[j] = std::move(trozos[i]);
+      }
+      ++j;
+    }
+    recortar(j);
+    trozos.resize(j);
   }
 
   // Back to its first n vectors.
@@ -451,7 +469,7 @@ void AlmacenVectorial::guardar(const fs::path& carpeta) {
 }
 
 void AlmacenVectorial::guardar_cambios(const fs::path& carpeta) {
-  if (piezas_.empty() || piezas_[0].parte->nombre != STEM_BASE || !fs::exists(carpeta / ARCHIVO_INDICE)) {
+  if (piezas_.empty() || !fs::exists(carpeta / ARCHIVO_INDICE)) {
     guardar(carpeta);
     return;
   }
@@ -464,9 +482,13 @@ void AlmacenVectorial::guardar_cambios(const fs::path& carpeta) {
     long n = 0;
     if (es_nombre_de_parte(p.parte->nombre, n)) siguiente = std::max(siguiente, n + 1);
   }
-  for (auto& p : piezas_) {
+  // The first run is the index itself (written again once what no longer counted in it was
+  // dropped: the list written next still names the sources dropped, which it no longer
+  // holds, so that an interrupted save reads back the same).
+  for (size_t k = 0; k < piezas_.size(); ++k) {
+    auto& p = piezas_[k];
     if (!p.parte->nombre.empty()) continue;
-    std::string stem = "parte-" + std::to_string(siguiente++);
+    std::string stem = k == 0 ? STEM_BASE : "parte-" + std::to_string(siguiente++);
     escribir_parte(*p.parte, carpeta, stem);
     p.parte->nombre = stem;
   }
@@ -477,6 +499,7 @@ void AlmacenVectorial::guardar_cambios(const fs::path& carpeta) {
       carpeta / ARCHIVO_PARTES, j.dump(1, '\t', false, util::json::error_handler_t::replace), util::MODO_PRIVADO);
   if (!err.empty()) throw std::runtime_error("no se pudo guardar la lista de partes del índice: " + err);
   abierta_ = nullptr;
+  por_guardar_ = false;
   // Runs no longer listed (merged, emptied, or left by an interrupted save).
   for (const auto& [stem, n] : partes_en_carpeta(carpeta)) {
     bool usada = false;
@@ -524,8 +547,19 @@ std::shared_ptr<AlmacenVectorial> AlmacenVectorial::cargar(const fs::path& carpe
           pieza.vivo[i] = 0;
           --pieza.vivos;
         }
+      // What no longer counts goes now, while no other store shares the run; the folder gets
+      // the runs without it at the next save.
+      if (pieza.vivos < pieza.parte->filas()) {
+        pieza.parte->compactar(pieza.vivo);
+        pieza.parte->nombre.clear();
+        pieza.vivo.assign(pieza.parte->filas(), 1);
+        pieza.quitadas.clear();
+        a->por_guardar_ = true;
+      }
+      if (k > 0 && pieza.vivos == 0) continue;
       a->piezas_.push_back(std::move(pieza));
     }
+    if (a->piezas_.size() != partes.size()) a->por_guardar_ = true;
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::exception& e) {

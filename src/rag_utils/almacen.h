@@ -103,6 +103,9 @@ class AlmacenVectorial {
   // Chunks kept in memory that no longer count (until the runs are merged or rebuilt).
   size_t trozos_quitados() const;
   size_t partes() const { return piezas_.size(); }
+  // A store just loaded that dropped what no longer counted: guardar_cambios() writes the
+  // folder without it.
+  bool por_guardar() const { return por_guardar_; }
 
   static constexpr const char* ARCHIVO_INDICE = "index.faiss";
   static constexpr const char* ARCHIVO_TEXTOS = "index.json";
@@ -128,6 +131,7 @@ class AlmacenVectorial {
   std::vector<Pieza> piezas_;
   ParteIndice* abierta_ = nullptr;
   size_t vivos_ = 0;
+  bool por_guardar_ = false;
 };
 
 using AlmacenPtr = std::shared_ptr<const AlmacenVectorial>;

@@ -167,6 +167,7 @@ AlmacenPtr preparar_rag() {
       util::log("   Intentando reconstruir desde cero con todos los documentos...");
       return reconstruir();
     }
+    if (almacen->por_guardar()) almacen->guardar_cambios(RUTA_INDEX());
     recordar(almacen);
   }
 
