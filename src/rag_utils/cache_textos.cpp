@@ -83,30 +83,36 @@ class Escritor {
   std::string s_;
 };
 
+// Reads the entries straight from the file, adding each byte to the checksum as it goes,
+// so that nothing but the entries themselves is held.
 class Lector {
  public:
-  Lector(const char* p, size_t n) : p_(p), fin_(p + n) {}
+  Lector(std::istream& f, uint64_t largo) : f_(f), resto_(largo) {}
   bool u8(uint8_t& v) { return leer(&v, 1); }
   bool u32(uint32_t& v) { return leer(&v, 4); }
   bool i64(int64_t& v) { return leer(&v, 8); }
   bool texto(std::string& t) {
     uint32_t n = 0;
-    if (!u32(n) || n > static_cast<size_t>(fin_ - p_)) return false;
-    t.assign(p_, n);
-    p_ += n;
-    return true;
+    if (!u32(n) || n > resto_) return false;
+    t.resize(n);
+    return leer(t.data(), n);
   }
-  bool al_final() const { return p_ == fin_; }
+  bool al_final() const { return resto_ == 0; }
+  uint64_t resto() const { return resto_; }
+  uint32_t crc() const { return crc_; }
 
  private:
   bool leer(void* v, size_t n) {
-    if (static_cast<size_t>(fin_ - p_) < n) return false;
-    std::memcpy(v, p_, n);
-    p_ += n;
+    if (resto_ < n) return false;
+    if (n == 0) return true;
+    if (!f_.read(static_cast<char*>(v), static_cast<std::streamsize>(n))) return false;
+    resto_ -= n;
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, static_cast<const Bytef*>(v), static_cast<z_size_t>(n)));
     return true;
   }
-  const char* p_;
-  const char* fin_;
+  std::istream& f_;
+  uint64_t resto_;
+  uint32_t crc_ = 0;
 };
 
 std::string serializar(const std::vector<EntradaCache>& entradas) {
@@ -140,20 +146,39 @@ std::string serializar(const std::vector<EntradaCache>& entradas) {
   return s;
 }
 
-// The entries of the file's bytes, or the reason they cannot be used.
-std::optional<std::string> deserializar(const std::string& s, std::vector<EntradaCache>& out) {
-  if (s.size() < CABECERA || std::memcmp(s.data(), MAGIA, sizeof(MAGIA)) != 0) return "no es una caché de textos";
+// What a sound cache file can hold: what the memory cache keeps at most, and no more
+// entries than a documents folder has files.
+constexpr size_t LIMITE_CACHE_BYTES = 256ull * 1024 * 1024;
+constexpr uint64_t MAX_BYTES_DISCO = LIMITE_CACHE_BYTES + LIMITE_CACHE_BYTES / 4;
+constexpr uint32_t MAX_ENTRADAS_DISCO = 100000;
+// What an entry costs to keep beyond its texts (counted against LIMITE_CACHE_BYTES).
+constexpr size_t COSTE_ENTRADA = 256;
+
+// The entries of the file, or the reason they cannot be used. Sizes are checked before
+// anything is read: the payload's length, the count of entries and what they would cost
+// to keep.
+std::optional<std::string> deserializar(std::istream& f, uint64_t tamano, std::vector<EntradaCache>& out) {
+  char cabecera[CABECERA];
+  if (tamano < CABECERA || !f.read(cabecera, CABECERA) || std::memcmp(cabecera, MAGIA, sizeof(MAGIA)) != 0)
+    return "no es una caché de textos";
   uint64_t largo = 0;
   uint32_t crc = 0;
-  std::memcpy(&largo, s.data() + sizeof(MAGIA), 8);
-  std::memcpy(&crc, s.data() + sizeof(MAGIA) + 8, 4);
-  if (largo != s.size() - CABECERA) return "archivo cortado";
-  if (crc32_z(0L, reinterpret_cast<const Bytef*>(s.data() + CABECERA), static_cast<z_size_t>(largo)) != crc)
-    return "suma de comprobación errónea";
-  Lector r(s.data() + CABECERA, largo);
+  std::memcpy(&largo, cabecera + sizeof(MAGIA), 8);
+  std::memcpy(&crc, cabecera + sizeof(MAGIA) + 8, 4);
+  if (largo != tamano - CABECERA) return "archivo cortado";
+  if (largo > MAX_BYTES_DISCO)
+    return "demasiado grande: " + std::to_string(largo) + " bytes, el máximo son " + std::to_string(MAX_BYTES_DISCO);
+  Lector r(f, largo);
   uint32_t n = 0;
   if (!r.u32(n)) return "entradas dañadas";
+  if (n > MAX_ENTRADAS_DISCO)
+    return "demasiadas entradas: " + std::to_string(n) + ", el máximo son " + std::to_string(MAX_ENTRADAS_DISCO);
   std::vector<EntradaCache> entradas;
+  size_t coste = 0;
+  auto demasiado = [&coste] {
+    return coste > LIMITE_CACHE_BYTES ? std::optional<std::string>("demasiado grande para guardarla en memoria")
+                                      : std::nullopt;
+  };
   for (uint32_t i = 0; i < n; ++i) {
     EntradaCache e;
     int64_t tam = 0, mtime = 0, ctime = 0;
@@ -163,23 +188,32 @@ std::optional<std::string> deserializar(const std::string& s, std::vector<Entrad
     e.huella = Huella{static_cast<off_t>(tam), mtime, ctime};
     auto c = std::make_shared<ContenidoBuscable>();
     c->es_libro = libro == 1;
+    coste += COSTE_ENTRADA + e.ruta.size();
+    if (auto d = demasiado()) return d;
     if (c->es_libro) {
       uint32_t filas = 0;
       if (!r.u32(filas)) return "entradas dañadas";
-      for (uint32_t f = 0; f < filas; ++f) {
+      // Each row takes at least its two lengths in the file.
+      if (filas > r.resto() / 8) return "entradas dañadas";
+      for (uint32_t k = 0; k < filas; ++k) {
         std::string fuente, fila;
         if (!r.texto(fuente) || !r.texto(fila)) return "entradas dañadas";
         c->bytes += fila.size() + fuente.size() + 64;
+        coste += fila.size() + fuente.size() + 64;
+        if (auto d = demasiado()) return d;
         c->filas.emplace_back(std::move(fuente), std::move(fila));
       }
     } else {
       if (!r.texto(c->texto)) return "entradas dañadas";
       c->bytes = c->texto.size() + 64;
+      coste += c->bytes;
+      if (auto d = demasiado()) return d;
     }
     e.contenido = std::move(c);
     entradas.push_back(std::move(e));
   }
   if (!r.al_final()) return "datos sobrantes";
+  if (r.crc() != crc) return "suma de comprobación errónea";
   out = std::move(entradas);
   return std::nullopt;
 }
@@ -192,21 +226,14 @@ std::vector<EntradaCache> leer_disco(const fs::path& ruta) {
   std::vector<EntradaCache> out;
   std::error_code ec;
   if (!fs::exists(ruta, ec)) return out;
-  std::string datos;
-  {
-    std::ifstream f(ruta, std::ios::binary);
-    auto tamano = fs::file_size(ruta, ec);
-    if (f && !ec) {
-      datos.resize(tamano);
-      f.read(datos.data(), static_cast<std::streamsize>(tamano));
-    }
-    if (!f || ec) {
-      util::log("⚠️ No se pudo leer la caché de textos de los documentos (" + ruta.string() +
-                "): se ignora y se volverá a crear.");
-      return out;
-    }
+  std::ifstream f(ruta, std::ios::binary);
+  auto tamano = fs::file_size(ruta, ec);
+  if (!f || ec) {
+    util::log("⚠️ No se pudo leer la caché de textos de los documentos (" + ruta.string() +
+              "): se ignora y se volverá a crear.");
+    return out;
   }
-  if (auto error = deserializar(datos, out)) {
+  if (auto error = deserializar(f, tamano, out)) {
     util::log("⚠️ La caché de textos de los documentos (" + ruta.string() + ") no sirve (" + *error +
               "): se ignora y se volverá a crear.");
     out.clear();
@@ -215,7 +242,16 @@ std::vector<EntradaCache> leer_disco(const fs::path& ruta) {
 }
 
 // Writes the entries whose file is still a document, unchanged; false on failure (with its line).
-bool escribir_disco(const fs::path& ruta, const std::vector<EntradaCache>& entradas) {
+bool escribir_disco(const fs::path& ruta, const std::vector<EntradaCache>& todas) {
+  // No more than a later start would take back in.
+  std::vector<EntradaCache> entradas;
+  size_t coste = 0;
+  for (const auto& e : todas) {
+    const size_t c = COSTE_ENTRADA + e.ruta.size() + e.contenido->bytes;
+    if (entradas.size() == MAX_ENTRADAS_DISCO || coste + c > LIMITE_CACHE_BYTES) break;
+    coste += c;
+    entradas.push_back(e);
+  }
   std::string err = util::escribir_atomico(ruta, serializar(entradas), util::MODO_PRIVADO);
   if (!err.empty()) {
     util::log("⚠️ No se pudo guardar la caché de textos de los documentos: " + err);
@@ -233,8 +269,6 @@ bool sigue_igual(const EntradaCache& e, const fs::path& docs) {
 
 // ---------------------------------------------------------------------------------
 // Memory
-
-constexpr size_t LIMITE_CACHE_BYTES = 256ull * 1024 * 1024;
 
 class Cache {
  public:
