@@ -223,9 +223,13 @@ void preparar_de_fondo(const std::function<void(AlmacenPtr)>& publicar, const st
     g_otra_vuelta = false;
   }
   empezar_avance_de_fondo(0);
+  // Once the store is in use, a refresh no longer waits for long: it is done on its
+  // caller's thread again.
   const std::function<void(AlmacenPtr)> entrega = [&publicar](AlmacenPtr a) {
     publicar(std::move(a));
     terminar_avance_de_fondo();
+    std::lock_guard<std::mutex> lk(g_fondo_m);
+    g_de_fondo = false;
   };
   t_entregar = &entrega;
   bool primera = true;
@@ -246,6 +250,7 @@ void preparar_de_fondo(const std::function<void(AlmacenPtr)>& publicar, const st
       return;
     }
     g_otra_vuelta = false;
+    g_de_fondo = true;
   }
   t_entregar = nullptr;
   terminar_avance_de_fondo();
