@@ -484,8 +484,9 @@ void guardar_cache_tras_busqueda() {
   std::error_code ec;
   if (!fs::is_directory(RUTA_INDEX(), ec)) return;
   fs::path docs = RUTA_DOCS();
-  auto [entradas, sucia] = cache().para_disco(docs);
-  if (!sucia) return;
+  auto para_disco = cache().para_disco(docs);
+  if (!para_disco.second) return;
+  const auto& entradas = para_disco.first;
   escribir_disco(ruta_disco(), [&](EscritorDisco& w) {
     for (auto& e : entradas)
       if (sigue_igual(e, docs)) w.poner(e);
