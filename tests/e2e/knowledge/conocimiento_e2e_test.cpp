@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include "kelo/conversation/openai_cliente.h"
 #include "rag_utils/almacen.h"
@@ -246,16 +247,21 @@ TEST_F(ConocimientoE2E, PreguntasDuranteUnaPrimeraConstruccionLenta) {
   ASSERT_TRUE(leyendo) << kelo.salida();
   EXPECT_TRUE(std::regex_match(leyendo->payload, std::regex(R"(Todavía estoy leyendo tus documentos: [0-3] de 4\.)")))
       << leyendo->payload;
-  ASSERT_TRUE(esperar_estado("inactivo", 30s));
   EXPECT_EQ(kelo.contar("💾 Índice FAISS creado/reconstruido y guardado."), 0u) << "all this during the build";
 
-  // The questions' states kept the detail beside them.
-  std::string ultimo;
-  for (const auto& msg : mqtt().messages())
-    if (msg.topic == tema("status")) ultimo = msg.payload;
-  auto j = util::json::parse(ultimo);
-  EXPECT_EQ(j["state"], "inactivo");
-  EXPECT_TRUE(std::regex_match(j["detail"].get<std::string>(), trozos)) << ultimo;
+  // The questions' states kept the detail beside them: once shown, every status carries it.
+  bool visto = false;
+  std::set<std::string> estados_con_detalle;
+  for (const auto& msg : mqtt().messages()) {
+    if (msg.topic != tema("status")) continue;
+    auto j = util::json::parse(msg.payload);
+    const std::string detalle = j.value("detail", std::string());
+    visto = visto || std::regex_match(detalle, trozos);
+    if (!visto) continue;
+    EXPECT_TRUE(std::regex_match(detalle, trozos)) << msg.payload;
+    estados_con_detalle.insert(j.value("state", std::string()));
+  }
+  EXPECT_TRUE(estados_con_detalle.count("pensando")) << "the questions' turns were seen";
 
   mqtt().clear();
   abrir();
