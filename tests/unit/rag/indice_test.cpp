@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "rag_utils/progreso.h"
 #include "rag_utils/troceo.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"
@@ -214,6 +216,51 @@ TEST_F(Indice, CarpetasDeIndiceAMedioGuardarSeLeenOSeReconstruyen) {
   limpiar_lineas();
   ASSERT_NE(preparar_rag(), nullptr);
   EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
+}
+
+// The preparation beside the assistant: while it embeds, a document question can tell how
+// far it came and a refresh asked meanwhile is left to it; it then prepares once more and
+// publishes what both found.
+TEST_F(Indice, LaPreparacionDeFondoRecogeLoPedidoMientrasDura) {
+  escribir("a.txt", "uno");
+  std::promise<void> llegada, soltar;
+  auto soltado = soltar.get_future().share();
+  std::atomic<int> peticiones{0};
+  ai_.set_hook(fakes::kEmbeddings, [&, soltado](const fakes::Request&) -> std::optional<fakes::FakeReply> {
+    if (peticiones++ == 0) {
+      llegada.set_value();
+      soltado.wait_for(std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  EXPECT_FALSE(encargar_si_de_fondo()) << "nothing runs beside the assistant yet";
+  std::mutex m;
+  std::vector<AlmacenPtr> publicados;
+  std::thread fondo([&] {
+    preparar_de_fondo(
+        [&](AlmacenPtr a) {
+          std::lock_guard<std::mutex> lk(m);
+          publicados.push_back(std::move(a));
+        },
+        [] { return false; });
+  });
+  ASSERT_EQ(llegada.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto avance = avance_de_fondo();
+  ASSERT_TRUE(avance.has_value());
+  EXPECT_EQ(avance->hechos, 0u);
+  EXPECT_EQ(avance->total, 1u);
+  escribir("b.txt", "dos");
+  EXPECT_TRUE(encargar_si_de_fondo());
+  soltar.set_value();
+  fondo.join();
+  EXPECT_FALSE(encargar_si_de_fondo());
+  EXPECT_FALSE(avance_de_fondo().has_value());
+  std::lock_guard<std::mutex> lk(m);
+  ASSERT_FALSE(publicados.empty());
+  ASSERT_NE(publicados.back(), nullptr);
+  EXPECT_EQ(por_fuente(publicados.back()),
+            (std::map<std::string, std::vector<std::string>>{{"a.txt", {"uno"}}, {"b.txt", {"dos"}}}));
+  EXPECT_TRUE(hay_linea("📚 RAG recargado ."));
 }
 
 TEST_F(Indice, RenombrarReconstruyeDesdeCero) {
