@@ -25,6 +25,11 @@ FIGURAS=(
   "memoria_tras_construir kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTrasConstruir BM_DatosCrudos 1.3"
   "memoria_indice_cargado kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaIndiceCargado BM_DatosCrudos 1.2"
   "memoria_troceo_linea kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaTroceoLinea BM_TamanoLinea 3.0"
+  "memoria_nota_10000_trozos kelo_bench_rag bench/rag/kelo_bench_rag BM_MemoriaNota BM_DatosCrudos 1.5"
+  # The first exact search of a fresh process against its second one.
+  "busqueda_exacta_primera_en_proceso kelo_bench_rag bench/rag/kelo_bench_rag BM_BusquedaExactaPrimeraEnProceso BM_BusquedaExactaSegundaEnProceso 3.0"
+  "primera_respuesta_tras_reinicio kelo_bench_rag_reinicio bench/rag/kelo_bench_rag_reinicio BM_PrimeraRespuestaTrasReinicio BM_PrimeraRespuestaSinDocumentos - 300000"
+  "nota_con_10000_trozos kelo_bench_rag_reinicio bench/rag/kelo_bench_rag_reinicio BM_NotaCon10000Trozos BM_FechaCon10000Trozos - 300000"
   "mqtt_hasta_hablando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaHablando BM_LlamadaChat 1.2"
   "telegram_hasta_envio kelo_bench_turno bench/turno/kelo_bench_turno BM_TelegramHastaEnvio BM_LlamadaChat 1.2"
   "mqtt_hasta_pensando kelo_bench_turno bench/turno/kelo_bench_turno BM_MqttHastaPensando BM_IdaYVueltaMqtt - 5000"

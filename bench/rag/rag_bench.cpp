@@ -243,6 +243,12 @@ void BM_BusquedaExactaTrasReinicio(benchmark::State& st) {
 }
 BENCHMARK(BM_BusquedaExactaTrasReinicio)->Unit(benchmark::kMillisecond);
 
+// The first exact search as a restarted program makes it: one search in a fresh process,
+// once the documents were indexed ...
+void BM_BusquedaExactaPrimeraEnProceso(benchmark::State& st);
+// ... against the second search of that same process.
+void BM_BusquedaExactaSegundaEnProceso(benchmark::State& st);
+
 // ... against the same search once warm.
 void BM_BusquedaExactaTibia(benchmark::State& st) {
   util::fijar_observador_log({});
@@ -354,6 +360,34 @@ BENCHMARK(BM_MemoriaIndiceCargado)->Iterations(1)->UseManualTime()->Unit(benchma
 // The reference of both: the raw data of that index.
 void BM_DatosCrudos(benchmark::State& st) { memoria_como_tiempo(st, carpetas10000().crudo / 1024.0); }
 BENCHMARK(BM_DatosCrudos)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The peak during one note ("anota que ...") with that index loaded and in use, less the
+// RSS of an empty folder, against the raw data.
+void BM_MemoriaNota(benchmark::State& st) {
+  auto& c = carpetas10000();
+  if (!fs::exists(c.base / "llena" / "faiss_index")) c.preparar("llena");
+  const double base = c.preparar("vacia")["rss_kib"].get<double>();
+  auto r =
+      medir_memoria("nota '" + (c.base / "llena").string() + "' '" + c.ai.base_url() + "' '" + c.ai.api_key() + "'");
+  memoria_como_tiempo(st, r["pico_kib"].get<double>() - base);
+  st.counters["pico_MiB"] = r["pico_kib"].get<double>() / 1024;
+  st.counters["antes_MiB"] = r["rss_antes_kib"].get<double>() / 1024;
+  st.counters["trozos"] = r["trozos"].get<double>();
+}
+BENCHMARK(BM_MemoriaNota)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void exacta_en_proceso(benchmark::State& st, const char* campo) {
+  util::fijar_observador_log({});
+  Carpeta200Indexada c;
+  for (auto _ : st) {
+    auto r = medir_memoria("exacta '" + c.base.ruta().string() + "'");
+    st.SetIterationTime(r[campo].get<double>() * 1e-6);
+  }
+}
+void BM_BusquedaExactaPrimeraEnProceso(benchmark::State& st) { exacta_en_proceso(st, "primera_us"); }
+void BM_BusquedaExactaSegundaEnProceso(benchmark::State& st) { exacta_en_proceso(st, "segunda_us"); }
+BENCHMARK(BM_BusquedaExactaPrimeraEnProceso)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusquedaExactaSegundaEnProceso)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MemoriaTroceoLinea(benchmark::State& st) {
   const auto r = medir_memoria("trocear '" + carpetas10000().linea.string() + "'");

@@ -9,7 +9,6 @@
 #include "app/instalar/audio_y_volumen.h"
 #include "app/instalar/docs_impresion.h"
 #include "app/instalar/musica_kelo.h"
-#include "app/instalar/rag_utils.h"
 #include "kelo/button/instalar.h"
 #include "kelo/button/instalar_placa.h"
 #include "kelo/devices/comandos_wifi.h"
@@ -29,7 +28,6 @@ int ejecutar() {
   reminders::instalar();
   telegram::instalar();
   window::instalar();
-  rag_utils::instalar();
   notes::instalar();
   docs_impresion::instalar();
   audio_y_volumen::instalar();

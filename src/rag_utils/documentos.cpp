@@ -14,7 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kelo/core/ganchos.h"
 #include "rag_utils/cache_textos.h"
 #include "rag_utils/libro.h"
 #include "rag_utils/progreso.h"
@@ -62,14 +61,53 @@ void Progreso::terminar() {
 namespace {
 thread_local bool t_detalle_mostrado = false;
 
-void mostrar_detalle(size_t hechos, size_t total) {
-  t_detalle_mostrado = true;
-  core::actualizar_detalle_estado("Indexando documentos: " + std::to_string(hechos) + "/" + std::to_string(total));
+std::mutex g_aviso_m;
+std::function<void(const std::string&)> g_aviso;
+
+void avisar(const std::string& detalle) {
+  std::function<void(const std::string&)> aviso;
+  {
+    std::lock_guard<std::mutex> lk(g_aviso_m);
+    aviso = g_aviso;
+  }
+  if (aviso) aviso(detalle);
 }
+
+void mostrar_detalle(size_t hechos, size_t total, const std::string& sufijo) {
+  t_detalle_mostrado = true;
+  avisar("Indexando documentos: " + std::to_string(hechos) + "/" + std::to_string(total) + sufijo);
+}
+
+std::mutex g_avance_m;
+std::optional<AvanceIndexado> g_avance;
 }  // namespace
 
-DetalleIndexado::DetalleIndexado(size_t total) : total_(total) {
-  if (total_ > 0) mostrar_detalle(0, total_);
+void fijar_aviso_detalle(std::function<void(const std::string&)> aviso) {
+  std::lock_guard<std::mutex> lk(g_aviso_m);
+  g_aviso = std::move(aviso);
+}
+
+std::optional<AvanceIndexado> avance_de_fondo() {
+  std::lock_guard<std::mutex> lk(g_avance_m);
+  return g_avance;
+}
+
+void fijar_avance_de_fondo(size_t hechos, size_t total) {
+  std::lock_guard<std::mutex> lk(g_avance_m);
+  if (g_avance) *g_avance = AvanceIndexado{hechos, total};
+}
+
+void empezar_avance_de_fondo(size_t total) {
+  std::lock_guard<std::mutex> lk(g_avance_m);
+  g_avance = AvanceIndexado{0, total};
+}
+void terminar_avance_de_fondo() {
+  std::lock_guard<std::mutex> lk(g_avance_m);
+  g_avance.reset();
+}
+
+DetalleIndexado::DetalleIndexado(size_t total, std::string sufijo) : total_(total), sufijo_(std::move(sufijo)) {
+  if (total_ > 0) mostrar_detalle(0, total_, sufijo_);
 }
 
 void DetalleIndexado::avanzar(size_t hechos) {
@@ -77,19 +115,21 @@ void DetalleIndexado::avanzar(size_t hechos) {
   const size_t centesimas = hechos * 100 / total_;
   if (centesimas <= ultimo_ && hechos < total_) return;
   ultimo_ = centesimas;
-  mostrar_detalle(hechos, total_);
+  mostrar_detalle(hechos, total_, sufijo_);
 }
 
 PreparacionIndice::PreparacionIndice() { t_detalle_mostrado = false; }
 
-PreparacionIndice::~PreparacionIndice() {
+void borrar_detalle_indexado() {
   if (!t_detalle_mostrado) return;
   t_detalle_mostrado = false;
   try {
-    core::actualizar_detalle_estado("");
+    avisar("");
   } catch (...) {
   }
 }
+
+PreparacionIndice::~PreparacionIndice() { borrar_detalle_indexado(); }
 
 // ---------------------------------------------------------------------------------
 // Listing and registry

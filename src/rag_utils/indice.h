@@ -1,6 +1,7 @@
 #pragma once
 // Preparing the stored document index: load it, add new or changed documents, or
 // build it again from scratch.
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,18 @@ AlmacenPtr _construir_indice_desde_cero(const ClienteEmbeddings& emb, const std:
                                         const RegistroDocs& registro);
 
 // The current document store (a new object each time), or absent when there are no
-// documents. Embedding and saving failures reach the caller.
+// documents. A new or changed document replaces its chunks; only what changed is embedded
+// and written. Builds on the store last prepared in this process while the folder still
+// holds what it saved. Embedding and saving failures reach the caller.
 AlmacenPtr preparar_rag();
+
+// The preparation beside the assistant (the start-up one): prepares and publishes the
+// index through `publicar`, and again while a refresh was asked for meanwhile, until
+// `parar` says so. A failure is printed and leaves the current store. Runs on the caller's
+// thread, which the caller owns.
+void preparar_de_fondo(const std::function<void(AlmacenPtr)>& publicar, const std::function<bool()>& parar);
+// True while a preparation runs beside the assistant: it then prepares once more when it
+// ends, and the caller need not wait for it. False otherwise (nothing is asked).
+bool encargar_si_de_fondo();
 
 }  // namespace kelo::rag_utils

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kelo::rag_utils {
@@ -24,18 +25,40 @@ class Progreso {
   std::chrono::steady_clock::time_point ultimo_;
 };
 
-// The progress of reading the documents for the index, shown beside the status word
-// (window and MQTT) as "Indexando documentos: 332/929": at the start and at each further
-// hundredth of the files.
+// Where the progress detail goes: beside the status word in the window and on MQTT (set
+// by whoever installs the index; nowhere without it). An empty text clears it.
+void fijar_aviso_detalle(std::function<void(const std::string&)> aviso);
+
+// The progress of indexing, shown beside the status word as "Indexando documentos:
+// 332/929" (`sufijo` after the figures, " trozos" while embedding): at the start and at
+// each further hundredth.
 class DetalleIndexado {
  public:
-  explicit DetalleIndexado(size_t total);
+  explicit DetalleIndexado(size_t total, std::string sufijo = "");
   void avanzar(size_t hechos);
 
  private:
   size_t total_;
+  std::string sufijo_;
   size_t ultimo_ = 0;  // hundredths shown so far
 };
+
+// How far a preparation running beside the assistant has come: documents whose chunks
+// are all in the index, of the documents to index.
+struct AvanceIndexado {
+  size_t hechos = 0;
+  size_t total = 0;
+};
+// Absent when no preparation runs beside the assistant.
+std::optional<AvanceIndexado> avance_de_fondo();
+// For the preparation running beside the assistant (nothing happens otherwise).
+void fijar_avance_de_fondo(size_t hechos, size_t total);
+// Held by the preparation beside the assistant from its start to its end.
+void empezar_avance_de_fondo(size_t total);
+void terminar_avance_de_fondo();
+
+// Clears the progress detail this thread showed (the preparation's end does it too).
+void borrar_detalle_indexado();
 
 // Held for one index preparation: when it ends, a progress detail it showed is cleared.
 class PreparacionIndice {

@@ -66,6 +66,7 @@ namespace {
 // the order they were decided (a held "inactivo" shown late never passes a newer status).
 std::recursive_mutex g_estado_m;
 std::string g_estado = "inactivo";  // the last status word, for a detail shown beside it
+std::string g_detalle;              // the detail that stays beside every status word until cleared
 
 // A failed turn's "error" stays in sight: an "inactivo" that comes sooner than PLAZO_ERROR
 // after it is shown when that time is up, unless the next turn starts first ("escuchando",
@@ -121,13 +122,15 @@ void retener_inactivo(const std::string& detalle, std::chrono::steady_clock::tim
 
 void actualizar_detalle_estado(const std::string& detalle) {
   std::lock_guard<std::recursive_mutex> lk(g_estado_m);
+  g_detalle = detalle;
   // Beside the word in sight; a held "inactivo" takes it too.
   if (g_inactivo_retenido) g_detalle_retenido = detalle;
   mostrar_y_publicar_estado(g_estado, detalle);
 }
 
-void actualizar_estado_kelo(const std::string& estado, const std::string& detalle) {
+void actualizar_estado_kelo(const std::string& estado, const std::string& detalle_dado) {
   std::lock_guard<std::recursive_mutex> lk(g_estado_m);
+  const std::string detalle = detalle_dado.empty() ? g_detalle : detalle_dado;
   const auto ahora = std::chrono::steady_clock::now();
   if (g_error_hasta && ahora >= *g_error_hasta) g_error_hasta.reset();
   if (estado == "error") {

@@ -22,7 +22,8 @@ std::string acotar_entrada(const std::string& texto);
 // Shows a status word in the window and publishes {"state": ..., "detail": ...} under "status".
 void actualizar_estado_kelo(const std::string& estado, const std::string& detalle = "");
 // Shows `detalle` beside the current status word (window and MQTT), which stays as it
-// is: the progress of a long task such as an index build; "" clears it.
+// is: the progress of a long task such as an index build, which later status words keep
+// beside them until "" clears it.
 void actualizar_detalle_estado(const std::string& detalle);
 // Brings the window to the front.
 void mostrar_ventana_respuesta();

@@ -1,5 +1,6 @@
 #pragma once
 namespace kelo::notes {
-// Installs the note handlers and the maintenance of the document index into the core.
+// Installs the note handlers, the document index with its answers and the maintenance of
+// the index into the core.
 void instalar();
 }  // namespace kelo::notes

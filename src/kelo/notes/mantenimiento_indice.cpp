@@ -14,6 +14,9 @@ namespace kelo::notes {
 
 namespace fs = std::filesystem;
 
+const char* const AVISO_ENCARGO =
+    "ℹ️ Los documentos se siguen leyendo: el índice recogerá el cambio en cuanto termine.";
+
 void limpiar_historiales() {
   std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
   core::historial_chat.clear();
@@ -21,6 +24,11 @@ void limpiar_historiales() {
 }
 
 void recargar_rag_en_memoria() {
+  // The preparation running beside the assistant takes the change in when it ends.
+  if (rag_utils::encargar_si_de_fondo()) {
+    util::log(AVISO_ENCARGO);
+    return;
+  }
   try {
     rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
     util::log("📚 RAG recargado .");

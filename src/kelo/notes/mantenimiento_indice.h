@@ -4,7 +4,8 @@
 namespace kelo::notes {
 
 // Prepares the index (incremental when possible) and publishes it; a failure keeps the
-// current store.
+// current store. While a preparation runs beside the assistant, asks it for one more
+// round instead of waiting for it.
 void recargar_rag_en_memoria();
 // Deletes the stored index and the registry, so that the next preparation builds from
 // scratch.
@@ -12,6 +13,9 @@ void resetear_indice_documentos();
 // Deletes both, clears the conversation histories and prepares the index again,
 // publishing it (absent meanwhile).
 void rebuild_faiss_desde_cero();
+
+// The console line when a refresh is left to the preparation running beside the assistant.
+extern const char* const AVISO_ENCARGO;
 
 // Clears historial_chat and historial_simple under historial_lock (recursive, so a
 // thread that already holds it may call this).

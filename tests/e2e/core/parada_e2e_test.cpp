@@ -113,9 +113,10 @@ TEST_P(ParadaOrdenada, TerminaConEstadoCeroYDejaOfflineRetenido) {
   kelo.iniciar();
   ASSERT_TRUE(esperar_online()) << kelo.salida();
   if (c.momento == Momento::indice) {
-    // Start-up is building the index: the embeddings request waits in the fake.
+    // The first build (beside the assistant) is under way: its embeddings request waits in
+    // the fake.
     ASSERT_TRUE(retencion_->esperar_llegada(60s)) << kelo.salida();
-    EXPECT_EQ(kelo.contar("Pulsa ENTER para hablar"), 0u) << kelo.salida();
+    EXPECT_EQ(kelo.contar("💾 Índice FAISS creado/reconstruido y guardado."), 0u) << kelo.salida();
   } else {
     ASSERT_TRUE(kelo.esperar_linea("Pulsa ENTER para hablar con KELO por micrófono...", 60)) << kelo.salida();
   }

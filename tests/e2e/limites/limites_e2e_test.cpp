@@ -198,6 +198,9 @@ TEST_F(LimitesTelegram, UnaParadaDuranteLaConversionNoDejaNadaNiAlConvertidor) {
   };
   ProcesoKelo kelo(op);
   ASSERT_TRUE(arrancar(kelo));
+  // The start-up look at the (empty) documents runs beside the assistant: its registry is
+  // part of the folder before the note.
+  ASSERT_TRUE(esperar_en_disco([&] { return fs::exists(kelo.base_dir() / "registro_docs.json"); }, 60s));
   const auto antes = arbol(kelo.base_dir());
   tg_.push_voice(42, "OggS una nota de voz");
   ASSERT_TRUE(esperar_en_disco([&] { return fs::exists(pid_txt); }, 60s)) << kelo.salida();

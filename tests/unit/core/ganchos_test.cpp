@@ -166,4 +166,35 @@ TEST_F(GanchosTest, ElErrorSeVeTresSegundosSalvoQueEmpieceOtroTurno) {
   EXPECT_GE(mqtt->estados.back().second - mqtt->estados[5].second, std::chrono::seconds(3));
 }
 
+// A progress detail stays beside the status words published after it (a turn's "pensando"
+// and "inactivo" during an index build) until it is cleared; a detail given with a status
+// word still goes out as given.
+TEST_F(GanchosTest, ElDetalleDeProgresoSigueJuntoALosEstadosHastaBorrarse) {
+  std::vector<std::string> pub;
+  struct Mqtt : core::Mqtt {
+    std::vector<std::string>& pub;
+    explicit Mqtt(std::vector<std::string>& p) : pub(p) {}
+    void mqtt_publicar(const std::string& s, const std::string& p, bool) override {
+      if (s == "status") pub.push_back(p);
+    }
+  };
+  core::instalar_mqtt(std::make_shared<Mqtt>(pub));
+  core::actualizar_estado_kelo("inactivo");
+  core::actualizar_detalle_estado("Indexando documentos: 3/9 trozos");
+  core::actualizar_estado_kelo("pensando");
+  core::actualizar_estado_kelo("hablando", "respuesta larga");
+  core::actualizar_estado_kelo("inactivo");
+  core::actualizar_detalle_estado("");
+  core::actualizar_estado_kelo("pensando");
+  EXPECT_EQ(pub, (std::vector<std::string>{
+                     R"({"state": "inactivo", "detail": ""})",
+                     R"({"state": "inactivo", "detail": "Indexando documentos: 3/9 trozos"})",
+                     R"({"state": "pensando", "detail": "Indexando documentos: 3/9 trozos"})",
+                     R"({"state": "hablando", "detail": "respuesta larga"})",
+                     R"({"state": "inactivo", "detail": "Indexando documentos: 3/9 trozos"})",
+                     R"({"state": "inactivo", "detail": ""})",
+                     R"({"state": "pensando", "detail": ""})",
+                 }));
+}
+
 }  // namespace

@@ -140,6 +140,48 @@ TEST_F(CacheEnDisco, ArchivoDanadoOAjenoSeIgnoraYSeRehaceSinPerderElIndice) {
   }
 }
 
+// A file whose header promises more than a cache can hold is refused before it is read:
+// 1 GiB of payload, or 3 million empty entries (both made as sparse files, with a right
+// length; the entries would read back as valid). The search reads the documents and
+// writes a sound cache in its place.
+TEST_F(CacheEnDisco, UnArchivoDemasiadoGrandeSeRechazaSinLeerloYSeRehace) {
+  documentos();
+  ASSERT_NE(preparar_rag(), nullptr);
+  const auto esperado = sin_cache("cliente 4521");
+  auto escribir_grande = [&](uint64_t largo, uint32_t entradas) {
+    std::string cabecera("KELOTXT1");
+    cabecera.append(reinterpret_cast<const char*>(&largo), 8);
+    const uint32_t crc = 0;
+    cabecera.append(reinterpret_cast<const char*>(&crc), 4);
+    cabecera.append(reinterpret_cast<const char*>(&entradas), 4);
+    test::escribir(archivo_cache(), cabecera);
+    fs::resize_file(archivo_cache(), 20 + largo);
+  };
+  const struct {
+    const char* nombre;
+    uint64_t largo;
+    uint32_t entradas;
+    const char* razon;
+  } casos[] = {
+      {"1 GiB", 1ull << 30, 1, "demasiado grande: "},
+      {"3 M entradas vacías", 4 + 3000000ull * 33, 3000000, "demasiadas entradas: "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    escribir_grande(c.largo, c.entradas);
+    limpiar_lineas();
+    EXPECT_EQ(buscar_tras_reinicio("cliente 4521"), esperado);
+    EXPECT_TRUE(hay_linea_que_empieza("⚠️ La caché de textos de los documentos (" + archivo_cache().string() +
+                                      ") no sirve (" + c.razon));
+    auto st = estadisticas_cache();
+    EXPECT_EQ(st.del_disco, 0u);
+    EXPECT_EQ(st.lecturas, 4u);
+    EXPECT_LT(fs::file_size(archivo_cache()), 100000u) << "written again from the documents";
+    EXPECT_EQ(buscar_tras_reinicio("cliente 4521"), esperado);
+    EXPECT_EQ(estadisticas_cache().lecturas, 0u);
+  }
+}
+
 TEST_F(CacheEnDisco, LaBusquedaNoEscribeMientrasOtroPreparaElIndice) {
   documentos();
   ASSERT_NE(preparar_rag(), nullptr);

@@ -7,11 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 
+#include "rag_utils/progreso.h"
 #include "rag_utils/troceo.h"
 #include "unit/rag/documentos_prueba.h"
 #include "unit/rag/entorno_rag.h"
@@ -75,7 +78,7 @@ TEST_F(Indice, ConstruyeCargaYSoloAgregaLoNuevo) {
   EXPECT_EQ(r[0].metadata.ruta, (docs() / "c.txt").string());
 }
 
-TEST_F(Indice, TocarUnArchivoLoVuelveAAgregarJuntoALoViejo) {
+TEST_F(Indice, TocarUnArchivoReemplazaSusTrozos) {
   escribir("a.txt", "Texto de prueba.");
   escribir("b.txt", "Otro texto.");
   ASSERT_EQ(preparar_rag()->tamano(), 2u);
@@ -84,8 +87,180 @@ TEST_F(Indice, TocarUnArchivoLoVuelveAAgregarJuntoALoViejo) {
   auto vs = preparar_rag();
   EXPECT_TRUE(hay_linea("🔄 Documento nuevo o modificado: a.txt"));
   EXPECT_FALSE(hay_linea("🔄 Documento nuevo o modificado: b.txt"));
-  EXPECT_EQ(vs->tamano(), 3u);
+  EXPECT_EQ(vs->tamano(), 2u) << "the touched file's chunks replace its old ones";
   EXPECT_EQ(leer_registro()["a.txt"], "1700000000.5");
+}
+
+// Texts of the chunks that count, per source, in the order they were added.
+std::map<std::string, std::vector<std::string>> por_fuente(const AlmacenPtr& vs) {
+  std::map<std::string, std::vector<std::string>> m;
+  if (vs)
+    for (const auto& t : vs->trozos()) m[t.metadata.source].push_back(t.texto);
+  return m;
+}
+
+// Every text kept in the index folder's files.
+std::string textos_guardados(const fs::path& carpeta) {
+  std::string todo;
+  for (const auto& e : fs::directory_iterator(carpeta))
+    if (e.path().extension() == ".json") todo += test::leer(e.path());
+  return todo;
+}
+
+// An edited price, a note file that grows 30 times and a document that becomes empty, with
+// the store kept published as the program keeps it: what counts after each step, what is
+// loaded after a restart and what the folder holds then equal what a rebuild from scratch
+// gives, chunk for chunk.
+TEST_F(Indice, TrasEdicionesYNotasElIndiceEsElDeUnaReconstruccion) {
+  std::string largo;
+  for (int i = 0; i < 40; ++i) largo += "Párrafo " + std::to_string(i) + " del manual de la caldera.\n\n";
+  escribir("precios.txt", "El kilo de tomate cuesta 30 pesos.");
+  escribir("manual.txt", largo);
+  escribir("vacio_luego.txt", "Este texto se va a borrar.");
+  escribir("notas_kelo.txt", "[2026-01-01 10:00:00] primera nota\n");
+  publicar_vectorstore(preparar_rag());
+  long long t = 1700000000;
+  auto cambiar = [&](const std::string& nombre, const std::string& contenido) {
+    escribir(nombre, contenido);
+    test::fijar_mtime(docs() / nombre, ++t);
+    publicar_vectorstore(preparar_rag());
+  };
+  cambiar("precios.txt", "El kilo de tomate cuesta 45 pesos.");
+  EXPECT_EQ(por_fuente(vectorstore_global())["precios.txt"],
+            std::vector<std::string>{"El kilo de tomate cuesta 45 pesos."});
+  std::string notas = leer(docs() / "notas_kelo.txt");
+  for (int i = 0; i < 30; ++i) {
+    notas += "[2026-01-02 10:00:" + std::to_string(10 + i) + "] nota número " + std::to_string(i) + "\n";
+    cambiar("notas_kelo.txt", notas);
+    ASSERT_EQ(por_fuente(vectorstore_global())["notas_kelo.txt"], dividir_texto(notas)) << "after note " << i;
+  }
+  cambiar("vacio_luego.txt", "   ");
+  EXPECT_EQ(por_fuente(vectorstore_global()).count("vacio_luego.txt"), 0u);
+  EXPECT_LE(vectorstore_global()->partes(), AlmacenVectorial::MAX_PARTES_CAMBIOS + 1);
+  auto en_uso = por_fuente(vectorstore_global());
+
+  // A restart: nothing of this process is left but the folder.
+  publicar_vectorstore(nullptr);
+  limpiar_lineas();
+  auto cargado = preparar_rag();
+  EXPECT_TRUE(hay_linea("✔️ No hay documentos nuevos ni modificados."));
+  auto tras_reinicio = por_fuente(cargado);
+  EXPECT_EQ(cargado->trozos_quitados(), 0u);
+  const std::string guardado = textos_guardados(RUTA_INDEX());
+  EXPECT_EQ(guardado.find("30 pesos"), std::string::npos) << "the old price is gone from the folder";
+  EXPECT_EQ(guardado.find("Este texto se va a borrar"), std::string::npos);
+  cargado.reset();
+
+  // The same documents indexed from scratch.
+  fs::remove_all(RUTA_INDEX());
+  fs::remove(RUTA_REGISTRO());
+  auto reconstruido = por_fuente(preparar_rag());
+  EXPECT_EQ(en_uso, reconstruido);
+  EXPECT_EQ(tras_reinicio, reconstruido);
+  EXPECT_EQ(reconstruido.size(), 3u);
+}
+
+// A change builds on the store in use without reading the folder again, shares the
+// vectors of the unchanged documents, and writes only the changed document's run.
+TEST_F(Indice, UnCambioSoloEscribeLoQueCambio) {
+  escribir("a.txt", "Documento grande que no cambia.");
+  escribir("b.txt", "Documento que cambia.");
+  publicar_vectorstore(preparar_rag());
+  const auto indice_antes = fs::last_write_time(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE);
+  const auto textos_antes = leer(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_TEXTOS);
+  escribir("b.txt", "Documento que ya cambió.");
+  test::fijar_mtime(docs() / "b.txt", 1700000100);
+  auto vs = preparar_rag();
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(vs->partes(), 2u);
+  EXPECT_EQ(fs::last_write_time(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_INDICE), indice_antes);
+  EXPECT_EQ(leer(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_TEXTOS), textos_antes);
+  auto lista = util::json::parse(leer(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_PARTES));
+  ASSERT_EQ(lista["partes"].size(), 2u);
+  EXPECT_EQ(lista["partes"][0]["nombre"], "index");
+  EXPECT_EQ(lista["partes"][0]["quitadas"], util::json::array({"b.txt"}));
+  EXPECT_TRUE(fs::exists(RUTA_INDEX() / (lista["partes"][1]["nombre"].get<std::string>() + ".faiss")));
+  auto r = vs->buscar_similares("Documento que ya cambió.", 3);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].texto, "Documento que ya cambió.");
+  EXPECT_EQ(vectorstore_global()->tamano(), 2u) << "the store in use is not changed";
+  EXPECT_EQ(por_fuente(vectorstore_global())["b.txt"], std::vector<std::string>{"Documento que cambia."});
+}
+
+// What an interrupted save can leave behind: runs without their list make the next start
+// rebuild; a list naming a source its index no longer holds reads back the same; an index
+// folder written before runs existed (no list) loads as it is.
+TEST_F(Indice, CarpetasDeIndiceAMedioGuardarSeLeenOSeReconstruyen) {
+  escribir("a.txt", "uno");
+  escribir("b.txt", "dos");
+  preparar_rag();
+  EXPECT_FALSE(fs::exists(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_PARTES)) << "a build writes the plain layout";
+  ClienteEmbeddings emb(conversation::cliente());
+  EXPECT_EQ(AlmacenVectorial::cargar(RUTA_INDEX(), emb)->tamano(), 2u);
+
+  test::escribir(RUTA_INDEX() / "parte-3.faiss", "resto de un guardado");
+  limpiar_lineas();
+  ASSERT_NE(preparar_rag(), nullptr);
+  EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
+  EXPECT_FALSE(fs::exists(RUTA_INDEX() / "parte-3.faiss"));
+
+  test::escribir(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_PARTES,
+                 R"({"version":2,"dimension":1536,"partes":[{"nombre":"index","quitadas":["otro.txt"]}]})");
+  limpiar_lineas();
+  auto vs = preparar_rag();
+  EXPECT_TRUE(hay_linea("✔️ No hay documentos nuevos ni modificados."));
+  EXPECT_EQ(vs->tamano(), 2u);
+  test::escribir(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_PARTES,
+                 R"({"version":2,"dimension":1536,"partes":[{"nombre":"../index","quitadas":[]}]})");
+  vs.reset();
+  limpiar_lineas();
+  ASSERT_NE(preparar_rag(), nullptr);
+  EXPECT_TRUE(hay_linea_que_empieza("⚠️ Error al cargar índice FAISS existente: "));
+}
+
+// The preparation beside the assistant: while it embeds, a document question can tell how
+// far it came and a refresh asked meanwhile is left to it; it then prepares once more and
+// publishes what both found.
+TEST_F(Indice, LaPreparacionDeFondoRecogeLoPedidoMientrasDura) {
+  escribir("a.txt", "uno");
+  std::promise<void> llegada, soltar;
+  auto soltado = soltar.get_future().share();
+  std::atomic<int> peticiones{0};
+  ai_.set_hook(fakes::kEmbeddings, [&, soltado](const fakes::Request&) -> std::optional<fakes::FakeReply> {
+    if (peticiones++ == 0) {
+      llegada.set_value();
+      soltado.wait_for(std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  EXPECT_FALSE(encargar_si_de_fondo()) << "nothing runs beside the assistant yet";
+  std::mutex m;
+  std::vector<AlmacenPtr> publicados;
+  std::thread fondo([&] {
+    preparar_de_fondo(
+        [&](AlmacenPtr a) {
+          std::lock_guard<std::mutex> lk(m);
+          publicados.push_back(std::move(a));
+        },
+        [] { return false; });
+  });
+  ASSERT_EQ(llegada.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto avance = avance_de_fondo();
+  ASSERT_TRUE(avance.has_value());
+  EXPECT_EQ(avance->hechos, 0u);
+  EXPECT_EQ(avance->total, 1u);
+  escribir("b.txt", "dos");
+  EXPECT_TRUE(encargar_si_de_fondo());
+  soltar.set_value();
+  fondo.join();
+  EXPECT_FALSE(encargar_si_de_fondo());
+  EXPECT_FALSE(avance_de_fondo().has_value());
+  std::lock_guard<std::mutex> lk(m);
+  ASSERT_FALSE(publicados.empty());
+  ASSERT_NE(publicados.back(), nullptr);
+  EXPECT_EQ(por_fuente(publicados.back()),
+            (std::map<std::string, std::vector<std::string>>{{"a.txt", {"uno"}}, {"b.txt", {"dos"}}}));
+  EXPECT_TRUE(hay_linea("📚 RAG recargado ."));
 }
 
 TEST_F(Indice, RenombrarReconstruyeDesdeCero) {

@@ -16,7 +16,9 @@ using HistorialSimple = std::vector<std::pair<std::string, std::string>>;
 class IndiceDocumentos {
  public:
   virtual ~IndiceDocumentos() = default;
-  // Prepares the index at start-up and makes it the current one.
+  // Starts preparing the index at start-up beside the assistant (returns at once); the
+  // index becomes the current one when it is ready. Meanwhile a document question is told
+  // how far the reading has come.
   virtual void preparar_rag() {}
   virtual bool es_confirmacion_corta(const std::string& texto) { return false; }
   // The answer from the documents for (question, search query, history), or absent when
