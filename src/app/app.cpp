@@ -14,6 +14,7 @@
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/instalar.h"
+#include "kelo/temporizadores/instalar.h"
 #include "kelo/update/instalar.h"
 #include "kelo/window/instalar.h"
 #include "musica_kelo/instalar.h"
@@ -27,6 +28,7 @@ int ejecutar() {
   // -- install calls begin
   update::instalar();
   reminders::instalar();
+  temporizadores::instalar();
   telegram::instalar();
   window::instalar();
   rag_utils::instalar();
