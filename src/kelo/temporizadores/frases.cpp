@@ -17,14 +17,14 @@ namespace {
 // Number words up to sixty, folded; "treinta y cinco" and the like are read below.
 const std::vector<std::pair<std::string, int>>& palabras_numero() {
   static const std::vector<std::pair<std::string, int>> p = {
-      {"un", 1},           {"uno", 1},          {"una", 1},          {"dos", 2},           {"tres", 3},
-      {"cuatro", 4},       {"cinco", 5},        {"seis", 6},         {"siete", 7},         {"ocho", 8},
-      {"nueve", 9},        {"diez", 10},        {"once", 11},        {"doce", 12},         {"trece", 13},
-      {"catorce", 14},     {"quince", 15},      {"dieciseis", 16},   {"diecisiete", 17},   {"dieciocho", 18},
-      {"diecinueve", 19},  {"veinte", 20},      {"veintiun", 21},    {"veintiuno", 21},    {"veintiuna", 21},
-      {"veintidos", 22},   {"veintitres", 23},  {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiseis", 26},
-      {"veintisiete", 27}, {"veintiocho", 28},  {"veintinueve", 29}, {"treinta", 30},      {"cuarenta", 40},
-      {"cincuenta", 50},   {"sesenta", 60},     {"noventa", 90},     {"cien", 100},        {"ciento", 100}};
+      {"un", 1},           {"uno", 1},         {"una", 1},           {"dos", 2},          {"tres", 3},
+      {"cuatro", 4},       {"cinco", 5},       {"seis", 6},          {"siete", 7},        {"ocho", 8},
+      {"nueve", 9},        {"diez", 10},       {"once", 11},         {"doce", 12},        {"trece", 13},
+      {"catorce", 14},     {"quince", 15},     {"dieciseis", 16},    {"diecisiete", 17},  {"dieciocho", 18},
+      {"diecinueve", 19},  {"veinte", 20},     {"veintiun", 21},     {"veintiuno", 21},   {"veintiuna", 21},
+      {"veintidos", 22},   {"veintitres", 23}, {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiseis", 26},
+      {"veintisiete", 27}, {"veintiocho", 28}, {"veintinueve", 29},  {"treinta", 30},     {"cuarenta", 40},
+      {"cincuenta", 50},   {"sesenta", 60},    {"noventa", 90},      {"cien", 100},       {"ciento", 100}};
   return p;
 }
 
@@ -80,7 +80,9 @@ std::string nucleo(std::string_view texto) {
 }
 
 bool es_pregunta(const std::string& t_norm) {
-  return re::search(R"(^[\s¿¡]*(?:y\s+)?(?:que|como|cual|cuales|cuando|donde|por\s+que|quien|para\s+que|cuanto|cuanta|cuantos|cuantas)\b)", t_norm)
+  return re::search(
+             R"(^[\s¿¡]*(?:y\s+)?(?:que|como|cual|cuales|cuando|donde|por\s+que|quien|para\s+que|cuanto|cuanta|cuantos|cuantas)\b)",
+             t_norm)
       .has_value();
 }
 
@@ -129,9 +131,8 @@ std::optional<std::pair<long long, size_t>> pieza_duracion(const std::string& t,
 std::optional<std::chrono::seconds> leer_duracion(std::string_view texto) {
   const std::string t = plegar(texto);
   // The first place where a piece starts, then the pieces joined to it by "y" or a comma.
-  static const std::string inicio =
-      R"(\b(?:media\s+hora|tres\s+cuartos\s+de\s+hora|(?:un\s+)?cuarto\s+de\s+hora|)" + patron_numero() +
-      R"(\s*(?:horas?|hrs?|h|minutos?|mins?|segundos?|segs?)\b))";
+  static const std::string inicio = R"(\b(?:media\s+hora|tres\s+cuartos\s+de\s+hora|(?:un\s+)?cuarto\s+de\s+hora|)" +
+                                    patron_numero() + R"(\s*(?:horas?|hrs?|h|minutos?|mins?|segundos?|segs?)\b))";
   auto m = re::search(inicio, t);
   if (!m) return std::nullopt;
   size_t pos = static_cast<size_t>(m->start());
@@ -160,7 +161,8 @@ std::optional<HoraDicha> leer_hora_dicha(std::string_view texto) {
   static const std::string patron =
       R"((?:\b(?:a|para|de|desde)\s+las?\s+|\blas\s+|\b(?=\d{1,2}:\d\d))(?P<h>\d{1,2}|)" + num +
       R"()\b(?:(?::|\.)(?P<mm>\d\d)\b|\s+y\s+(?P<ymin>media|cuarto|\d{1,2}|)" + num +
-      R"()\b|\s+menos\s+(?P<menos>cuarto|\d{1,2}|)" + num + R"()\b|\s+(?P<mm2>[0-5]\d)\b)?(?:\s+en\s+punto)?)"
+      R"()\b|\s+menos\s+(?P<menos>cuarto|\d{1,2}|)" + num +
+      R"()\b|\s+(?P<mm2>[0-5]\d)\b)?(?:\s+en\s+punto)?)"
       R"((?:\s*(?P<ampm>a\.?\s?m\.?|p\.?\s?m\.?)(?!\w)|\s+(?:de|por)\s+la\s+(?P<franja>manana|tarde|noche|madrugada)\b)?)";
   auto m = re::search(patron, t);
   if (!m) return std::nullopt;
@@ -249,8 +251,9 @@ std::string nombre_temporizador(std::string_view texto) {
   // said first ("10 minutos para la pasta") was before "para".
   std::string plegado = plegar(resto);
   if (auto d = leer_duracion(resto)) {
-    static const std::string inicio = R"(\s*(?:\b(?:de|durante|en|por|con)\s+)?\b(?:media\s+hora|tres\s+cuartos|(?:un\s+)?cuarto\s+de\s+hora|)" +
-                                      patron_numero() + R"(\s*(?:horas?|hrs?|h|minutos?|mins?|segundos?|segs?)\b))";
+    static const std::string inicio =
+        R"(\s*(?:\b(?:de|durante|en|por|con)\s+)?\b(?:media\s+hora|tres\s+cuartos|(?:un\s+)?cuarto\s+de\s+hora|)" +
+        patron_numero() + R"(\s*(?:horas?|hrs?|h|minutos?|mins?|segundos?|segs?)\b))";
     if (auto m = re::search(inicio, plegado)) {
       // The folded text is no longer than the original; cut the original at the same
       // word count.
@@ -290,11 +293,12 @@ Intencion leer_intencion(std::string_view texto) {
                                  t)
                           .has_value();
   const bool listar =
-      re::search(R"(\bque\s+(?:alarmas|temporizadores|despertadores)\b|\b(?:tengo|hay)\s+(?:alguna\s+|algun\s+)?)"
-                 R"((?:alarmas?|temporizador(?:es)?|despertador)\b|\bmis\s+(?:alarmas|temporizadores)\b|)"
-                 R"(\b(?:lista|listar|listame|muestra|muestrame|dime|ensename|cuales\s+son)\s+(?:las\s+|los\s+|mis\s+)?)"
-                 R"((?:alarmas|temporizadores)\b|\ba\s+que\s+hora\s+(?:es|suena|esta|sonara)\s+(?:mi|la)\s+alarma\b)",
-                 t)
+      re::search(
+          R"(\bque\s+(?:alarmas|temporizadores|despertadores)\b|\b(?:tengo|hay)\s+(?:alguna\s+|algun\s+)?)"
+          R"((?:alarmas?|temporizador(?:es)?|despertador)\b|\bmis\s+(?:alarmas|temporizadores)\b|)"
+          R"(\b(?:lista|listar|listame|muestra|muestrame|dime|ensename|cuales\s+son)\s+(?:las\s+|los\s+|mis\s+)?)"
+          R"((?:alarmas|temporizadores)\b|\ba\s+que\s+hora\s+(?:es|suena|esta|sonara)\s+(?:mi|la)\s+alarma\b)",
+          t)
           .has_value();
 
   if (temporizador && quedan) return Intencion::consultar_temporizador;
@@ -310,7 +314,8 @@ Intencion leer_intencion(std::string_view texto) {
   // Asking for one outright ("pon un temporizador", "una alarma a las 7"), or a verb
   // with its length or its time.
   const bool directo =
-      re::search(std::string(R"((?:^|)") + CREAR + R"(\s+)(?:(?:un|una|el|la|otro|otra|mi|me)\s+)?)"
+      re::search(std::string(R"((?:^|)") + CREAR +
+                     R"(\s+)(?:(?:un|una|el|la|otro|otra|mi|me)\s+)?)"
                      R"((?:nuevo\s+|nueva\s+)?(?:temporizador|alarma|despertador|timer|cuenta\s+atras)\b)",
                  t)
           .has_value();
@@ -321,9 +326,7 @@ Intencion leer_intencion(std::string_view texto) {
   return Intencion::ninguna;
 }
 
-bool pide_todos(std::string_view texto) {
-  return re::search(R"(\btod[oa]s\b)", plegar(texto)).has_value();
-}
+bool pide_todos(std::string_view texto) { return re::search(R"(\btod[oa]s\b)", plegar(texto)).has_value(); }
 
 bool es_respuesta_para_parar(std::string_view texto) {
   const std::string crudo = plegar(texto);

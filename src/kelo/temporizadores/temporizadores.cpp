@@ -88,7 +88,8 @@ long long entero_de(const json& j, const char* k) {
   auto it = j.find(k);
   if (it == j.end()) return 0;
   if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(it->get<unsigned long long>(), 1ULL << 40));
+  if (it->is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(it->get<unsigned long long>(), 1ULL << 40));
   if (it->is_number_float()) {
     double d = it->get<double>();
     return d > -1e12 && d < 1e12 ? static_cast<long long>(d) : 0;
@@ -275,8 +276,7 @@ std::string crear_temporizador(const std::string& texto, const std::optional<std
   return "Listo. Temporizador de " + duracion_texto(*d) + (t.nombre.empty() ? "" : " para " + t.nombre) + ".";
 }
 
-std::string consultar_temporizador(const std::string& texto, const std::optional<std::string>& chat_id,
-                                   Momento now) {
+std::string consultar_temporizador(const std::string& texto, const std::optional<std::string>& chat_id, Momento now) {
   Almacen& a = almacen();
   std::lock_guard<std::mutex> lk(a.m);
   const std::string clave = clave_nombre(texto);
@@ -295,7 +295,9 @@ std::string consultar_temporizador(const std::string& texto, const std::optional
     const Temporizador& t = a.lista[idx[0]];
     std::string q = queda(t);
     std::string quien = t.nombre.empty() ? "Al temporizador" : "Al temporizador " + con_de(t.nombre);
-    if (q == "ya terminó") return (t.nombre.empty() ? std::string("El temporizador") : "El temporizador " + con_de(t.nombre)) + " ya terminó.";
+    if (q == "ya terminó")
+      return (t.nombre.empty() ? std::string("El temporizador") : "El temporizador " + con_de(t.nombre)) +
+             " ya terminó.";
     return quien + " le " + q + ".";
   }
   std::vector<std::string> partes;
@@ -475,8 +477,11 @@ void guardar_temporizadores() {
 }
 
 void fijar_temporizadores(std::vector<Temporizador> t, Momento now) {
-  for (auto& x : t)
-    if (!x.sonando && x.cuando <= now) x.perdido = true;
+  for (auto& x : t) {
+    if (x.sonando || x.cuando > now) continue;
+    x.perdido = true;
+    x.proximo_toque = now + std::chrono::seconds{RETRASO_PERDIDOS_S * core::ESCALA_PLAZOS};
+  }
   Almacen& a = almacen();
   std::lock_guard<std::mutex> lk(a.m);
   a.lista = std::move(t);
@@ -549,6 +554,10 @@ std::vector<std::string> _pasada_temporizadores() {
     for (auto it = a.lista.begin(); it != a.lista.end();) {
       Temporizador& t = *it;
       if (t.perdido) {
+        if (t.proximo_toque && *t.proximo_toque > now) {
+          ++it;
+          continue;
+        }
         toques.push_back({t, texto_aviso(t), !t.chat_id.empty()});
         it = a.lista.erase(it);
         cambio = true;
@@ -584,8 +593,7 @@ std::chrono::milliseconds _espera_siguiente(Momento now) {
   std::chrono::milliseconds espera = 1000ms;
   // Called with the lock held by the scheduler; the list is read as it stands.
   for (const auto& t : almacen().lista) {
-    Momento siguiente = t.sonando ? t.proximo_toque.value_or(now) : t.cuando;
-    if (t.perdido) siguiente = now;
+    Momento siguiente = t.sonando || t.perdido ? t.proximo_toque.value_or(now) : t.cuando;
     auto d = std::chrono::ceil<std::chrono::milliseconds>(siguiente - now);
     espera = std::clamp(d, 0ms, espera);
   }

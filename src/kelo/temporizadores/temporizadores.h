@@ -18,18 +18,21 @@
 
 namespace kelo::temporizadores {
 
-inline constexpr int REPETIR_CADA_S = 60;     // a ringing one rings again after this
-inline constexpr int SONAR_MAXIMO_MIN = 10;   // and stops by itself this long after its moment
-inline constexpr long long DURACION_MAXIMA_S = 24 * 3600;
+inline constexpr int REPETIR_CADA_S = 60;    // a ringing one rings again after this
+inline constexpr int SONAR_MAXIMO_MIN = 10;  // and stops by itself this long after its moment
+inline constexpr long long DURACION_MAXIMA_S = 24LL * 3600;
+// One that came due while the program was off rings this long after it starts, once the
+// window and the MQTT bridge are up.
+inline constexpr int RETRASO_PERDIDOS_S = 3;
 
 // The state file in BASE_DIR.
 std::string RUTA_TEMPORIZADORES();
 
 struct Temporizador {
   std::string id;
-  std::string tipo;    // "timer" or "alarm"
-  std::string nombre;  // a timer's name as said ("la pasta"), or empty
-  Momento cuando;      // when it rings
+  std::string tipo;        // "timer" or "alarm"
+  std::string nombre;      // a timer's name as said ("la pasta"), or empty
+  Momento cuando;          // when it rings
   long long segundos = 0;  // a timer's length
   Momento creado;
   std::string chat_id;  // the Telegram chat that set it, empty otherwise
@@ -48,7 +51,8 @@ std::vector<Temporizador> cargar_temporizadores();
 // read is kept aside first, never overwritten.
 void guardar_temporizadores();
 
-// Replaces the records (tests, start-up) and marks those already due as missed.
+// Replaces the records (tests, start-up) and marks those already due as missed: they ring
+// once, RETRASO_PERDIDOS_S (longer in a sanitizer build) after `now`.
 void fijar_temporizadores(std::vector<Temporizador> t, Momento now);
 std::vector<Temporizador> temporizadores_actuales();
 

@@ -81,8 +81,8 @@ TEST(FrasesTemporizador, HorasDeAlarma) {
     std::optional<kr::Momento> cuando;
   };
   const Caso casos[] = {
-      {"pon una alarma a las 6:30", M(2024, 3, 6, 6, 30)},       // passed today: tomorrow
-      {"pon una alarma a las 11", M(2024, 3, 5, 11, 0)},         // still ahead today
+      {"pon una alarma a las 6:30", M(2024, 3, 6, 6, 30)},  // passed today: tomorrow
+      {"pon una alarma a las 11", M(2024, 3, 5, 11, 0)},    // still ahead today
       {"pon una alarma a las 18:45", M(2024, 3, 5, 18, 45)},
       {"despiértame mañana a las 7", M(2024, 3, 6, 7, 0)},
       {"despiértame mañana a las 7 de la mañana", M(2024, 3, 6, 7, 0)},

@@ -18,6 +18,7 @@
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
 #include "kelo/core/router.h"
+#include "kelo/core/servicios.h"
 #include "kelo/devices/comandos_wifi.h"
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
@@ -130,8 +131,8 @@ TEST_F(Temporizadores, LoQueSePideSeGuardaYSeContesta) {
   };
   const Caso casos[] = {
       {"pon un temporizador de 10 minutos", "Listo. Temporizador de 10 minutos.", "timer", M(2024, 3, 5, 10, 40), ""},
-      {"pon un temporizador de 10 minutos para la pasta", "Listo. Temporizador de 10 minutos para la pasta.",
-       "timer", M(2024, 3, 5, 10, 40), "la pasta"},
+      {"pon un temporizador de 10 minutos para la pasta", "Listo. Temporizador de 10 minutos para la pasta.", "timer",
+       M(2024, 3, 5, 10, 40), "la pasta"},
       {"Pon un temporizador de una hora y media para el asado.",
        "Listo. Temporizador de 1 hora y 30 minutos para el asado.", "timer", M(2024, 3, 5, 12, 0), "el asado"},
       {"temporizador de 45 segundos", "Listo. Temporizador de 45 segundos.", "timer", M(2024, 3, 5, 10, 30, 45), ""},
@@ -285,10 +286,10 @@ TEST_F(Temporizadores, SobreviveAUnReinicio) {
   kt::fijar_temporizadores({}, ahora());
   avanzar(1h);
   kt::fijar_temporizadores(kt::cargar_temporizadores(), ahora());
-  auto toques = correr(2s);
+  auto toques = correr(5s);
   EXPECT_EQ(toques, (std::vector<std::pair<std::string, std::string>>{
-                        {"11:30:01", "Se acabó el temporizador de la pasta mientras estaba apagado."},
-                        {"11:30:01", "Tu alarma de las 11:00 sonó mientras estaba apagado."}}));
+                        {"11:30:03", "Se acabó el temporizador de la pasta mientras estaba apagado."},
+                        {"11:30:03", "Tu alarma de las 11:00 sonó mientras estaba apagado."}}));
   ASSERT_EQ(archivo().size(), 1u);
   EXPECT_EQ(archivo()[0]["when"], "2024-03-05T12:00:00");
   EXPECT_TRUE(correr(60s).empty());
@@ -326,6 +327,7 @@ TEST_F(Temporizadores, ElHiloLoHaceSonarYSePara) {
   kt::guardar_temporizadores();
   avanzar(10s);  // due already when the thread starts
   kt::iniciar_temporizadores();
+  avanzar(std::chrono::seconds{kt::RETRASO_PERDIDOS_S * core::ESCALA_PLAZOS});
   ASSERT_TRUE(extremos_->hablo.wait_s(30));
   kt::detener_hilo_temporizadores();
   std::lock_guard<std::mutex> lk(extremos_->m);
