@@ -1,5 +1,6 @@
 #include "kelo/temporizadores/frases.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -128,7 +129,7 @@ std::optional<std::pair<long long, size_t>> pieza_duracion(const std::string& t,
 
 }  // namespace
 
-std::optional<std::chrono::seconds> leer_duracion(std::string_view texto) {
+static std::optional<std::chrono::seconds> _leer_duracion_propia(std::string_view texto) {
   const std::string t = plegar(texto);
   // The first place where a piece starts, then the pieces joined to it by "y" or a comma.
   static const std::string inicio = R"(\b(?:media\s+hora|tres\s+cuartos\s+de\s+hora|(?:un\s+)?cuarto\s+de\s+hora|)" +
@@ -207,7 +208,7 @@ std::optional<HoraDicha> leer_hora_dicha(std::string_view texto) {
   return r;
 }
 
-std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now) {
+static std::optional<Momento> _leer_hora_alarma_propia(std::string_view texto, Momento now) {
   auto h = leer_hora_dicha(texto);
   if (!h) return std::nullopt;
   std::string t = plegar(texto);
@@ -231,6 +232,23 @@ std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now) {
   }
   if (m <= now) m = reminders::sumar_dias(m, 1);
   return m;
+}
+
+std::optional<std::chrono::seconds> leer_duracion(std::string_view texto) {
+  // Both read the first length; the one that took more of it ("1 hora, 5 minutos y 10
+  // segundos" joined by a comma) wins.
+  auto suya = reminders::leer_duracion(texto);
+  auto propia = _leer_duracion_propia(texto);
+  if (suya && propia) return std::max(*suya, *propia);
+  return suya ? suya : propia;
+}
+
+std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now) {
+  // Only a clock time makes an alarm ("mañana" alone is no time to wake up at).
+  if (!leer_hora_dicha(texto)) return std::nullopt;
+  reminders::ResultadoFecha r = reminders::leer_momento(texto, now, /*leer_tarde=*/false);
+  if (r.momento && *r.momento > now) return r.momento;
+  return _leer_hora_alarma_propia(texto, now);
 }
 
 std::string nombre_temporizador(std::string_view texto) {

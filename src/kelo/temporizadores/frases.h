@@ -12,8 +12,8 @@ namespace kelo::temporizadores {
 
 using reminders::Momento;
 
-// The first length of time in the text: "10 minutos", "una hora y media", "media hora",
-// "un cuarto de hora", "90 segundos", "2 horas y 15 minutos", "un minuto y medio".
+// The first length of time in the text (the reminders' reading, then a few more forms): "10 minutos", "una hora y
+// media", "media hora", "un cuarto de hora", "90 segundos", "2 horas y 15 minutos", "un minuto y medio".
 std::optional<std::chrono::seconds> leer_duracion(std::string_view texto);
 
 // When an alarm asked at `now` rings: "a las 6:30", "a las 7 y media de la tarde",

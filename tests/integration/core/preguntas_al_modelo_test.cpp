@@ -198,18 +198,10 @@ const std::vector<std::string> kPreguntas = {
     "¿qué apagón hubo en España en 2025?",
     "¿cuánto tiempo dura una alarma de coche sonando?",
     "¿qué tema elijo para una presentación de empresa?",
-};
-
-// Questions that today's notes rewrite or reminder trigger still take for themselves, and
-// "¿qué pasa …?" questions that the file sending takes after some of the questions above
-// (not when asked alone); each belongs in the table above once its skill leaves
-// questions alone.
-const std::vector<std::string> kTomadasHoyPorOtraHabilidad = {
     "¿cuándo se cambia la hora este año?",
     "¿cuánto cuesta cambiar la batería del coche?",
     "¿cómo se borra un tatuaje?",
     "¿cómo se borra una pintada de la pared?",
-    "¿cómo se dice avísame en inglés?",
     "¿cómo se quita el sarro de los dientes?",
     "¿cómo se quita la alarma del coche?",
     "¿cómo se quita una mancha de vino?",
@@ -217,13 +209,18 @@ const std::vector<std::string> kTomadasHoyPorOtraHabilidad = {
     "¿hay que cambiar el aceite del coche cada año?",
     "¿por qué el volumen de la tele cambia solo?",
     "¿por qué se borran las fotos del móvil?",
-    "¿qué pasa si pauso la suscripción del gimnasio?",
     "¿qué programa uso para editar un vídeo?",
     "¿cuál es el siguiente paso para sacar el pasaporte?",
-    "¿qué pasa mañana en las noticias?",
-    "¿qué pasa si pongo el temporizador de la lavadora mal?",
-    "¿qué pasa si apago el router por la noche?",
     "¿qué canción ganó Eurovisión el año pasado?",
+};
+
+// Questions that other skills still take for themselves: "¿qué pasa …?" goes to the file
+// sending, a question holding "avísame" makes a reminder. Each belongs in the table above
+// once its skill leaves questions alone.
+const std::vector<std::string> kTomadasHoyPorOtraHabilidad = {
+    "¿cómo se dice avísame en inglés?",           "¿qué pasa si pauso la suscripción del gimnasio?",
+    "¿qué pasa mañana en las noticias?",          "¿qué pasa si pongo el temporizador de la lavadora mal?",
+    "¿qué pasa si apago el router por la noche?",
 };
 
 // The model's answer to each question.
