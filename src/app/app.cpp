@@ -15,6 +15,7 @@
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/instalar.h"
+#include "kelo/temporizadores/instalar.h"
 #include "kelo/update/instalar.h"
 #include "kelo/window/instalar.h"
 // -- includes end
@@ -26,6 +27,7 @@ int ejecutar() {
   // -- install calls begin
   update::instalar();
   reminders::instalar();
+  temporizadores::instalar();
   telegram::instalar();
   window::instalar();
   notes::instalar();

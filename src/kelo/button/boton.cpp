@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/capacidades/voz.h"
@@ -79,6 +80,11 @@ std::optional<std::string> esperar_boton_arduino(const serial_utils::SerialPtr& 
       if (hablando) _silenciar(ser);
       core::aviso_local_trigger_event.set();
       return std::string(core::MODO_AVISO_LOCAL);
+    }
+    // A press that stops a ringing alarm is used up by it.
+    if (core::alarmas()->detener_alarmas_sonando()) {
+      if (hablando) _silenciar(ser);
+      continue;
     }
     if (hablando) {
       _silenciar(ser);

@@ -5,6 +5,7 @@
 
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/musica_volumen.h"
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "util/log.h"
@@ -37,6 +38,7 @@ void monitorear_boton_mientras_habla(serial_utils::SerialPtr ser, std::shared_pt
       core::aviso_local_trigger_event.set();
       return;
     }
+    core::alarmas()->detener_alarmas_sonando();  // a press during speech also stops a ringing alarm
     // Whether it speaks is noted before the cancel signal is set: once set, the speech
     // wait may stop and clear the playback at any moment.
     bool hablando = av::audio_reproduciendo();

@@ -7,6 +7,7 @@
 
 #include "kelo/conversation/memoria.h"
 #include "kelo/core/capacidades/actualizacion.h"
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/envio_telegram.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/indice_documentos.h"
@@ -221,6 +222,7 @@ void bucle_principal(EstadoBucle& st) {
         aviso_local_trigger_event.set();
         continue;
       }
+      if (alarmas()->detener_alarmas_sonando()) continue;  // the Enter key stopped a ringing alarm
       modo = tomar_modo_override();
       if (st.ser) enviar_comando(st.ser, "LISTEN_ON");
     } else if (st.ser) {
@@ -272,6 +274,7 @@ void bucle_principal(EstadoBucle& st) {
         aviso_local_trigger_event.set();
         continue;
       }
+      if (alarmas()->detener_alarmas_sonando()) continue;  // the Enter key stopped a ringing alarm
       modo = tomar_modo_override();
     }
     turno_escucha(st, *modo);
@@ -364,6 +367,7 @@ int main_kelo() {
 
   // 13. Reminders.
   servicio_recordatorios()->iniciar_recordatorios();
+  alarmas()->iniciar_alarmas();
 
   // 14. Help.
   imprimir_ayuda();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
@@ -179,7 +180,9 @@ void procesar_hotkey_mic(const std::string& modo) {
     g->marcar_fin_grabacion_por_boton();
     return;
   }
-  if (_interrumpir_habla_por_hotkey()) return;
+  // A key that stops a ringing alarm starts no turn; it also silences what was said.
+  const bool alarma_parada = alarmas()->detener_alarmas_sonando();
+  if (_interrumpir_habla_por_hotkey() || alarma_parada) return;
   {
     std::lock_guard<std::mutex> lk(mic_mode_override_lock);
     mic_mode_override = modo;

@@ -37,6 +37,7 @@ std::shared_ptr<MantenimientoIndice> mantenimiento_indice() { return instalado(r
 std::shared_ptr<DocumentosRespuesta> documentos_respuesta() { return instalado(registro().documentos_respuesta); }
 std::shared_ptr<Actualizacion> actualizacion() { return instalado(registro().actualizacion); }
 std::shared_ptr<ServicioRecordatorios> servicio_recordatorios() { return instalado(registro().servicio_recordatorios); }
+std::shared_ptr<Alarmas> alarmas() { return instalado(registro().alarmas); }
 
 void instalar_voz(std::shared_ptr<Voz> v) { registro().voz = std::move(v); }
 void instalar_grabacion(std::shared_ptr<Grabacion> g) { registro().grabacion = std::move(g); }
@@ -59,6 +60,7 @@ void instalar_actualizacion(std::shared_ptr<Actualizacion> a) { registro().actua
 void instalar_servicio_recordatorios(std::shared_ptr<ServicioRecordatorios> s) {
   registro().servicio_recordatorios = std::move(s);
 }
+void instalar_alarmas(std::shared_ptr<Alarmas> a) { registro().alarmas = std::move(a); }
 
 // ---------------------------------------------------------------- absent capabilities
 

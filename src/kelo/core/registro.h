@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelo/core/capacidades/actualizacion.h"
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "kelo/core/capacidades/envio_telegram.h"
 #include "kelo/core/capacidades/grabacion.h"
@@ -42,6 +43,7 @@ struct Registro {
   std::shared_ptr<DocumentosRespuesta> documentos_respuesta;
   std::shared_ptr<Actualizacion> actualizacion;
   std::shared_ptr<ServicioRecordatorios> servicio_recordatorios;
+  std::shared_ptr<Alarmas> alarmas;
 };
 
 Registro& registro();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mantenimiento_indice.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
@@ -691,6 +692,7 @@ void KeloMiniWindow::_on_hotkey_docs() {
 void KeloMiniWindow::_on_stop_kelo() { _interrumpir_kelo(); }
 
 void KeloMiniWindow::_interrumpir_kelo() {
+  core::alarmas()->detener_alarmas_sonando();
   core::voz()->detener_audio_si_hablando();
   core::grabacion()->marcar_fin_grabacion_por_boton();
   core::otros_reproductores()->cancelar_reanudacion_musica();
