@@ -311,6 +311,12 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
       (_es_pregunta(t_norm) ||
        _es_pregunta(util::_normalizar_texto(texto_original.substr(static_cast<size_t>(disparador->end()))))))
     return std::nullopt;
+  // A trigger word inside a question orders nothing: "¿cómo se dice avísame en inglés?".
+  {
+    const std::string antes =
+        util::_normalizar_texto(texto_original.substr(0, static_cast<size_t>(disparador->start())));
+    if (util::contiene(antes, "¿") || (util::contiene(t_norm, "?") && _es_pregunta(antes))) return std::nullopt;
+  }
   const auto recurrencia = _parse_recurrencia(t_norm);
   const Momento now = ahora();
   ResultadoFecha res = _parse_recordatorio_datetime(texto_original, now);

@@ -143,7 +143,10 @@ std::pair<std::optional<std::string>, std::vector<std::string>> _resolver_archiv
 std::optional<std::string> manejar_envio_archivo(const std::string& texto_original,
                                                  const std::optional<std::string>& chat_id) {
   std::string t_norm = util::_normalizar_texto(texto_original);
-  if (!util::re::search(ARCHIVO_VERBOS_RE, t_norm)) return std::nullopt;
+  // "¿qué pasa si apago el router?" asks what happens: that "pasa" sends nothing.
+  const std::string verbos =
+      util::contiene(t_norm, "?") ? util::re::sub(R"(\bque\s+pasa\s+(?=\w))", " ", t_norm) : t_norm;
+  if (!util::re::search(ARCHIVO_VERBOS_RE, verbos)) return std::nullopt;
 
   auto archivos = _listar_documentos_validos();
   if (archivos.empty()) return std::string("No tengo archivos en la carpeta de documentos.");

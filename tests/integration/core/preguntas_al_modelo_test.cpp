@@ -212,14 +212,10 @@ const std::vector<std::string> kPreguntas = {
     "¿qué programa uso para editar un vídeo?",
     "¿cuál es el siguiente paso para sacar el pasaporte?",
     "¿qué canción ganó Eurovisión el año pasado?",
-};
-
-// Questions that other skills still take for themselves: "¿qué pasa …?" goes to the file
-// sending, a question holding "avísame" makes a reminder. Each belongs in the table above
-// once its skill leaves questions alone.
-const std::vector<std::string> kTomadasHoyPorOtraHabilidad = {
-    "¿cómo se dice avísame en inglés?",           "¿qué pasa si pauso la suscripción del gimnasio?",
-    "¿qué pasa mañana en las noticias?",          "¿qué pasa si pongo el temporizador de la lavadora mal?",
+    "¿cómo se dice avísame en inglés?",
+    "¿qué pasa si pauso la suscripción del gimnasio?",
+    "¿qué pasa mañana en las noticias?",
+    "¿qué pasa si pongo el temporizador de la lavadora mal?",
     "¿qué pasa si apago el router por la noche?",
 };
 
@@ -294,8 +290,5 @@ TEST_F(PreguntasAlModelo, LasPreguntasConPalabrasDeOrdenLasContestaElModelo) {
   ASSERT_GE(kPreguntas.size(), 150u);
   preguntar_todas(kPreguntas);
 }
-
-// Run by hand (--gtest_also_run_disabled_tests) to see which of them are still taken.
-TEST_F(PreguntasAlModelo, DISABLED_LasQueHoyTomaOtraHabilidad) { preguntar_todas(kTomadasHoyPorOtraHabilidad); }
 
 }  // namespace

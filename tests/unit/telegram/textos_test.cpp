@@ -158,10 +158,20 @@ class EnvioArchivoCarpeta : public test::PruebaAislada {
   }
 };
 
+TEST_F(EnvioArchivoCarpeta, UnaPreguntaSobreLoQuePasaNoEnviaNada) {
+  crear("Requerimientos.pdf");
+  for (const char* pregunta : {"¿qué pasa si pauso la suscripción del gimnasio?", "¿Qué pasa mañana en las noticias?"})
+    EXPECT_EQ(manejar_envio_archivo(pregunta, std::nullopt), std::nullopt) << pregunta;
+  // Without a question after it, the word still searches the whole text.
+  EXPECT_NE(manejar_envio_archivo("qué pasa", std::nullopt), std::nullopt);
+}
+
 TEST_F(EnvioArchivoCarpeta, RespuestasSinEnvio) {
   std::filesystem::create_directories(base() / "documentos");
   EXPECT_EQ(manejar_envio_archivo("hola, ¿cómo estás?", std::nullopt), std::nullopt);
   EXPECT_EQ(manejar_envio_archivo("¿qué pasa?", std::nullopt), "No tengo archivos en la carpeta de documentos.");
+  // A question about what happens sends nothing, whatever the folder holds.
+  EXPECT_EQ(manejar_envio_archivo("¿qué pasa si apago el router por la noche?", std::nullopt), std::nullopt);
   crear("Constancia_fiscal.pdf");
   crear("Constancia_fiscal.docx");
   crear("~$Constancia.docx");
