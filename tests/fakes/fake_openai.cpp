@@ -485,7 +485,8 @@ void FakeOpenAI::enviar_chat_en_flujo(httplib::Response& s, const FakeReply& rep
   eventos->push_back(trozo(json::object(), "stop"));
   eventos->push_back("data: [DONE]\n\n");
   auto n = std::make_shared<size_t>(0);
-  s.set_chunked_content_provider("text/event-stream; charset=utf-8", [this, cfg, eventos, n](size_t, httplib::DataSink& sink) {
+  // httplib would compress (and buffer) any other text type.
+  s.set_chunked_content_provider("text/event-stream", [this, cfg, eventos, n](size_t, httplib::DataSink& sink) {
     auto esperar = [this](std::optional<std::chrono::milliseconds> t) {
       std::unique_lock<std::mutex> lk(mtx_);
       if (t) return !speech_cv_.wait_for(lk, *t, [this] { return stopping_; });
