@@ -470,6 +470,7 @@ void LectorFlujoChat::agregar(std::string_view bytes, const std::function<void(s
       return;
     }
     pendiente_.append(bytes.substr(0, fin));
+    if (pendiente_.size() > kMaxLineaFlujo) throw ErrorOpenAI("streamed answer: a line longer than 1 MiB", 200);
     bytes.remove_prefix(fin + 1);
     std::string l = std::move(pendiente_);
     pendiente_.clear();
