@@ -60,6 +60,12 @@ const std::string kRespuesta60 =
     "el azul hacia todas partes. Por eso, mires donde mires, llega azul a tus ojos. Al atardecer la "
     "luz recorre más aire y predominan los tonos rojos.";
 
+// Waits for the (n+1)-th line that holds `texto` since the program started.
+bool esperar_vez(test::ProcesoKelo& kelo, const std::string& texto, size_t n) {
+  size_t vistas = 0;
+  return kelo.esperar([&](const std::string& l) { return l.find(texto) != std::string::npos && ++vistas > n; }, 60);
+}
+
 bool es_estado(const fakes::MqttMessage& m, const std::string& estado) {
   return m.topic == kTema + "/status" && m.payload.find("\"" + estado + "\"") != std::string::npos;
 }
@@ -110,7 +116,7 @@ void BM_FinDeVozHastaAudio(benchmark::State& state) {
     const size_t turnos = e.kelo->contar(kFinTurno);
     const size_t memoria = e.ai.requests("/chat/completions").size() + 2;
     e.kelo->escribir_stdin("\n");
-    if (!e.kelo->esperar([&](const std::string&) { return e.kelo->contar(kFin) > fines; }, 60))
+    if (!esperar_vez(*e.kelo, kFin, fines))
       return state.SkipWithError(("the recording did not end:\n" + e.kelo->salida()).c_str());
     const auto t0 = Reloj::now();
     const size_t antes = e.alsa->bytes_reproducidos();
@@ -119,8 +125,7 @@ void BM_FinDeVozHastaAudio(benchmark::State& state) {
     const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
     if (e.alsa->bytes_reproducidos() <= antes) return state.SkipWithError("no sound came out");
     state.SetIterationTime(s + kFinDeVozDetectado);
-    if (!e.kelo->esperar([&](const std::string&) { return e.kelo->contar(kFinTurno) > turnos; }, 60) ||
-        !e.ai.wait_for_requests("/chat/completions", memoria, kEspera))
+    if (!esperar_vez(*e.kelo, kFinTurno, turnos) || !e.ai.wait_for_requests("/chat/completions", memoria, kEspera))
       return state.SkipWithError(("the turn did not end:\n" + e.kelo->salida()).c_str());
   }
 }
@@ -184,10 +189,7 @@ struct EntornoTurnos {
     return mqtt->wait_for([](const fakes::MqttMessage& m) { return es_estado(m, "hablando"); }, kEspera) &&
            ai.wait_for_requests("/chat/completions", antes + 2, kEspera);
   }
-  bool fin_de_turno(size_t turnos) {
-    return kelo->esperar(
-        [&](const std::string&) { return kelo->contar("--- Fin de turno de KELO ---") > turnos; }, 60);
-  }
+  bool fin_de_turno(size_t turnos) { return esperar_vez(*kelo, "--- Fin de turno de KELO ---", turnos); }
 };
 
 EntornoTurnos& entorno_turnos() {
@@ -230,8 +232,8 @@ void BM_HablandoTrasTurno(benchmark::State& state) {
     e.mqtt->clear();
     const auto t0 = Reloj::now();
     e.mqtt->publish(kTema + "/cmd", "¿y la número " + std::to_string(i) + "?");
-    bool hablando = e.mqtt->wait_for([](const fakes::MqttMessage& m) { return es_estado(m, "hablando"); }, kEspera)
-                        .has_value();
+    bool hablando =
+        e.mqtt->wait_for([](const fakes::MqttMessage& m) { return es_estado(m, "hablando"); }, kEspera).has_value();
     state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
     if (!hablando || !e.fin_de_turno(turnos + 1) || !e.ai.wait_for_requests("/chat/completions", antes + 2, kEspera))
       return state.SkipWithError(("the second turn did not end:\n" + e.kelo->salida()).c_str());

@@ -472,13 +472,16 @@ void FakeOpenAI::enviar_chat_en_flujo(httplib::Response& s, const FakeReply& rep
                         : sin_mensaje;
   if (msg.empty()) {
     // A completion without choices: a chunk without them, and the end.
-    json c = {{"id", entero.value("id", "chatcmpl-fake")}, {"object", "chat.completion.chunk"},
-              {"created", entero.value("created", 0)},     {"model", entero.value("model", "gpt-4o-mini")},
+    json c = {{"id", entero.value("id", "chatcmpl-fake")},
+              {"object", "chat.completion.chunk"},
+              {"created", entero.value("created", 0)},
+              {"model", entero.value("model", "gpt-4o-mini")},
               {"choices", json::array()}};
     eventos->back() = "data: " + c.dump() + "\n\n";
     eventos->push_back("data: " + c.dump() + "\n\n");
   } else if (msg.contains("content") && msg["content"].is_string()) {
-    for (const auto& t : tokens_for(msg["content"].get<std::string>())) eventos->push_back(trozo(json{{"content", t}}, nullptr));
+    for (const auto& t : tokens_for(msg["content"].get<std::string>()))
+      eventos->push_back(trozo(json{{"content", t}}, nullptr));
   } else {
     eventos->push_back(trozo(json{{"refusal", msg.value("refusal", json(""))}}, nullptr));
   }
@@ -505,7 +508,7 @@ void FakeOpenAI::enviar_chat_en_flujo(httplib::Response& s, const FakeReply& rep
     // Event 0 is the role, 1..k the tokens (token t is event t), then the end and [DONE].
     const size_t k = eventos->size() - 3;
     if (i >= 1 && i <= k) {
-      const size_t antes = i - 1;  // tokens sent before this one
+      const size_t antes = i - 1;                                                       // tokens sent before this one
       if (cfg.break_after_tokens > 0 && antes >= cfg.break_after_tokens) return false;  // cut, no closing chunk
       if (cfg.hold_after_tokens > 0 && antes >= cfg.hold_after_tokens && !esperar(std::nullopt)) return false;
       const auto pausa = i == 1 ? cfg.first_token_after : cfg.per_token;

@@ -189,9 +189,9 @@ void HablaConBoton::terminar() {
     try {
       std::rethrow_exception(f);
     } catch (const std::exception& e) {
-      util::log(std::string(voz_->fallo_de_reproduccion() ? "❌ Error al reproducir audio: "
-                                                          : "❌ Error al generar audio: ") +
-                e.what());
+      util::log(
+          std::string(voz_->fallo_de_reproduccion() ? "❌ Error al reproducir audio: " : "❌ Error al generar audio: ") +
+          e.what());
     }
   }
 }

@@ -529,9 +529,11 @@ void LectorFlujoChat::evento(const std::function<void(std::string_view)>& delta)
   }
 }
 
-ClienteOpenAI::FlujoChat ClienteOpenAI::chat_completion_en_flujo(
-    const std::string& model, const std::vector<MensajeChat>& messages, std::optional<double> temperature,
-    const std::function<bool(std::string_view)>& por_trozo, const std::function<bool()>& cancelar) const {
+ClienteOpenAI::FlujoChat ClienteOpenAI::chat_completion_en_flujo(const std::string& model,
+                                                                 const std::vector<MensajeChat>& messages,
+                                                                 std::optional<double> temperature,
+                                                                 const std::function<bool(std::string_view)>& por_trozo,
+                                                                 const std::function<bool()>& cancelar) const {
   json body = json::object();
   body["model"] = model;
   body["messages"] = json::array();
@@ -558,18 +560,17 @@ ClienteOpenAI::FlujoChat ClienteOpenAI::chat_completion_en_flujo(
     }
     return !abandonado;
   };
-  util::HttpRespuesta r = util::http_post_json_en_flujo(base_url_ + "/chat/completions", util::dump_python(body), op,
-                                                        al_recibir, cancelar);
+  util::HttpRespuesta r =
+      util::http_post_json_en_flujo(base_url_ + "/chat/completions", util::dump_python(body), op, al_recibir, cancelar);
   if (fallo) std::rethrow_exception(fallo);
   if (abandonado || r.cancelada) return out;
   if (!r.ok()) lanzar_error(r);
-  if (!lector.terminado())
-    throw ErrorOpenAI("Connection error: the streamed answer broke off before its end", 0);
+  if (!lector.terminado()) throw ErrorOpenAI("Connection error: the streamed answer broke off before its end", 0);
   if (out.texto.empty())
-    throw ErrorOpenAI(ClaseErrorOpenAI::respuesta_vacia,
-                      lector.rechazo().empty() ? std::string("the model gave no answer")
-                                               : "the model refused: " + lector.rechazo(),
-                      200);
+    throw ErrorOpenAI(
+        ClaseErrorOpenAI::respuesta_vacia,
+        lector.rechazo().empty() ? std::string("the model gave no answer") : "the model refused: " + lector.rechazo(),
+        200);
   out.completo = true;
   return out;
 }

@@ -3,7 +3,7 @@
 namespace kelo::respuesta {
 namespace {
 
-constexpr size_t kPalabrasMinimas = 4;  // before the first clause may end
+constexpr size_t kPalabrasMinimas = 4;   // before the first clause may end
 constexpr size_t kPalabrasMaximas = 12;  // the first clause ends here without a mark
 
 bool es_blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -20,9 +20,9 @@ size_t fin_de_frase(std::string_view t, size_t i) {
 size_t cierre(std::string_view t, size_t i) {
   const char c = t[i];
   if (c == '"' || c == '\'' || c == ')' || c == ']') return 1;
-  if (t.compare(i, 2, "\xC2\xBB") == 0) return 2;       // »
-  if (t.compare(i, 3, "\xE2\x80\x9D") == 0) return 3;   // ”
-  if (t.compare(i, 3, "\xE2\x80\x99") == 0) return 3;   // ’
+  if (t.compare(i, 2, "\xC2\xBB") == 0) return 2;      // »
+  if (t.compare(i, 3, "\xE2\x80\x9D") == 0) return 3;  // ”
+  if (t.compare(i, 3, "\xE2\x80\x99") == 0) return 3;  // ’
   return 0;
 }
 

@@ -85,7 +85,7 @@ std::optional<std::string> documentos(const Peticion& p, Oyente* o, bool cuenta_
     return cuenta_lo_que_diga || !core::dice_no_esta_en_documentos(hasta);
   });
   auto r = docs->responder_desde_documentos_en_flujo(p.texto, p.consulta, core::historial_simple,
-                                                    [&a](std::string_view t) { return a.trozo(t); });
+                                                     [&a](std::string_view t) { return a.trozo(t); });
   if (r) {
     a.fin();
   } else if (!a.recibido().empty() && !a.descartado()) {

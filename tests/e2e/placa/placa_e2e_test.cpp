@@ -288,7 +288,8 @@ TEST_F(PlacaE2E, UnaPulsacionCallaUnaRespuestaEnFlujoYDejaElFlujo) {
   ai_.release_chat();
   // Nothing after the first clause was asked for, and not even it was played to its end.
   EXPECT_EQ(ai_.requests("/audio/speech").size(), 1u);
-  EXPECT_LT(alsa_.bytes_reproducidos(), static_cast<size_t>(fakes::FakeOpenAI::speech_seconds(primera) * kBytesPorSegundo));
+  EXPECT_LT(alsa_.bytes_reproducidos(),
+            static_cast<size_t>(fakes::FakeOpenAI::speech_seconds(primera) * kBytesPorSegundo));
   EXPECT_EQ(kelo.contar("🔊 Reproduciendo respuesta de KELO en la computadora..."), 1u);
 }
 

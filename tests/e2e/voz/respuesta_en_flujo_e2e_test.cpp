@@ -39,7 +39,8 @@ class RespuestaEnFlujoE2E : public PruebaE2E {
   // The streamed general-answer request whose last message is `pregunta`.
   std::optional<fakes::Request> peticion_general(const std::string& pregunta) {
     for (const auto& r : ai_.requests("/chat/completions"))
-      if (r.json_body && r.json_body->value("stream", false) && r.json_body->at("messages").back().at("content") == pregunta)
+      if (r.json_body && r.json_body->value("stream", false) &&
+          r.json_body->at("messages").back().at("content") == pregunta)
         return r;
     return std::nullopt;
   }
@@ -123,8 +124,11 @@ TEST_F(RespuestaEnFlujoE2E, UnFlujoQueSeCortaConservaLoDichoYLoDemasLoDiceLaVozL
   auto voces = std::make_shared<std::atomic<int>>(0);
   ai_.set_hook(fakes::kSpeech, [voces](const fakes::Request&) -> std::optional<fakes::FakeReply> {
     if (voces->fetch_add(1) == 0) return std::nullopt;
-    return fakes::FakeReply{503, R"({"error": {"message": "overloaded", "type": "server_error", "param": null, "code": null}})",
-                            "application/json", {}};
+    return fakes::FakeReply{
+        503,
+        R"({"error": {"message": "overloaded", "type": "server_error", "param": null, "code": null}})",
+        "application/json",
+        {}};
   });
   const std::string dicho = "La capital de Francia es París. Es famosa por";
 

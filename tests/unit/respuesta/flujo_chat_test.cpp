@@ -34,16 +34,21 @@ TEST(LectorFlujoChat, LeeLosTrozosComoLleguen) {
     bool terminado;
   };
   const std::vector<Caso> casos = {
-      {"role, content, end", chunk(R"({"role":"assistant","content":""})") + "\n\n" + chunk(R"({"content":"Hola"})") +
-                                 "\n\n" + chunk(R"({"content":" Ramiro"})") + "\n\n" + chunk("{}") +
-                                 "\n\ndata: [DONE]\n\n",
-       {"Hola", " Ramiro"}, true},
-      {"CRLF lines, comments and other fields", ": keep-alive\r\nevent: x\r\n" + chunk(R"({"content":"á"})") +
-                                                    "\r\n\r\ndata: [DONE]\r\n\r\n",
-       {"á"}, true},
-      {"a usage chunk without choices", R"(data: {"choices":[],"usage":{"total_tokens":3}})" "\n\n" +
-                                            chunk(R"({"content":"x"})") + "\n\ndata: [DONE]\n\n",
-       {"x"}, true},
+      {"role, content, end",
+       chunk(R"({"role":"assistant","content":""})") + "\n\n" + chunk(R"({"content":"Hola"})") + "\n\n" +
+           chunk(R"({"content":" Ramiro"})") + "\n\n" + chunk("{}") + "\n\ndata: [DONE]\n\n",
+       {"Hola", " Ramiro"},
+       true},
+      {"CRLF lines, comments and other fields",
+       ": keep-alive\r\nevent: x\r\n" + chunk(R"({"content":"á"})") + "\r\n\r\ndata: [DONE]\r\n\r\n",
+       {"á"},
+       true},
+      {"a usage chunk without choices",
+       R"(data: {"choices":[],"usage":{"total_tokens":3}})"
+       "\n\n" +
+           chunk(R"({"content":"x"})") + "\n\ndata: [DONE]\n\n",
+       {"x"},
+       true},
       {"nothing after [DONE] counts", "data: [DONE]\n\n" + chunk(R"({"content":"tarde"})") + "\n\n", {}, true},
       {"an event not ended yet gives nothing", chunk(R"({"content":"a medias"})"), {}, false},
   };
@@ -58,7 +63,9 @@ TEST(LectorFlujoChat, LeeLosTrozosComoLleguen) {
 
 TEST(LectorFlujoChat, UnEventoDeErrorOUnTrozoQueNoEsJsonLanzan) {
   try {
-    leer(R"(data: {"error":{"message":"overloaded","type":"server_error","code":null}})" "\n\n", 5);
+    leer(R"(data: {"error":{"message":"overloaded","type":"server_error","code":null}})"
+         "\n\n",
+         5);
     FAIL() << "no error";
   } catch (const ErrorOpenAI& e) {
     EXPECT_EQ(e.clase, ClaseErrorOpenAI::servicio_caido);

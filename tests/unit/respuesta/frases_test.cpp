@@ -1,10 +1,10 @@
 // Cutting a streamed answer into what can be spoken at once.
+#include "kelo/respuesta/frases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "kelo/respuesta/frases.h"
 
 namespace kelo::respuesta {
 namespace {
@@ -28,27 +28,38 @@ std::vector<std::string> trocear(const std::string& texto, size_t paso) {
 
 TEST(TroceadorFrases, PrimeroUnaClausulaLuegoFraseAFrase) {
   const std::vector<Caso> casos = {
-      {"comma after four words", "Hola Ramiro, qué tal, todo bien. Sí.",
+      {"comma after four words",
+       "Hola Ramiro, qué tal, todo bien. Sí.",
        {"Hola Ramiro, qué tal,", " todo bien.", " Sí."}},
-      {"a comma before four words does not count", "Sí, claro, la capital de Francia es París. Y ya.",
+      {"a comma before four words does not count",
+       "Sí, claro, la capital de Francia es París. Y ya.",
        {"Sí, claro, la capital de Francia es París.", " Y ya."}},
-      {"colon", "Tienes tres opciones claras: ir, volver o quedarte.",
+      {"colon",
+       "Tienes tres opciones claras: ir, volver o quedarte.",
        {"Tienes tres opciones claras:", " ir, volver o quedarte."}},
-      {"sentence end after four words", "El cielo es azul hoy. Mañana llueve, dicen. Vale.",
+      {"sentence end after four words",
+       "El cielo es azul hoy. Mañana llueve, dicen. Vale.",
        {"El cielo es azul hoy.", " Mañana llueve, dicen.", " Vale."}},
-      {"a short first sentence waits for more words", "Hola. Soy Kelo y te ayudo hoy. Adiós.",
+      {"a short first sentence waits for more words",
+       "Hola. Soy Kelo y te ayudo hoy. Adiós.",
        {"Hola. Soy Kelo y te ayudo hoy.", " Adiós."}},
-      {"twelve words without a mark", "uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce.",
+      {"twelve words without a mark",
+       "uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce.",
        {"uno dos tres cuatro cinco seis siete ocho nueve diez once doce", " trece catorce."}},
-      {"question and exclamation", "¿Sabes qué pasó ayer en casa? ¡Nada! Fin",
+      {"question and exclamation",
+       "¿Sabes qué pasó ayer en casa? ¡Nada! Fin",
        {"¿Sabes qué pasó ayer en casa?", " ¡Nada!", " Fin"}},
-      {"decimals and thousands are not marks", "Cuesta 3.5 euros o 1,25 dólares hoy. Listo.",
+      {"decimals and thousands are not marks",
+       "Cuesta 3.5 euros o 1,25 dólares hoy. Listo.",
        {"Cuesta 3.5 euros o 1,25 dólares hoy.", " Listo."}},
-      {"ellipsis and closing quotes stay with their sentence", "Dijo \"no lo sé bien...\" y se fue. Luego… nada.",
+      {"ellipsis and closing quotes stay with their sentence",
+       "Dijo \"no lo sé bien...\" y se fue. Luego… nada.",
        {"Dijo \"no lo sé bien...\"", " y se fue.", " Luego…", " nada."}},
-      {"later sentences are not cut at commas", "Una dos tres cuatro. Cinco, seis, siete. Ocho",
+      {"later sentences are not cut at commas",
+       "Una dos tres cuatro. Cinco, seis, siete. Ocho",
        {"Una dos tres cuatro.", " Cinco, seis, siete.", " Ocho"}},
-      {"a line break ends a sentence", "Primero haz esto bien\nluego aquello\n",
+      {"a line break ends a sentence",
+       "Primero haz esto bien\nluego aquello\n",
        {"Primero haz esto bien", "\nluego aquello", "\n"}},
       {"a mark at the very end waits for the end of the text", "Esto es todo por hoy.", {"Esto es todo por hoy."}},
       {"nothing", "", {}},
