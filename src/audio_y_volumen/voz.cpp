@@ -1,5 +1,6 @@
 #include "audio_y_volumen/voz.h"
 
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include <condition_variable>
@@ -457,9 +458,10 @@ struct VozEnFrases::Estado {
   int frecuencia = 0;
   int canales = 0;
   fs::path tmp;
-  std::ofstream archivo;
+  util::ArchivoPrivado archivo;
   std::string cabecera;  // the file's header, sizes patched at the end
   uint64_t bytes_datos = 0;
+  bool cortada = false;  // the answer reached the limits of a speech: what came is kept
 
   bool detenida() const {
     if (parar.load() || (cancel && cancel->is_set())) return true;
@@ -501,18 +503,27 @@ struct VozEnFrases::Estado {
     }
     tmp = fs::path(AUDIO_SALIDA);
     tmp += ".tmp";
-    archivo.open(tmp, std::ios::binary | std::ios::trunc);
     cabecera = cab;
-    archivo.write(cabecera.data(), static_cast<std::streamsize>(cabecera.size()));
-    if (!archivo) throw FalloReproduccion("No se pudo escribir " + tmp.string());
+    if (std::string err = archivo.crear(tmp); !err.empty()) throw FalloReproduccion(err);
+    if (std::string err = archivo.escribir(cabecera); !err.empty()) throw FalloReproduccion(err);
     return true;
   }
 
-  // Samples in the format (f, c) go to the playback and the file. False when stopped.
+  // Samples go to the playback and the file. False when stopped, or when the answer
+  // reached the limits of one speech (MAX_VOZ_BYTES, MAX_VOZ_SEGUNDOS): what came plays.
   bool agregar(AudioPcm a) {
-    if (detenida() || !sonido) return false;
+    if (detenida() || !sonido || cortada) return false;
     if (a.frecuencia != frecuencia || a.canales != canales) a = convertir_audio(a, frecuencia, canales);
-    if (a.muestras.empty()) return true;
+    const uint64_t por_segundo = static_cast<uint64_t>(frecuencia) * static_cast<uint64_t>(canales) * 2;
+    const uint64_t limite =
+        std::min<uint64_t>(MAX_VOZ_BYTES, cabecera.size() + por_segundo * MAX_VOZ_SEGUNDOS) - cabecera.size();
+    if (bytes_datos + a.muestras.size() * 2 >= limite) {
+      a.muestras.resize(static_cast<size_t>((limite - std::min(limite, bytes_datos)) / 2));
+      cortada = true;
+      util::log("⚠️ La voz de KELO se cortó: supera el máximo de " + std::to_string(MAX_VOZ_SEGUNDOS / 60) +
+                " minutos de audio o " + std::to_string(MAX_VOZ_BYTES >> 20) + " MB.");
+    }
+    if (a.muestras.empty()) return !cortada;
     sonido->agregar(a.muestras.data(), a.muestras.size());
     std::string bytes(a.muestras.size() * 2, '\0');
     for (size_t i = 0; i < a.muestras.size(); ++i) {
@@ -520,10 +531,9 @@ struct VozEnFrases::Estado {
       bytes[2 * i] = static_cast<char>(v & 0xFF);
       bytes[2 * i + 1] = static_cast<char>(v >> 8);
     }
-    archivo.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!archivo) throw FalloReproduccion("No se pudo escribir " + tmp.string());
+    if (std::string err = archivo.escribir(bytes); !err.empty()) throw FalloReproduccion(err);
     bytes_datos += bytes.size();
-    return true;
+    return !cortada;
   }
 
   // One piece from the service, streamed into the playback. False when stopped.
@@ -582,6 +592,8 @@ struct VozEnFrases::Estado {
     } catch (const FalloReproduccion&) {
       throw;
     } catch (const std::exception& e) {
+      // Cut by the program's stop: neither a failure nor a reason for the local voice.
+      if (util::parada_pedida()) return false;
       if (!_falla_de_servicio(e)) throw;
       std::exception_ptr fallo_servicio = std::current_exception();
       AudioPcm local;
@@ -613,13 +625,11 @@ struct VozEnFrases::Estado {
       if (c && c->inicio_datos >= 8 && le32(cabecera, 4) != 0xFFFFFFFFu) {
         escribir_le32(cabecera, 4, static_cast<uint32_t>(cabecera.size() - 8 + bytes_datos));
         escribir_le32(cabecera, c->inicio_datos - 4, static_cast<uint32_t>(bytes_datos));
-        archivo.seekp(0);
-        archivo.write(cabecera.data(), static_cast<std::streamsize>(cabecera.size()));
+        if (::pwrite(archivo.fd(), cabecera.data(), cabecera.size(), 0) != static_cast<ssize_t>(cabecera.size()))
+          throw FalloReproduccion("No se pudo escribir " + tmp.string());
       }
     }
-    archivo.flush();
-    archivo.close();
-    if (!archivo) throw FalloReproduccion("No se pudo escribir " + tmp.string());
+    if (std::string err = archivo.cerrar(); !err.empty()) throw FalloReproduccion(err);
     std::error_code ec;
     fs::rename(tmp, AUDIO_SALIDA, ec);
     if (ec) throw FalloReproduccion("No se pudo escribir " + std::string(AUDIO_SALIDA) + ": " + ec.message());
@@ -633,11 +643,7 @@ struct VozEnFrases::Estado {
       sonido->detener();
       _limpiar_playback(sonido);
     }
-    if (archivo.is_open()) {
-      archivo.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-    }
+    if (archivo.abierto()) archivo.descartar();
   }
 
   void trabajar(const std::stop_token& parada) {
@@ -668,7 +674,7 @@ struct VozEnFrases::Estado {
         if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
         if (!decir_una(frase)) break;
       }
-      if (detenida())
+      if (detenida() && !cortada)
         abandonar();
       else
         terminar();

@@ -466,17 +466,32 @@ void LectorFlujoChat::agregar(std::string_view bytes, const std::function<void(s
     const size_t fin = bytes.find('\n');
     if (fin == std::string_view::npos) {
       pendiente_.append(bytes);
-      if (pendiente_.size() > kMaxLineaFlujo) throw ErrorOpenAI("streamed answer: a line longer than 1 MiB", 200);
+      if (pendiente_.size() > kMaxLineaFlujo) desbordar(delta);
       return;
     }
     pendiente_.append(bytes.substr(0, fin));
-    if (pendiente_.size() > kMaxLineaFlujo) throw ErrorOpenAI("streamed answer: a line longer than 1 MiB", 200);
+    if (pendiente_.size() > kMaxLineaFlujo) {
+      desbordar(delta);
+      return;
+    }
     bytes.remove_prefix(fin + 1);
     std::string l = std::move(pendiente_);
     pendiente_.clear();
     if (!l.empty() && l.back() == '\r') l.pop_back();
     linea(l, delta);
   }
+}
+
+void LectorFlujoChat::desbordar(const std::function<void(std::string_view)>& delta) {
+  // A chunk too large to be held: the start of its text is what is kept, and the stream
+  // is read no further.
+  auto t = pendiente_.rfind("data:", 0) == 0 ? util::prefijo_cadena_json(pendiente_, "content", kMaxLineaFlujo)
+                                             : std::nullopt;
+  pendiente_.clear();
+  if (!t) throw ErrorOpenAI("streamed answer: a line longer than 1 MiB", 200);
+  terminado_ = true;
+  cortado_ = true;
+  if (!t->empty()) delta(*t);
 }
 
 void LectorFlujoChat::linea(std::string_view l, const std::function<void(std::string_view)>& delta) {
@@ -548,24 +563,38 @@ ClienteOpenAI::FlujoChat ClienteOpenAI::chat_completion_en_flujo(const std::stri
   FlujoChat out;
   std::exception_ptr fallo;
   bool abandonado = false;
+  bool cortada = false;  // the answer reached kMaxTextoRespuesta: the rest is not read
   auto al_recibir = [&](std::string_view b) {
     try {
       lector.agregar(b, [&](std::string_view t) {
+        if (cortada) return;
+        std::string dentro;
+        if (out.texto.size() + t.size() > kMaxTextoRespuesta) {
+          dentro = acotar_respuesta(out.texto + std::string(t)).substr(out.texto.size());
+          t = dentro;
+          cortada = true;
+        }
         out.texto.append(t);
-        if (!abandonado && por_trozo && !por_trozo(t)) abandonado = true;
+        if (!abandonado && por_trozo && !t.empty() && !por_trozo(t)) abandonado = true;
       });
     } catch (...) {
       fallo = std::current_exception();
       return false;
     }
-    return !abandonado;
+    return !abandonado && !cortada;
   };
   util::HttpRespuesta r =
       util::http_post_json_en_flujo(base_url_ + "/chat/completions", util::dump_python(body), op, al_recibir, cancelar);
   if (fallo) std::rethrow_exception(fallo);
-  if (abandonado || r.cancelada) return out;
+  if (abandonado) return out;
+  if (cortada) {
+    out.completo = true;
+    return out;
+  }
+  if (r.cancelada) return out;
   if (!r.ok()) lanzar_error(r);
   if (!lector.terminado()) throw ErrorOpenAI("Connection error: the streamed answer broke off before its end", 0);
+  if (lector.cortado()) out.texto = acotar_respuesta(std::move(out.texto), true);
   if (out.texto.empty())
     throw ErrorOpenAI(
         ClaseErrorOpenAI::respuesta_vacia,

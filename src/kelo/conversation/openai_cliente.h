@@ -133,21 +133,25 @@ std::string extraer_output_text(const std::string& cuerpo_json);
 // pieces of any size; each content piece comes out through `delta`.
 class LectorFlujoChat {
  public:
-  // Throws ErrorOpenAI for an error event, a chunk that is not JSON or a line longer
-  // than 1 MiB.
+  // Throws ErrorOpenAI for an error event, a chunk that is not JSON, or a line longer
+  // than 1 MiB that is not a chunk with a text.
   void agregar(std::string_view bytes, const std::function<void(std::string_view)>& delta);
   // "[DONE]" was read: nothing more belongs to the answer.
   bool terminado() const { return terminado_; }
   // A refusal sent instead of content, when there was one.
   const std::string& rechazo() const { return rechazo_; }
+  // A chunk longer than 1 MiB ended the reading: only the start of its text was given.
+  bool cortado() const { return cortado_; }
 
  private:
+  void desbordar(const std::function<void(std::string_view)>& delta);
   void linea(std::string_view l, const std::function<void(std::string_view)>& delta);
   void evento(const std::function<void(std::string_view)>& delta);
   std::string pendiente_;  // the bytes of a line not complete yet
   std::string datos_;      // the data lines of the event being read
   bool con_datos_ = false;
   bool terminado_ = false;
+  bool cortado_ = false;
   std::string rechazo_;
 };
 

@@ -146,6 +146,19 @@ TEST_F(FlujoChat, AbandonarElFlujoDaLoLlegadoSinFallo) {
   ai_.release_chat();
 }
 
+TEST_F(FlujoChat, UnaRespuestaDemasiadoLargaSeCortaA16KiBYNoSeSigueLeyendo) {
+  std::string larga;
+  while (larga.size() < 20 * 1024) larga += "palabra ñandú ";
+  ai_.push_chat(larga);
+  auto r = pedir();
+  EXPECT_TRUE(r.completo);
+  EXPECT_EQ(r.texto.size(), 16u * 1024);
+  EXPECT_EQ(r.texto, larga.substr(0, 16 * 1024));  // the cut falls between characters here
+  std::string dado;
+  for (const auto& t : trozos_) dado += t;
+  EXPECT_EQ(dado, r.texto);
+}
+
 TEST_F(FlujoChat, ErroresDelServicioYRechazos) {
   ai_.push_error(fakes::kChat, fakes::FakeError::invalid_api_key());
   try {
