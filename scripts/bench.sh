@@ -41,6 +41,11 @@ FIGURAS=(
   # Audio time from the end of the speech to the end of the recording, beside the 0.7 s of
   # silence that end it; bound: 0.9 s.
   "fin_de_voz kelo_bench_fin_de_voz bench/audio/kelo_bench_fin_de_voz BM_FinDeVoz BM_ObjetivoFinDeVoz 1.286"
+  # From the end of the user's speech to the first sound of a streamed answer, beside the
+  # fakes' latencies on that path added up (see bench/flujo/flujo_bench.cpp).
+  "fin_de_voz_hasta_audio kelo_bench_flujo bench/flujo/kelo_bench_flujo BM_FinDeVozHastaAudio BM_SumaLatencias - 1500000"
+  "telegram_durante_voz kelo_bench_flujo bench/flujo/kelo_bench_flujo BM_TelegramDuranteVoz BM_LlamadaModelo 1.2"
+  "hablando_tras_turno kelo_bench_flujo bench/flujo/kelo_bench_flujo BM_HablandoTrasTurno BM_LlamadaModelo 1.2"
 )
 
 objetivos=()

@@ -258,6 +258,11 @@ class ReproduccionPortAudio final : public ReproduccionEnFlujo,
 
 }  // namespace
 
+AudioPcm convertir_audio(const AudioPcm& audio, int frecuencia, int canales) {
+  if (audio.frecuencia == frecuencia && audio.canales == canales) return audio;
+  return convertir(audio, frecuencia, canales);
+}
+
 AudioPcm cargar_wav(const std::filesystem::path& ruta) {
   SF_INFO info{};
   SNDFILE* f = sf_open(ruta.c_str(), SFM_READ, &info);

@@ -26,6 +26,9 @@ struct AudioPcm {
 // Throws std::runtime_error when the file cannot be read.
 AudioPcm cargar_wav(const std::filesystem::path& ruta);
 
+// The sound at another rate and channel count (linear resampling, channels mapped).
+AudioPcm convertir_audio(const AudioPcm& audio, int frecuencia, int canales);
+
 // A sine tone (for the button's acknowledgement beep).
 AudioPcm tono(double hz, double segundos, int frecuencia = 24000, double amplitud = 0.3);
 

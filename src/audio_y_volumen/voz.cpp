@@ -1,7 +1,10 @@
 #include "audio_y_volumen/voz.h"
 
+#include <unistd.h>
 #include <utf8proc.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -426,6 +429,327 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
   };
   if (!util::lanzar_hilo("voz", [trabajo = std::move(trabajo)](std::stop_token) { trabajo(); })) hilo->terminar();
   return hilo;
+}
+
+namespace {
+
+void escribir_le32(std::string& b, size_t i, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[i + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+}  // namespace
+
+struct VozEnFrases::Estado {
+  std::shared_ptr<const conversation::ClienteOpenAI> client;
+  std::shared_ptr<util::Evento> cancel;
+
+  mutable std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> frases;  // guarded by m
+  bool cerrada = false;            // guarded by m
+  std::exception_ptr fallo;        // guarded by m
+  bool fallo_repro = false;        // guarded by m
+  util::Evento fin;
+  std::atomic<bool> parar{false};
+  std::atomic<bool> entrada_cerrada{false};
+  ReproduccionEnFlujoPtr sonido;  // set once, under m, by the worker
+
+  // Only the worker touches these.
+  int frecuencia = 0;
+  int canales = 0;
+  fs::path tmp;
+  util::ArchivoPrivado archivo;
+  std::string cabecera;  // the file's header, sizes patched at the end
+  uint64_t bytes_datos = 0;
+  bool cortada = false;  // the answer reached the limits of a speech: what came is kept
+
+  bool detenida() const {
+    if (parar.load() || (cancel && cancel->is_set())) return true;
+    ReproduccionEnFlujoPtr s;
+    {
+      std::lock_guard<std::mutex> lk(m);
+      s = sonido;
+    }
+    // While pieces may still come the playback waits for them: ended, it was stopped.
+    return s && !entrada_cerrada.load() && !s->reproduciendo();
+  }
+
+  // The first sound of the answer: the playback line, the voice still playing stops, this
+  // one starts, and the file begins with `cab`. False when stopped meanwhile.
+  bool iniciar_salida(int f, int c, const std::string& cab) {
+    std::lock_guard<std::mutex> lk(g_inicio);
+    if (detenida()) return false;
+    util::log("🔊 Reproduciendo respuesta de KELO en la computadora...");
+    ReproduccionEnFlujoPtr nueva;
+    try {
+      nueva = preparar_reproduccion_en_flujo(f, c);
+    } catch (const std::exception& e) {
+      throw FalloReproduccion(e.what());
+    }
+    if (auto anterior = g_sonando.lock()) anterior->detener();
+    g_sonando = nueva;
+    playback_object.store(nueva);
+    {
+      std::lock_guard<std::mutex> lk2(m);
+      sonido = nueva;
+    }
+    frecuencia = f;
+    canales = c;
+    if ((cancel && cancel->is_set()) || parar.load() || util::parada_pedida()) return false;
+    try {
+      nueva->iniciar();
+    } catch (const std::exception& e) {
+      throw FalloReproduccion(e.what());
+    }
+    tmp = fs::path(AUDIO_SALIDA);
+    tmp += ".tmp";
+    cabecera = cab;
+    if (std::string err = archivo.crear(tmp); !err.empty()) throw FalloReproduccion(err);
+    if (std::string err = archivo.escribir(cabecera); !err.empty()) throw FalloReproduccion(err);
+    return true;
+  }
+
+  // Samples go to the playback and the file. False when stopped, or when the answer
+  // reached the limits of one speech (MAX_VOZ_BYTES, MAX_VOZ_SEGUNDOS): what came plays.
+  bool agregar(AudioPcm a) {
+    if (detenida() || !sonido || cortada) return false;
+    if (a.frecuencia != frecuencia || a.canales != canales) a = convertir_audio(a, frecuencia, canales);
+    const uint64_t por_segundo = static_cast<uint64_t>(frecuencia) * static_cast<uint64_t>(canales) * 2;
+    const uint64_t limite =
+        std::min<uint64_t>(MAX_VOZ_BYTES, cabecera.size() + por_segundo * MAX_VOZ_SEGUNDOS) - cabecera.size();
+    if (bytes_datos + a.muestras.size() * 2 >= limite) {
+      a.muestras.resize(static_cast<size_t>((limite - std::min(limite, bytes_datos)) / 2));
+      cortada = true;
+      util::log("⚠️ La voz de KELO se cortó: supera el máximo de " + std::to_string(MAX_VOZ_SEGUNDOS / 60) +
+                " minutos de audio o " + std::to_string(MAX_VOZ_BYTES >> 20) + " MB.");
+    }
+    if (a.muestras.empty()) return !cortada;
+    sonido->agregar(a.muestras.data(), a.muestras.size());
+    std::string bytes(a.muestras.size() * 2, '\0');
+    for (size_t i = 0; i < a.muestras.size(); ++i) {
+      const auto v = static_cast<uint16_t>(a.muestras[i]);
+      bytes[2 * i] = static_cast<char>(v & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+    if (std::string err = archivo.escribir(bytes); !err.empty()) throw FalloReproduccion(err);
+    bytes_datos += bytes.size();
+    return !cortada;
+  }
+
+  // One piece from the service, streamed into the playback. False when stopped.
+  bool decir_con_servicio(const std::string& ajustado) {
+    std::string inicio;
+    std::optional<CabeceraWav> cab;
+    std::string impar;
+    std::exception_ptr error;
+    auto trozo = [&](std::string_view b) {
+      try {
+        std::string bytes;
+        if (!cab) {
+          inicio.append(b);
+          cab = _leer_cabecera_wav(inicio);
+          if (!cab) return true;
+          if (!sonido && !iniciar_salida(cab->frecuencia, cab->canales, inicio.substr(0, cab->inicio_datos)))
+            return false;
+          bytes = inicio.substr(std::min(cab->inicio_datos, inicio.size()));
+          inicio.clear();
+        } else {
+          bytes.assign(b);
+        }
+        bytes = impar + bytes;
+        impar.clear();
+        if (bytes.size() % 2) {
+          impar = bytes.back();
+          bytes.pop_back();
+        }
+        AudioPcm a;
+        a.frecuencia = cab->frecuencia;
+        a.canales = cab->canales;
+        a.muestras.resize(bytes.size() / 2);
+        for (size_t i = 0; i < a.muestras.size(); ++i) a.muestras[i] = static_cast<int16_t>(le16(bytes, 2 * i));
+        return agregar(std::move(a));
+      } catch (...) {
+        error = std::current_exception();
+        return false;
+      }
+    };
+    bool completo = client->sintetizar_voz_en_flujo(ajustado, TTS_MODELO, TTS_VOZ, TTS_FORMATO, trozo,
+                                                    [this] { return detenida(); });
+    if (error) std::rethrow_exception(error);
+    if (!completo) return false;
+    if (!cab) throw std::runtime_error("la respuesta de voz no trae audio");
+    return true;
+  }
+
+  // One piece: from the service, or with the local voice while the service is out.
+  bool decir_una(const std::string& frase) {
+    const std::string ajustado = normalizar_texto_para_voz(util::trim(frase));
+    if (ajustado.empty()) return true;
+    try {
+      bool dicho = decir_con_servicio(ajustado);
+      g_voz_local_en_uso = false;
+      return dicho;
+    } catch (const FalloReproduccion&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Cut by the program's stop: neither a failure nor a reason for the local voice.
+      if (util::parada_pedida()) return false;
+      if (!_falla_de_servicio(e)) throw;
+      std::exception_ptr fallo_servicio = std::current_exception();
+      AudioPcm local;
+      try {
+        local = sintetizar_voz_local(ajustado);
+      } catch (const std::exception& l) {
+        util::log(std::string("⚠️ La voz local tampoco está disponible: ") + l.what());
+        std::rethrow_exception(fallo_servicio);
+      }
+      if (!g_voz_local_en_uso.exchange(true))
+        util::log(std::string("⚠️ Servicio de voz no disponible, KELO habla con la voz local: ") + e.what());
+      if (!sonido) {
+        std::string wav = wav_de_pcm(AudioPcm{local.frecuencia, local.canales, {}});
+        auto c = _leer_cabecera_wav(wav);
+        if (!c || !iniciar_salida(local.frecuencia, local.canales, wav.substr(0, c->inicio_datos))) return false;
+      }
+      return agregar(std::move(local));
+    }
+  }
+
+  // Every piece was played: the file takes its name with its sizes, once the sound ended.
+  void terminar() {
+    entrada_cerrada = true;
+    if (!sonido) return;
+    sonido->cerrar_entrada();
+    // Sizes that are placeholders stay so; real ones are made to count every piece.
+    if (cabecera.size() >= 12) {
+      auto c = _leer_cabecera_wav(cabecera + std::string(8, '\0'));
+      if (c && c->inicio_datos >= 8 && le32(cabecera, 4) != 0xFFFFFFFFu) {
+        escribir_le32(cabecera, 4, static_cast<uint32_t>(cabecera.size() - 8 + bytes_datos));
+        escribir_le32(cabecera, c->inicio_datos - 4, static_cast<uint32_t>(bytes_datos));
+        if (::pwrite(archivo.fd(), cabecera.data(), cabecera.size(), 0) != static_cast<ssize_t>(cabecera.size()))
+          throw FalloReproduccion("No se pudo escribir " + tmp.string());
+      }
+    }
+    if (std::string err = archivo.cerrar(); !err.empty()) throw FalloReproduccion(err);
+    std::error_code ec;
+    fs::rename(tmp, AUDIO_SALIDA, ec);
+    if (ec) throw FalloReproduccion("No se pudo escribir " + std::string(AUDIO_SALIDA) + ": " + ec.message());
+    sonido->esperar();
+    _limpiar_playback(sonido);
+  }
+
+  void abandonar() {
+    entrada_cerrada = true;
+    if (sonido) {
+      sonido->detener();
+      _limpiar_playback(sonido);
+    }
+    if (archivo.abierto()) archivo.descartar();
+  }
+
+  void trabajar(const std::stop_token& parada) {
+    bool anunciado = false;
+    try {
+      for (;;) {
+        std::string frase;
+        {
+          std::unique_lock<std::mutex> lk(m);
+          while (frases.empty() && !cerrada) {
+            if (parar.load() || parada.stop_requested()) break;
+            lk.unlock();
+            const bool d = detenida();
+            lk.lock();
+            if (d) break;
+            cv.wait_for(lk, std::chrono::milliseconds(50));
+          }
+          if (parada.stop_requested()) parar = true;
+          if (frases.empty()) break;
+          frase = std::move(frases.front());
+          frases.pop_front();
+        }
+        if (detenida()) break;
+        if (!anunciado) {
+          util::log("🎧 KELO generando su voz (PC)...");
+          anunciado = true;
+        }
+        if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
+        if (!decir_una(frase)) break;
+      }
+      if (detenida() && !cortada)
+        abandonar();
+      else
+        terminar();
+    } catch (const FalloReproduccion&) {
+      abandonar();
+      std::lock_guard<std::mutex> lk(m);
+      fallo = std::current_exception();
+      fallo_repro = true;
+    } catch (...) {
+      abandonar();
+      std::lock_guard<std::mutex> lk(m);
+      fallo = std::current_exception();
+    }
+  }
+};
+
+VozEnFrases::VozEnFrases(std::shared_ptr<const conversation::ClienteOpenAI> client,
+                         std::shared_ptr<util::Evento> cancel_event)
+    : e_(std::make_shared<Estado>()) {
+  e_->client = std::move(client);
+  e_->cancel = std::move(cancel_event);
+  auto e = e_;
+  if (!util::lanzar_hilo("voz", [e](const std::stop_token& parada) {
+        e->trabajar(parada);
+        e->fin.set();
+      }))
+    e_->fin.set();
+}
+
+VozEnFrases::~VozEnFrases() {
+  detener();
+  esperar();
+}
+
+void VozEnFrases::decir(const std::string& frase) {
+  {
+    std::lock_guard<std::mutex> lk(e_->m);
+    if (e_->cerrada) return;
+    e_->frases.push_back(frase);
+  }
+  e_->cv.notify_all();
+}
+
+void VozEnFrases::cerrar() {
+  {
+    std::lock_guard<std::mutex> lk(e_->m);
+    e_->cerrada = true;
+  }
+  e_->cv.notify_all();
+}
+
+void VozEnFrases::detener() {
+  e_->parar = true;
+  ReproduccionEnFlujoPtr s;
+  {
+    std::lock_guard<std::mutex> lk(e_->m);
+    e_->frases.clear();
+    s = e_->sonido;
+  }
+  e_->cv.notify_all();
+  if (s) s->detener();
+}
+
+bool VozEnFrases::detenida() const { return e_->detenida(); }
+bool VozEnFrases::vivo() const { return !e_->fin.is_set(); }
+void VozEnFrases::esperar() const { e_->fin.wait(); }
+
+std::exception_ptr VozEnFrases::fallo() const {
+  std::lock_guard<std::mutex> lk(e_->m);
+  return e_->fallo;
+}
+
+bool VozEnFrases::fallo_de_reproduccion() const {
+  std::lock_guard<std::mutex> lk(e_->m);
+  return e_->fallo_repro;
 }
 
 bool detener_audio_si_hablando() {

@@ -75,6 +75,45 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
                                       std::shared_ptr<const conversation::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event, bool local_si_rechaza = false);
 
+// An answer spoken piece by piece while its text is still arriving: each piece is asked
+// of the speech service as soon as the one before it has arrived (while that one still
+// plays) and its sound follows in the same playback, so the pieces are heard one after
+// the other without a pause and one stop (the button, a hotkey, the window) silences them
+// all. kelo_output.wav gets the whole answer once every piece has been played; a stopped
+// answer leaves it as it was. A piece the service cannot speak during an outage is said
+// with the local voice. The work runs on a thread of the program's services.
+class VozEnFrases {
+ public:
+  // `cancel_event` (may be empty) stops everything once set, as detener() does.
+  VozEnFrases(std::shared_ptr<const conversation::ClienteOpenAI> client, std::shared_ptr<util::Evento> cancel_event);
+  ~VozEnFrases();  // stops what is still pending and waits for the thread
+  VozEnFrases(const VozEnFrases&) = delete;
+  VozEnFrases& operator=(const VozEnFrases&) = delete;
+
+  // One more piece to say (ignored once closed or stopped).
+  void decir(const std::string& frase);
+  // No piece follows: the speech ends once the pieces given have been played.
+  void cerrar();
+  // Stops the playback, the request under way and every pending piece at once.
+  void detener();
+  // Stopped by detener, by the cancel signal or by a stop of its playback (whoever did it).
+  bool detenida() const;
+  // False once everything was played, or stopped, or failed.
+  bool vivo() const;
+  // Blocks until !vivo().
+  void esperar() const;
+  // The failure that cut the speech short (the service failing when the local voice
+  // cannot stand in, the file, the device), or empty.
+  std::exception_ptr fallo() const;
+  // Whether the failure was our side's (the file, the device) rather than the service's.
+  bool fallo_de_reproduccion() const;
+
+  struct Estado;
+
+ private:
+  std::shared_ptr<Estado> e_;
+};
+
 // Stops the held playback if it is playing (true then) and clears the handle.
 bool detener_audio_si_hablando();
 // Blocks until the held playback has finished, then clears the handle.

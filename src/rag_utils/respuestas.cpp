@@ -263,7 +263,8 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
                                                       const std::string& consulta_para_busqueda,
                                                       const HistorialSimple& historial_simplificado,
                                                       AlmacenPtr vectorstore,
-                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs) {
+                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs,
+                                                      const std::function<bool(std::string_view)>& por_trozo) {
   t_fuentes.clear();
   if (!vectorstore) {
     util::log("⚠️ No hay índice FAISS para documentos.");
@@ -309,11 +310,31 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
 
   std::string prompt = construir_prompt(contexto, pregunta, formatear_historial(historial_simplificado, 6));
   std::string respuesta;
+  std::string recibido;  // what a streamed answer brought before a failure
   try {
     if (!llm_docs) throw std::runtime_error("el modelo de documentos no está creado");
-    respuesta = util::trim(llm_docs->invocar(prompt));
+    if (por_trozo) {
+      respuesta = util::trim(llm_docs
+                                 ->invocar_en_flujo(prompt,
+                                                    [&](std::string_view t) {
+                                                      recibido.append(t);
+                                                      return por_trozo(t);
+                                                    })
+                                 .texto);
+    } else {
+      respuesta = util::trim(llm_docs->invocar(prompt));
+    }
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al invocar el modelo de OpenAI (documentos): ") + e.what());
+    // A stream that broke off half-way keeps what was already said.
+    if (!util::trim(recibido).empty()) {
+      respuesta = util::trim(recibido);
+      util::log("");
+      util::log("🤖 Respuesta (modo documentos):");
+      util::log("");
+      util::log(respuesta);
+      return respuesta;
+    }
     t_fuentes.clear();
     if (conversation::fallo_con_frase_propia(e)) throw;
     return std::nullopt;

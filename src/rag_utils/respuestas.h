@@ -2,9 +2,11 @@
 // Answers from the user's documents: exact matches of numeric codes found in the
 // question plus the chunks nearest to it, handed to the document chat model.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,12 +45,14 @@ std::string construir_prompt(const std::string& contexto, const std::string& pre
 
 // The document answer, or absent when there is no store, nothing relevant was found,
 // or the model failed. `consulta_para_busqueda` drives both searches; the prompt shows
-// `pregunta`.
+// `pregunta`. With `por_trozo` the model's answer is streamed to it piece by piece (false
+// abandons the stream); a stream that breaks off half-way gives what had arrived.
 std::optional<std::string> responder_desde_documentos(const std::string& pregunta,
                                                       const std::string& consulta_para_busqueda,
                                                       const HistorialSimple& historial_simplificado,
                                                       AlmacenPtr vectorstore,
-                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs);
+                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs,
+                                                      const std::function<bool(std::string_view)>& por_trozo = {});
 
 // The files (their names, each once, in the order they were used) the last document
 // answer of the calling thread drew on; empty when it found nothing.

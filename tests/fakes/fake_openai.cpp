@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -411,6 +412,115 @@ void FakeOpenAI::release_speech() {
   speech_cv_.notify_all();
 }
 
+void FakeOpenAI::set_chat_stream(ChatStream s) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  chat_stream_ = s;
+}
+
+void FakeOpenAI::release_chat() {
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    chat_released_ = true;
+  }
+  speech_cv_.notify_all();
+}
+
+size_t FakeOpenAI::chat_streams_finished() const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  return chat_streams_finished_;
+}
+
+std::vector<std::string> FakeOpenAI::tokens_for(const std::string& content) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < content.size()) {
+    size_t j = i;
+    while (j < content.size() && std::isspace(static_cast<unsigned char>(content[j]))) ++j;
+    while (j < content.size() && !std::isspace(static_cast<unsigned char>(content[j]))) ++j;
+    out.push_back(content.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+void FakeOpenAI::enviar_chat_en_flujo(httplib::Response& s, const FakeReply& rep) {
+  ChatStream cfg;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    cfg = chat_stream_;
+  }
+  // The events, built from the whole answer: the role, the tokens (or the refusal), the end.
+  json entero = json::parse(rep.body);
+  auto trozo = [&entero](json delta, json fin) {
+    json c = json::object();
+    c["id"] = entero["id"];
+    c["object"] = "chat.completion.chunk";
+    c["created"] = entero["created"];
+    c["model"] = entero["model"];
+    c["service_tier"] = "default";
+    c["system_fingerprint"] = "fp_fake";
+    c["choices"] = json::array(
+        {json{{"index", 0}, {"delta", std::move(delta)}, {"logprobs", nullptr}, {"finish_reason", std::move(fin)}}});
+    return "data: " + c.dump() + "\n\n";
+  };
+  auto eventos = std::make_shared<std::vector<std::string>>();
+  eventos->push_back(trozo(json{{"role", "assistant"}, {"content", ""}, {"refusal", nullptr}}, nullptr));
+  const json sin_mensaje = json::object();
+  const json& choices = entero.value("choices", json::array());
+  const json& msg = choices.is_array() && !choices.empty() && choices[0].is_object() && choices[0].contains("message")
+                        ? choices[0]["message"]
+                        : sin_mensaje;
+  if (msg.empty()) {
+    // A completion without choices: a chunk without them, and the end.
+    json c = {{"id", entero.value("id", "chatcmpl-fake")},
+              {"object", "chat.completion.chunk"},
+              {"created", entero.value("created", 0)},
+              {"model", entero.value("model", "gpt-4o-mini")},
+              {"choices", json::array()}};
+    eventos->back() = "data: " + c.dump() + "\n\n";
+    eventos->push_back("data: " + c.dump() + "\n\n");
+  } else if (msg.contains("content") && msg["content"].is_string()) {
+    for (const auto& t : tokens_for(msg["content"].get<std::string>()))
+      eventos->push_back(trozo(json{{"content", t}}, nullptr));
+  } else {
+    eventos->push_back(trozo(json{{"refusal", msg.value("refusal", json(""))}}, nullptr));
+  }
+  eventos->push_back(trozo(json::object(), "stop"));
+  eventos->push_back("data: [DONE]\n\n");
+  auto n = std::make_shared<size_t>(0);
+  // httplib would compress (and buffer) any other text type.
+  s.set_chunked_content_provider("text/event-stream", [this, cfg, eventos, n](size_t, httplib::DataSink& sink) {
+    auto esperar = [this](std::optional<std::chrono::milliseconds> t) {
+      std::unique_lock<std::mutex> lk(mtx_);
+      if (t) return !speech_cv_.wait_for(lk, *t, [this] { return stopping_; });
+      speech_cv_.wait(lk, [this] { return stopping_ || chat_released_; });
+      return !stopping_;
+    };
+    const size_t i = *n;
+    if (i >= eventos->size()) {
+      {
+        std::lock_guard<std::mutex> lk(mtx_);
+        ++chat_streams_finished_;
+      }
+      sink.done();
+      return true;
+    }
+    // Event 0 is the role, 1..k the tokens (token t is event t), then the end and [DONE].
+    const size_t k = eventos->size() - 3;
+    if (i >= 1 && i <= k) {
+      const size_t antes = i - 1;                                                       // tokens sent before this one
+      if (cfg.break_after_tokens > 0 && antes >= cfg.break_after_tokens) return false;  // cut, no closing chunk
+      if (cfg.hold_after_tokens > 0 && antes >= cfg.hold_after_tokens && !esperar(std::nullopt)) return false;
+      const auto pausa = i == 1 ? cfg.first_token_after : cfg.per_token;
+      if (pausa.count() > 0 && !esperar(pausa)) return false;
+    }
+    const std::string& e = (*eventos)[i];
+    if (!sink.write(e.data(), e.size())) return false;
+    ++*n;
+    return true;
+  });
+}
+
 size_t FakeOpenAI::speech_bytes_sent() const {
   std::lock_guard<std::mutex> lk(mtx_);
   return speech_bytes_sent_;
@@ -614,6 +724,27 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
     }
     rep = err ? reply_error(*err) : responder(endpoint, r);
   }
+  const bool chat_en_flujo = endpoint == kChat && rep.status == 200 && r.json_body && r.json_body->is_object() &&
+                             r.json_body->value("stream", false) && rep.content_type == "application/json" && [&] {
+                               auto j = util::parsear_json(rep.body);
+                               return j && j.valor->is_object();
+                             }();
+  if (endpoint == kChat && rep.status == 200 && !chat_en_flujo) {
+    // Without streaming the whole answer comes once the stream would have ended.
+    ChatStream cfg;
+    {
+      std::lock_guard<std::mutex> lk(mtx_);
+      cfg = chat_stream_;
+    }
+    auto j = util::parsear_json(rep.body);
+    size_t n = 0;
+    if (j && j.valor->is_object() && j.valor->contains("choices") && (*j.valor)["choices"].is_array() &&
+        !(*j.valor)["choices"].empty()) {
+      const json& m = (*j.valor)["choices"][0].value("message", json::object());
+      if (m.contains("content") && m["content"].is_string()) n = tokens_for(m["content"].get<std::string>()).size();
+    }
+    if (n > 0) espera += cfg.first_token_after + cfg.per_token * static_cast<long>(n - 1);
+  }
   if (espera.count() > 0) std::this_thread::sleep_for(espera);
   s.status = rep.status;
   for (const auto& [k, v] : rep.headers) s.set_header(k, v);
@@ -621,7 +752,9 @@ void FakeOpenAI::atender(const std::string& endpoint, const httplib::Request& q,
       "x-request-id",
       "req_fake_" + std::to_string(fnv1a(r.path + std::to_string(r.when.time_since_epoch().count())) % 1000000007ULL));
   r.status = rep.status;
-  if (endpoint == kSpeech && rep.status == 200) {
+  if (chat_en_flujo) {
+    enviar_chat_en_flujo(s, rep);
+  } else if (endpoint == kSpeech && rep.status == 200) {
     enviar_voz(s, std::move(rep));
   } else {
     s.set_content(rep.body, rep.content_type);

@@ -74,6 +74,18 @@ struct SpeechStream {
   int channels = 1;                                // ... or channel count (a service that misbehaves)
 };
 
+// How /chat/completions answers. A request with "stream": true gets server-sent events as
+// the service sends them: a first chunk with the role, one chunk per token
+// (choices[0].delta.content; a token is a word with the blank before it), a last chunk
+// with finish_reason "stop", then "data: [DONE]". A request without it gets the whole
+// answer after the time the stream would have taken (first token plus one per token).
+struct ChatStream {
+  std::chrono::milliseconds first_token_after{0};  // wait before the first token
+  std::chrono::milliseconds per_token{0};          // wait before each later token
+  size_t break_after_tokens = 0;                   // the connection is cut after this many tokens (0: never)
+  size_t hold_after_tokens = 0;                    // after this many tokens, wait for release_chat() (0: never)
+};
+
 class FakeOpenAI : public FakeServer {
  public:
   explicit FakeOpenAI(std::string api_key = "sk-test-kelo-0123456789");
@@ -111,6 +123,14 @@ class FakeOpenAI : public FakeServer {
   void set_speech_stream(SpeechStream s);
   // Lets every held speech answer send the rest (and the later ones need no release).
   void release_speech();
+  // How the next chat answers are sent (see ChatStream).
+  void set_chat_stream(ChatStream s);
+  // Lets every held chat stream send the rest (and the later ones need no release).
+  void release_chat();
+  // Streamed chat answers sent to their end ([DONE]) so far.
+  size_t chat_streams_finished() const;
+  // The tokens /chat/completions streams for `content`.
+  static std::vector<std::string> tokens_for(const std::string& content);
   // Bytes of speech answers written to their connections so far (all answers together).
   size_t speech_bytes_sent() const;
   // /embeddings answers its data items in reverse order (clients must place by index).
@@ -134,6 +154,8 @@ class FakeOpenAI : public FakeServer {
   FakeReply responder(const std::string& endpoint, const Request& r);
   // A successful speech answer, chunked and paced as speech_stream_ says.
   void enviar_voz(httplib::Response& s, FakeReply rep);
+  // A successful chat answer as a stream of chunks, paced as chat_stream_ says.
+  void enviar_chat_en_flujo(httplib::Response& s, const FakeReply& rep);
 
   std::string api_key_;
   std::deque<std::optional<std::string>> chats_;  // nullopt = refusal marker
@@ -145,6 +167,9 @@ class FakeOpenAI : public FakeServer {
   std::map<std::string, std::chrono::milliseconds> delays_;
   bool embeddings_reversed_ = false;
   SpeechStream speech_stream_;
+  ChatStream chat_stream_;
+  bool chat_released_ = false;
+  size_t chat_streams_finished_ = 0;
   bool speech_released_ = false;
   bool stopping_ = false;
   size_t speech_bytes_sent_ = 0;

@@ -130,4 +130,70 @@ void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversati
   al_terminar();
 }
 
+HablaConBoton::HablaConBoton(std::shared_ptr<const conversation::ClienteOpenAI> client, serial_utils::SerialPtr ser)
+    : ser_(std::move(ser)) {
+  core::actualizar_estado_kelo("hablando");
+  if (ser_) cancel_ = std::make_shared<util::Evento>();
+  core::fijar_tts_cancel_event(cancel_);
+  if (ser_) {
+    parar_ = std::make_shared<util::Evento>();
+    monitor_fin_ = std::make_shared<util::Evento>();
+    monitor_ = std::thread([ser = ser_, parar = parar_, cancel = cancel_, fin = monitor_fin_] {
+      monitorear_boton_mientras_habla(ser, parar, 0.1, cancel);
+      fin->set();
+    });
+  }
+  voz_ = std::make_unique<av::VozEnFrases>(std::move(client), cancel_);
+}
+
+HablaConBoton::~HablaConBoton() {
+  if (!cerrado_) {
+    voz_->detener();
+    voz_->esperar();
+    cerrar_turno();
+  }
+}
+
+void HablaConBoton::decir(const std::string& frase) { voz_->decir(frase); }
+bool HablaConBoton::detenida() const { return voz_->detenida(); }
+void HablaConBoton::detener() { voz_->detener(); }
+
+void HablaConBoton::cerrar_turno() {
+  cerrado_ = true;
+  if (parar_) parar_->set();
+  if (monitor_.joinable()) {
+    if (monitor_fin_->wait_s(0.5)) {
+      monitor_.join();
+    } else {
+      monitor_.detach();  // it holds its own references and ends at its next read
+    }
+  }
+  if (core::tts_cancel_event() == cancel_) core::fijar_tts_cancel_event(nullptr);
+  core::actualizar_estado_kelo("inactivo");
+}
+
+void HablaConBoton::terminar() {
+  if (cerrado_) return;
+  voz_->cerrar();
+  while (voz_->vivo()) {
+    if (cancel_ && cancel_->is_set()) {
+      voz_->detener();
+      break;
+    }
+    util::dormir(0.05);
+  }
+  voz_->esperar();
+  cerrar_turno();
+  if (auto f = voz_->fallo()) {
+    if (!ser_) std::rethrow_exception(f);
+    try {
+      std::rethrow_exception(f);
+    } catch (const std::exception& e) {
+      util::log(
+          std::string(voz_->fallo_de_reproduccion() ? "❌ Error al reproducir audio: " : "❌ Error al generar audio: ") +
+          e.what());
+    }
+  }
+}
+
 }  // namespace kelo::button

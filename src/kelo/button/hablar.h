@@ -3,6 +3,7 @@
 // assistant's spoken answers are said.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "audio_y_volumen/voz.h"
 #include "kelo/conversation/openai_cliente.h"
@@ -33,5 +34,33 @@ void _esperar_audio_o_cancelar(const std::shared_ptr<audio_y_volumen::HiloVoz>& 
 // status is back to "inactivo"). `local_si_rechaza`: see audio_y_volumen::hablar.
 void hablar_con_boton(const std::string& texto, std::shared_ptr<const conversation::ClienteOpenAI> client,
                       const serial_utils::SerialPtr& ser, bool local_si_rechaza = false);
+
+// An answer spoken piece by piece as its text arrives, with the board's buttons watched
+// all along as hablar_con_boton does: "hablando" from the start, a press silences the
+// answer (the playback, the pending pieces and whoever feeds them, through detenida()),
+// "inactivo" at the end. Without a board, a failure to speak is thrown by terminar.
+class HablaConBoton {
+ public:
+  HablaConBoton(std::shared_ptr<const conversation::ClienteOpenAI> client, serial_utils::SerialPtr ser);
+  ~HablaConBoton();
+  HablaConBoton(const HablaConBoton&) = delete;
+  HablaConBoton& operator=(const HablaConBoton&) = delete;
+
+  void decir(const std::string& frase);
+  bool detenida() const;
+  void detener();
+  // No piece follows; returns when the speech is over or was stopped.
+  void terminar();
+
+ private:
+  void cerrar_turno();
+  serial_utils::SerialPtr ser_;
+  std::shared_ptr<util::Evento> cancel_;
+  std::shared_ptr<util::Evento> parar_;
+  std::shared_ptr<util::Evento> monitor_fin_;
+  std::thread monitor_;
+  std::unique_ptr<audio_y_volumen::VozEnFrases> voz_;
+  bool cerrado_ = false;
+};
 
 }  // namespace kelo::button

@@ -450,6 +450,160 @@ std::string ModeloDocs::invocar(const std::string& prompt) const {
   return cliente->chat_completion(model, {{"user", prompt}}, temperature);
 }
 
+ClienteOpenAI::FlujoChat ModeloDocs::invocar_en_flujo(const std::string& prompt,
+                                                      const std::function<bool(std::string_view)>& por_trozo,
+                                                      const std::function<bool()>& cancelar) const {
+  if (!cliente) throw ErrorOpenAI(ClaseErrorOpenAI::otro, "no OpenAI client", 0);
+  return cliente->chat_completion_en_flujo(model, {{"user", prompt}}, temperature, por_trozo, cancelar);
+}
+
+namespace {
+constexpr size_t kMaxLineaFlujo = size_t{1} << 20;
+}  // namespace
+
+void LectorFlujoChat::agregar(std::string_view bytes, const std::function<void(std::string_view)>& delta) {
+  while (!bytes.empty() && !terminado_) {
+    const size_t fin = bytes.find('\n');
+    if (fin == std::string_view::npos) {
+      pendiente_.append(bytes);
+      if (pendiente_.size() > kMaxLineaFlujo) desbordar(delta);
+      return;
+    }
+    pendiente_.append(bytes.substr(0, fin));
+    if (pendiente_.size() > kMaxLineaFlujo) {
+      desbordar(delta);
+      return;
+    }
+    bytes.remove_prefix(fin + 1);
+    std::string l = std::move(pendiente_);
+    pendiente_.clear();
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    linea(l, delta);
+  }
+}
+
+void LectorFlujoChat::desbordar(const std::function<void(std::string_view)>& delta) {
+  // A chunk too large to be held: the start of its text is what is kept, and the stream
+  // is read no further.
+  auto t = pendiente_.rfind("data:", 0) == 0 ? util::prefijo_cadena_json(pendiente_, "content", kMaxLineaFlujo)
+                                             : std::nullopt;
+  pendiente_.clear();
+  if (!t) throw ErrorOpenAI("streamed answer: a line longer than 1 MiB", 200);
+  terminado_ = true;
+  cortado_ = true;
+  if (!t->empty()) delta(*t);
+}
+
+void LectorFlujoChat::linea(std::string_view l, const std::function<void(std::string_view)>& delta) {
+  if (l.empty()) {
+    evento(delta);
+    return;
+  }
+  if (l.front() == ':') return;  // a comment (keep-alive)
+  const size_t dos_puntos = l.find(':');
+  std::string_view campo = l.substr(0, dos_puntos);
+  std::string_view valor = dos_puntos == std::string_view::npos ? std::string_view() : l.substr(dos_puntos + 1);
+  if (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
+  if (campo != "data") return;  // event, id, retry: nothing the answer needs
+  if (con_datos_) datos_ += '\n';
+  datos_.append(valor);
+  con_datos_ = true;
+  if (datos_.size() > kMaxLineaFlujo) throw ErrorOpenAI("streamed answer: an event longer than 1 MiB", 200);
+}
+
+void LectorFlujoChat::evento(const std::function<void(std::string_view)>& delta) {
+  if (!con_datos_) return;
+  std::string d = std::move(datos_);
+  datos_.clear();
+  con_datos_ = false;
+  if (d == "[DONE]") {
+    terminado_ = true;
+    return;
+  }
+  auto p = util::parsear_json(d);
+  if (!p) throw ErrorOpenAI("invalid JSON in the streamed answer: " + p.error, 200);
+  const json& j = *p.valor;
+  if (!j.is_object()) throw ErrorOpenAI("unexpected streamed chunk: not an object", 200);
+  if (j.contains("error") && j["error"].is_object()) {
+    const auto& e = j["error"];
+    std::string msg = e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "";
+    std::string code = e.contains("code") && e["code"].is_string() ? e["code"].get<std::string>() : "";
+    std::string type = e.contains("type") && e["type"].is_string() ? e["type"].get<std::string>() : "";
+    // An error in the middle of a stream is the service's: it counts as a failing server.
+    throw ErrorOpenAI(util::redactar("Error in the streamed answer" + (msg.empty() ? "" : " - " + msg)), 500, code,
+                      type);
+  }
+  if (!j.contains("choices") || !j["choices"].is_array() || j["choices"].empty()) return;  // e.g. a usage chunk
+  const json& c = j["choices"][0];
+  if (!c.is_object() || !c.contains("delta") || !c["delta"].is_object()) return;
+  const json& dl = c["delta"];
+  if (dl.contains("refusal") && dl["refusal"].is_string()) rechazo_ += dl["refusal"].get<std::string>();
+  if (dl.contains("content") && dl["content"].is_string()) {
+    const auto& t = dl["content"].get_ref<const std::string&>();
+    if (!t.empty()) delta(t);
+  }
+}
+
+ClienteOpenAI::FlujoChat ClienteOpenAI::chat_completion_en_flujo(const std::string& model,
+                                                                 const std::vector<MensajeChat>& messages,
+                                                                 std::optional<double> temperature,
+                                                                 const std::function<bool(std::string_view)>& por_trozo,
+                                                                 const std::function<bool()>& cancelar) const {
+  json body = json::object();
+  body["model"] = model;
+  body["messages"] = json::array();
+  for (const auto& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
+  if (temperature) body["temperature"] = *temperature;
+  body["stream"] = true;
+  util::HttpOpciones op;
+  op.timeout_ms = kTimeoutChatMs;
+  op.connect_timeout_ms = 10000;
+  op.cabeceras = {{"Authorization", autorizacion()}, {"Accept", "text/event-stream"}};
+  LectorFlujoChat lector;
+  FlujoChat out;
+  std::exception_ptr fallo;
+  bool abandonado = false;
+  bool cortada = false;  // the answer reached kMaxTextoRespuesta: the rest is not read
+  auto al_recibir = [&](std::string_view b) {
+    try {
+      lector.agregar(b, [&](std::string_view t) {
+        if (cortada) return;
+        std::string dentro;
+        if (out.texto.size() + t.size() > kMaxTextoRespuesta) {
+          dentro = acotar_respuesta(out.texto + std::string(t)).substr(out.texto.size());
+          t = dentro;
+          cortada = true;
+        }
+        out.texto.append(t);
+        if (!abandonado && por_trozo && !t.empty() && !por_trozo(t)) abandonado = true;
+      });
+    } catch (...) {
+      fallo = std::current_exception();
+      return false;
+    }
+    return !abandonado && !cortada;
+  };
+  util::HttpRespuesta r =
+      util::http_post_json_en_flujo(base_url_ + "/chat/completions", util::dump_python(body), op, al_recibir, cancelar);
+  if (fallo) std::rethrow_exception(fallo);
+  if (abandonado) return out;
+  if (cortada) {
+    out.completo = true;
+    return out;
+  }
+  if (r.cancelada) return out;
+  if (!r.ok()) lanzar_error(r);
+  if (!lector.terminado()) throw ErrorOpenAI("Connection error: the streamed answer broke off before its end", 0);
+  if (lector.cortado()) out.texto = acotar_respuesta(std::move(out.texto), true);
+  if (out.texto.empty())
+    throw ErrorOpenAI(
+        ClaseErrorOpenAI::respuesta_vacia,
+        lector.rechazo().empty() ? std::string("the model gave no answer") : "the model refused: " + lector.rechazo(),
+        200);
+  out.completo = true;
+  return out;
+}
+
 std::shared_ptr<const ClienteOpenAI> cliente() {
   std::lock_guard<std::mutex> lk(mtx_cliente());
   return cliente_global();

@@ -59,6 +59,21 @@ class ClienteOpenAI {
   // a refusal throw ErrorOpenAI (respuesta_vacia).
   std::string chat_completion(const std::string& model, const std::vector<MensajeChat>& messages,
                               std::optional<double> temperature = std::nullopt) const;
+  // The same request with "stream": true: each piece of the answer's text is handed to
+  // `por_trozo` as it arrives (false from it, or true from `cancelar`, abandons the
+  // transfer there). The whole text, and whether it arrived to its end ([DONE]); an
+  // abandoned stream gives what came until then. A failure throws ErrorOpenAI as
+  // chat_completion does, also a stream that breaks off before its end (sin_conexion)
+  // or ends without any text (respuesta_vacia); the pieces handed over until then are
+  // what the caller keeps.
+  struct FlujoChat {
+    std::string texto;
+    bool completo = false;
+  };
+  FlujoChat chat_completion_en_flujo(const std::string& model, const std::vector<MensajeChat>& messages,
+                                     std::optional<double> temperature,
+                                     const std::function<bool(std::string_view)>& por_trozo,
+                                     const std::function<bool()>& cancelar = {}) const;
   // POST /responses with a text input; web_search adds the tool {"type": "web_search"}.
   // Returns the output text (output_text parts of message items, concatenated).
   std::string response_texto(const std::string& model, const std::string& input, bool web_search = false,
@@ -113,6 +128,33 @@ class ClienteOpenAI {
 // Extracts the output text of a /responses body as the SDKs do.
 std::string extraer_output_text(const std::string& cuerpo_json);
 
+// Reads a streamed chat completion: server-sent events whose data lines hold chunks
+// (choices[0].delta.content) and end with "data: [DONE]". Bytes go in as they arrive, in
+// pieces of any size; each content piece comes out through `delta`.
+class LectorFlujoChat {
+ public:
+  // Throws ErrorOpenAI for an error event, a chunk that is not JSON, or a line longer
+  // than 1 MiB that is not a chunk with a text.
+  void agregar(std::string_view bytes, const std::function<void(std::string_view)>& delta);
+  // "[DONE]" was read: nothing more belongs to the answer.
+  bool terminado() const { return terminado_; }
+  // A refusal sent instead of content, when there was one.
+  const std::string& rechazo() const { return rechazo_; }
+  // A chunk longer than 1 MiB ended the reading: only the start of its text was given.
+  bool cortado() const { return cortado_; }
+
+ private:
+  void desbordar(const std::function<void(std::string_view)>& delta);
+  void linea(std::string_view l, const std::function<void(std::string_view)>& delta);
+  void evento(const std::function<void(std::string_view)>& delta);
+  std::string pendiente_;  // the bytes of a line not complete yet
+  std::string datos_;      // the data lines of the event being read
+  bool con_datos_ = false;
+  bool terminado_ = false;
+  bool cortado_ = false;
+  std::string rechazo_;
+};
+
 // The document chat model: a model and a temperature, asked with one prompt sent as a
 // single user message.
 struct ModeloDocs {
@@ -120,6 +162,10 @@ struct ModeloDocs {
   std::string model = "gpt-4.1-mini";
   double temperature = 0.2;
   std::string invocar(const std::string& prompt) const;
+  // The same question with the answer streamed (see chat_completion_en_flujo).
+  ClienteOpenAI::FlujoChat invocar_en_flujo(const std::string& prompt,
+                                            const std::function<bool(std::string_view)>& por_trozo,
+                                            const std::function<bool()>& cancelar = {}) const;
 };
 
 // The process-wide client created at start-up (absent before).

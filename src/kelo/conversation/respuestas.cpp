@@ -17,18 +17,40 @@ std::string prompt_sistema_general(const std::string& memoria_formateada) {
          "Si no sabes algo, dilo con naturalidad.";
 }
 
-std::string preguntar_a_kelo_general(const std::string& texto_usuario, const std::vector<MensajeChat>& historial,
-                                     const util::json& memoria_obj, const ClienteOpenAI& client) {
+namespace {
+std::vector<MensajeChat> mensajes_generales(const std::string& texto_usuario, const std::vector<MensajeChat>& historial,
+                                            const util::json& memoria_obj) {
   util::log("🤖 KELO pensando respuesta (modo general)...");
   size_t ini = historial.size() > VENTANA_HISTORIAL ? historial.size() - VENTANA_HISTORIAL : 0;
   std::vector<MensajeChat> mensajes;
   mensajes.push_back({"system", prompt_sistema_general(formatear_memoria_para_prompt(memoria_obj))});
   mensajes.insert(mensajes.end(), historial.begin() + static_cast<std::ptrdiff_t>(ini), historial.end());
   mensajes.push_back({"user", texto_usuario});
+  return mensajes;
+}
+}  // namespace
+
+std::string preguntar_a_kelo_general(const std::string& texto_usuario, const std::vector<MensajeChat>& historial,
+                                     const util::json& memoria_obj, const ClienteOpenAI& client) {
+  auto mensajes = mensajes_generales(texto_usuario, historial, memoria_obj);
   std::string contenido = util::trim(client.chat_completion("gpt-4o-mini", mensajes));
   if (contenido.empty()) throw ErrorOpenAI(ClaseErrorOpenAI::respuesta_vacia, "the model answered only blanks", 200);
   util::log("💬 KELO (texto): " + contenido);
   return contenido;
+}
+
+ClienteOpenAI::FlujoChat preguntar_a_kelo_general_en_flujo(const std::string& texto_usuario,
+                                                           const std::vector<MensajeChat>& historial,
+                                                           const util::json& memoria_obj, const ClienteOpenAI& client,
+                                                           const std::function<bool(std::string_view)>& por_trozo,
+                                                           const std::function<bool()>& cancelar) {
+  auto mensajes = mensajes_generales(texto_usuario, historial, memoria_obj);
+  auto r = client.chat_completion_en_flujo("gpt-4o-mini", mensajes, std::nullopt, por_trozo, cancelar);
+  r.texto = util::trim(r.texto);
+  if (r.completo && r.texto.empty())
+    throw ErrorOpenAI(ClaseErrorOpenAI::respuesta_vacia, "the model answered only blanks", 200);
+  util::log("💬 KELO (texto): " + r.texto);
+  return r;
 }
 
 bool respuesta_indica_sin_internet(const std::string& respuesta) {

@@ -45,6 +45,12 @@ void actualizar_ventana_respuesta(const std::string& texto, const std::string& p
   publicar("response", texto);
 }
 
+void mostrar_respuesta_en_curso(const std::string& texto) {
+  auto v = ventana();
+  if (!v->hay_ventana()) return;
+  v->set_response(t_dicho.empty() ? texto : has_dicho(t_dicho) + "\n\n" + texto);
+}
+
 std::string acotar_entrada(const std::string& texto) {
   std::string limpio = util::quitar_controles(texto);
   if (limpio.size() <= util::MAX_TEXTO_ENTRADA) return limpio;

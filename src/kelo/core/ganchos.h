@@ -10,6 +10,8 @@ void actualizar_ventana_respuesta(const std::string& texto);
 // The same, with a line under the answer in the window only (the published answer is
 // the text alone); no line when `pie` is empty.
 void actualizar_ventana_respuesta(const std::string& texto, const std::string& pie);
+// Shows an answer still arriving in the window only (it is published once complete).
+void mostrar_respuesta_en_curso(const std::string& texto);
 // What a spoken turn heard: published under "transcript" (not retained) and shown in the
 // window as "Has dicho: ..." at once and above every answer this thread shows until
 // olvidar_transcripcion().

@@ -1,12 +1,13 @@
 #pragma once
-// The memory update after an answer, run once the reply has been delivered.
+// The memory update after an answer, run beside the delivery of the reply.
 //
 // The update is a second model call; the reply does not wait for it. A turn announces
-// its update while it holds historial_lock, delivers the reply, then starts it on an
-// owned thread (lanzar_hilo) that holds historial_lock while it asks the model and saves
-// memoria_kelo.json. Until that thread has ended the update is pending: every request
-// chain waits for it on entry, so the next turn's models see the updated memory exactly
-// as if the update had run before the reply. The orderly stop waits for that thread, and
+// its update while it holds historial_lock and starts it as soon as the whole answer is
+// known (a spoken answer is still being said meanwhile), on an owned thread (lanzar_hilo)
+// that holds historial_lock while it asks the model and saves memoria_kelo.json. Until
+// that thread has ended the update is pending: every request chain waits for it on
+// entry, so the next turn's models see the updated memory exactly as if the update had
+// run before the reply. The orderly stop waits for that thread, and
 // the update's model request is not abandoned at the stop (util::AcabarAunqueSePare): an
 // update under way when the program is closed still reaches memoria_kelo.json.
 #include <mutex>

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internet_utils/web.h"
-#include "kelo/conversation/respuestas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "kelo/core/capacidades/indice_documentos.h"
 #include "kelo/core/capacidades/musica.h"
@@ -15,6 +14,7 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
+#include "kelo/respuesta/servicio.h"
 #include "util/log.h"
 #include "util/texto.h"
 
@@ -115,8 +115,8 @@ bool web(const Turno& t) {
     act.emplace(t.p.texto, respuesta);
     ultima_respuesta_util = respuesta;
   }
+  act->lanzar();  // beside the speech
   final_comun(respuesta, t.ser, " (web)");
-  act->lanzar();
   fin_de_turno(t.ser, " (web)");
   return true;
 }
@@ -191,16 +191,87 @@ bool imprimir_ultima(const Turno& t) {
   return true;
 }
 
-// The answer from the documents, the general model or the web; always takes the request.
+// The spoken side of a streamed answer: the window follows it as it grows, its pieces are
+// spoken as they come ("STOP" to the board before the first), and a silenced answer stops
+// the stream.
+class OyenteVoz : public respuesta::Oyente {
+ public:
+  OyenteVoz(std::shared_ptr<Voz> v, const serial_utils::SerialPtr& ser) : v_(std::move(v)), ser_(ser) {}
+  ~OyenteVoz() override {
+    if (habla_) {
+      habla_->detener();
+      terminar_sin_fallo();
+    }
+  }
+  OyenteVoz(const OyenteVoz&) = delete;
+  OyenteVoz& operator=(const OyenteVoz&) = delete;
+
+  void crece(const std::string& hasta_ahora) override { mostrar_respuesta_en_curso(hasta_ahora); }
+  void frase(const std::string& f) override {
+    if (detenido_) return;
+    if (!habla_) {
+      if (ser_) enviar_comando(ser_, "STOP");
+      habla_ = v_->empezar_a_hablar(ser_);
+    }
+    habla_->decir(f);
+    dicho_ += f;
+  }
+  void descartar() override {
+    if (!habla_) return;
+    habla_->detener();
+    terminar_sin_fallo();
+    habla_.reset();
+    dicho_.clear();
+  }
+  bool detenido() override {
+    if (!detenido_ && habla_ && habla_->detenida()) detenido_ = true;
+    return detenido_;
+  }
+
+  // Says what is still to be said of `hablado` (the answer and its sentence) and waits
+  // for the end; throws what speaking throws.
+  void terminar(const std::string& respuesta, const std::string& hablado) {
+    const bool en_curso = habla_ && !dicho_.empty() && util::trim(dicho_) == respuesta;
+    if (!en_curso) {
+      descartar();
+      if (detenido_) return;  // silenced: nothing more is said
+      if (ser_) enviar_comando(ser_, "STOP");
+      habla_ = v_->empezar_a_hablar(ser_);
+      habla_->decir(hablado);
+    } else if (hablado.size() > respuesta.size()) {
+      habla_->decir(hablado.substr(respuesta.size()));
+    }
+    auto h = std::move(habla_);
+    h->terminar(hablado);
+  }
+
+ private:
+  void terminar_sin_fallo() {
+    try {
+      habla_->terminar("");
+    } catch (const std::exception& e) {
+      util::log(std::string("❌ Error al generar/reproducir audio: ") + e.what());
+    }
+  }
+
+  std::shared_ptr<Voz> v_;
+  const serial_utils::SerialPtr& ser_;
+  std::unique_ptr<HablaEnCurso> habla_;
+  std::string dicho_;  // the pieces given to habla_
+  bool detenido_ = false;
+};
+
+// The answer from the documents, the general model or the web, spoken while it arrives;
+// always takes the request.
 bool contestar(const Turno& t) {
   const std::string& texto_original = t.p.texto;
-  const std::string& modo = t.modo;
   auto [limpio, crear, imprimir] = documentos_respuesta()->procesar_comandos_documento(texto_original);
-  auto docs = indice_documentos();
-  bool corta = docs->es_confirmacion_corta(limpio);
+  bool corta = indice_documentos()->es_confirmacion_corta(limpio);
 
+  OyenteVoz oyente(voz(), t.ser);
+  std::string respuesta;
   std::string hablado;
-  std::optional<ActualizacionMemoria> act;  // started once the reply has been spoken
+  std::optional<ActualizacionMemoria> act;
   {
     auto lk = tomar_historial_al_dia();
     std::string consulta = limpio;
@@ -210,46 +281,23 @@ bool contestar(const Turno& t) {
     if (t.ser) enviar_comando(t.ser, "THINK");
     lk = tomar_historial_al_dia();
 
-    std::string respuesta;
-    std::string pie;  // under the answer in the window: the files a document answer used
-    std::optional<std::string> respuesta_docs;
-    if (modo == MODO_NORMAL) {
-      util::log("⚡ Modo normal: respondiendo sin documentos.");
-      respuesta = conversation::preguntar_a_kelo_general(limpio, historial_chat, memoria, cliente_o_error());
-    } else {
-      respuesta_docs = docs->responder_desde_documentos(limpio, consulta, historial_simple);
-      if (modo == MODO_DOCS_ONLY) {
-        respuesta = respuesta_docs ? *respuesta_docs : "No está en los documentos.";
-      } else {
-        if (respuesta_docs && dice_no_esta_en_documentos(*respuesta_docs)) respuesta_docs.reset();
-        if (!respuesta_docs) {
-          util::log("ℹ️ Documentos no aportan información útil. Usando conocimiento general.");
-          respuesta = conversation::preguntar_a_kelo_general(limpio, historial_chat, memoria, cliente_o_error());
-        } else {
-          respuesta = *respuesta_docs;
-        }
-      }
-      if (respuesta_docs && respuesta == *respuesta_docs && !dice_no_esta_en_documentos(respuesta))
-        pie = pie_de_fuentes(docs->fuentes_usadas());
-    }
-    if (!respuesta_docs && modo != MODO_DOCS_ONLY && conversation::respuesta_indica_sin_internet(respuesta)) {
-      util::log("🌐 (Micrófono) La respuesta indica falta de datos en tiempo real; buscando en internet...");
-      respuesta = internet_utils::preguntar_a_kelo_web(consulta, cliente_o_error());
-    }
+    auto r = respuesta::responder({limpio, consulta, t.modo, "Micrófono"}, cliente_o_error(), &oyente);
+    respuesta = r.texto;
     ultima_respuesta_util = respuesta;
-    actualizar_ventana_respuesta(respuesta, pie);
+    // Under the answer in the window: the files a document answer used.
+    actualizar_ventana_respuesta(respuesta, r.de_documentos ? pie_de_fuentes(r.fuentes) : "");
     anotar_en_historiales(texto_original, respuesta);
     act.emplace(texto_original, respuesta);
     hablado = respuesta_con_documento(respuesta, crear, imprimir);
   }
-  if (t.ser) enviar_comando(t.ser, "STOP");
+  // The whole answer is known: the memory update runs while it is being said.
+  act->lanzar();
   try {
-    voz()->hablar_con_boton(hablado, t.ser);
+    oyente.terminar(respuesta, hablado);
     otros_reproductores()->reanudar_musica_externa();
   } catch (const std::exception& e) {
     util::log(std::string("❌ Error al generar/reproducir audio: ") + e.what());
   }
-  act->lanzar();
   fin_de_turno(t.ser, "");
   return true;
 }

@@ -1,7 +1,9 @@
 #include "kelo/notes/instalar.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/indice_documentos.h"
@@ -39,6 +41,19 @@ class IndiceFaiss : public core::IndiceDocumentos {
   bool es_confirmacion_corta(const std::string& texto) override { return rag_utils::es_confirmacion_corta(texto); }
   std::optional<std::string> responder_desde_documentos(const std::string& pregunta, const std::string& consulta,
                                                         const core::HistorialSimple& historial) override {
+    return responder(pregunta, consulta, historial, {});
+  }
+  std::optional<std::string> responder_desde_documentos_en_flujo(
+      const std::string& pregunta, const std::string& consulta, const core::HistorialSimple& historial,
+      const std::function<bool(std::string_view)>& por_trozo) override {
+    return responder(pregunta, consulta, historial, por_trozo);
+  }
+  std::vector<std::string> fuentes_usadas() override { return rag_utils::fuentes_ultima_respuesta(); }
+
+ private:
+  static std::optional<std::string> responder(const std::string& pregunta, const std::string& consulta,
+                                              const core::HistorialSimple& historial,
+                                              const std::function<bool(std::string_view)>& por_trozo) {
     auto vs = rag_utils::vectorstore_global();
     if (!vs) {
       if (auto avance = rag_utils::avance_de_fondo()) {
@@ -47,11 +62,9 @@ class IndiceFaiss : public core::IndiceDocumentos {
                std::to_string(avance->total) + ".";
       }
     }
-    return rag_utils::responder_desde_documentos(pregunta, consulta, historial, vs, core::llm_docs());
+    return rag_utils::responder_desde_documentos(pregunta, consulta, historial, vs, core::llm_docs(), por_trozo);
   }
-  std::vector<std::string> fuentes_usadas() override { return rag_utils::fuentes_ultima_respuesta(); }
 
- private:
   std::mutex m_;
   core::HiloServicioPtr hilo_;
 };

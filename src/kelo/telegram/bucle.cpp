@@ -13,17 +13,15 @@
 #include <mutex>
 #include <set>
 
-#include "internet_utils/web.h"
 #include "kelo/conversation/fallos.h"
-#include "kelo/conversation/respuestas.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
-#include "kelo/core/capacidades/indice_documentos.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
+#include "kelo/respuesta/servicio.h"
 #include "kelo/telegram/audio.h"
 #include "kelo/telegram/aviso_local.h"
 #include "kelo/telegram/envio.h"
@@ -105,18 +103,8 @@ bool contestar(const Mensaje& m) {
   const std::string& texto = m.p.texto;
   auto [limpio, crear, imprimir] = core::documentos_respuesta()->procesar_comandos_documento(texto);
 
-  auto doc = core::indice_documentos()->responder_desde_documentos(limpio, limpio, core::historial_simple);
-  if (doc && (util::trim(*doc).empty() || core::dice_no_esta_en_documentos(*doc))) doc.reset();
-  std::string respuesta;
-  if (doc) {
-    respuesta = *doc;
-  } else {
-    respuesta = conversation::preguntar_a_kelo_general(limpio, core::historial_chat, core::memoria, m.client);
-    if (conversation::respuesta_indica_sin_internet(respuesta)) {
-      util::log("🌐 (Telegram) La respuesta indica falta de datos en tiempo real; buscando en internet...");
-      respuesta = internet_utils::preguntar_a_kelo_web(limpio, m.client);
-    }
-  }
+  // Always the documents first, searched with the cleaned text, as the spoken "docs" mode.
+  std::string respuesta = respuesta::responder({limpio, limpio, core::MODO_DOCS, "Telegram"}, m.client).texto;
 
   core::anotar_en_historiales(texto, respuesta);
   // Runs once this message's chain has let historial_lock go; the next message waits for it.

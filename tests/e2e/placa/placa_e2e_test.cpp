@@ -266,6 +266,33 @@ TEST_F(PlacaE2E, UnaPulsacionMientrasHablaLaCallaYNoEmpiezaTurno) {
   ASSERT_TRUE(placa_.esperar_linea("LISTEN_ON")) << kelo.salida();
 }
 
+// A press while a streamed answer is being said silences everything at once: the
+// playback, the pieces still to come and the chat stream, which is left unread.
+TEST_F(PlacaE2E, UnaPulsacionCallaUnaRespuestaEnFlujoYDejaElFlujo) {
+  const std::string primera = "París es la capital de Francia,";
+  ai_.push_transcription("Háblame de París");
+  ai_.push_chat(primera + " una ciudad enorme a orillas del Sena. Tiene museos, cafés y puentes famosos.");
+  ai_.set_default_chat("{}");
+  ai_.set_chat_stream({.hold_after_tokens = 9});  // the rest of the answer stays at the fake
+  ProcesoKelo kelo(opciones());
+  ASSERT_TRUE(arrancar(kelo));
+  placa_.pulsar("BTN_N");
+  ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 20)) << kelo.salida();
+  ASSERT_TRUE(alsa_.esperar_bytes(static_cast<size_t>(kBytesPorSegundo / 10), 30)) << kelo.salida();
+  placa_.pulsar("BTN_N");
+  ASSERT_TRUE(kelo.esperar_linea("🛑 KELO se calló. Vuelve a presionar el botón para hacer una nueva pregunta."))
+      << kelo.salida();
+  // The turn ends while the fake still holds the stream: the program stopped reading it.
+  ASSERT_TRUE(kelo.esperar_linea("--- Fin de turno de KELO ---", 30)) << kelo.salida();
+  EXPECT_EQ(ai_.chat_streams_finished(), 0u);
+  ai_.release_chat();
+  // Nothing after the first clause was asked for, and not even it was played to its end.
+  EXPECT_EQ(ai_.requests("/audio/speech").size(), 1u);
+  EXPECT_LT(alsa_.bytes_reproducidos(),
+            static_cast<size_t>(fakes::FakeOpenAI::speech_seconds(primera) * kBytesPorSegundo));
+  EXPECT_EQ(kelo.contar("🔊 Reproduciendo respuesta de KELO en la computadora..."), 1u);
+}
+
 TEST_F(PlacaE2E, UnaPulsacionMientrasSePreparaLaRespuestaLaCancelaSinSonido) {
   ai_.push_transcription("¿Hora en Tokio?");
   ai_.push_chat("En Tokio son las nueve de la noche, más o menos, según la hora de tu equipo.");

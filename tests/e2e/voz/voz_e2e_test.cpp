@@ -58,13 +58,10 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ai_.push_transcription("cuéntame algo curioso");
   ai_.push_chat("¿Por qué el libro de matemáticas estaba triste? Porque tenía demasiados problemas.");
   ai_.set_default_chat("{}");  // the memory model finds nothing to keep
-  // The memory request waits at the fake until the answer has been heard; how many speech
-  // requests had been answered when it came.
-  auto sintetizadas = std::make_shared<std::atomic<long>>(-1);
-  MemoriaRetenida memoria(ai_, [sintetizadas, this] {
-    long esperado = -1;
-    sintetizadas->compare_exchange_strong(esperado, static_cast<long>(ai_.requests("/audio/speech").size()));
-  });
+  // The memory request waits at the fake; the speech is held after its first piece, so a
+  // memory request that waited for the end of the speech would never come.
+  MemoriaRetenida memoria(ai_);
+  ai_.set_speech_stream({.hold_after = 1});
 
   ProcesoKelo kelo(opciones(alsa));
   ASSERT_TRUE(arrancar(kelo));
@@ -74,11 +71,11 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ASSERT_TRUE(kelo.esperar_linea("🤫 Silencio detectado, deteniendo grabación.", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: cuéntame algo curioso", 30)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
-  // Spoken to the end, and only then the memory update asked its model.
+  // The memory update runs beside the speech, once the whole answer is known.
   ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
-  EXPECT_EQ(sintetizadas->load(), 1);
+  ai_.release_speech();
   memoria.soltar();
+  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
 
   // What was heard went out once, not retained, before the answer.
   auto oido_mqtt = mensaje(
@@ -124,15 +121,20 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   EXPECT_EQ(archivo->filename, "kelo_input.wav");
   EXPECT_TRUE(archivo->content == leer(grabado));
 
-  // The answer was synthesised and every sample of it reached the output device.
+  // The answer was synthesised sentence by sentence, and every sample of it reached the
+  // output device, one sentence after the other; kelo_output.wav holds the whole answer.
   auto tts = ai_.requests("/audio/speech");
-  ASSERT_EQ(tts.size(), 1u);
-  std::string dicho = tts[0].param("input").value_or("");
-  EXPECT_NE(dicho.find("demasiados problemas"), std::string::npos);
-  EXPECT_TRUE(leer(kelo.base_dir() / "kelo_output.wav") == fakes::FakeOpenAI::wav_for(dicho));
+  ASSERT_EQ(tts.size(), 2u);
+  const std::string p1 = tts[0].param("input").value_or("");
+  const std::string p2 = tts[1].param("input").value_or("");
+  EXPECT_EQ(p1, "¿Por qué el libro de matemáticas estaba triste?");
+  EXPECT_EQ(p2, "Porque tenía demasiados problemas.");
+  const std::string w1 = fakes::FakeOpenAI::wav_for(p1);
+  const std::string w2 = fakes::FakeOpenAI::wav_for(p2);
+  EXPECT_TRUE(leer(kelo.base_dir() / "kelo_output.wav") == w1 + w2.substr(44));
   std::string oido = alsa.reproducido();
-  EXPECT_EQ(oido.size(), fakes::FakeOpenAI::wav_for(dicho).size() - 44);
-  EXPECT_TRUE(oido == fakes::FakeOpenAI::wav_for(dicho).substr(44));
+  EXPECT_EQ(oido.size(), w1.size() - 44 + w2.size() - 44);
+  EXPECT_TRUE(oido == w1.substr(44) + w2.substr(44));
 
   // The statuses of the turn, in order.
   std::vector<std::string> orden;

@@ -1,9 +1,11 @@
 #pragma once
 // The document index and the answers from the owner's documents (filled by the knowledge
 // base subsystem).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,13 @@ class IndiceDocumentos {
                                                                 const std::string& consulta,
                                                                 const HistorialSimple& historial) {
     return std::nullopt;
+  }
+  // The same answer with the model's text handed to `por_trozo` piece by piece as it
+  // arrives (false from it abandons the answer there).
+  virtual std::optional<std::string> responder_desde_documentos_en_flujo(
+      const std::string& pregunta, const std::string& consulta, const HistorialSimple& historial,
+      const std::function<bool(std::string_view)>& por_trozo) {
+    return responder_desde_documentos(pregunta, consulta, historial);
   }
   // The names of the files the last answer of the calling thread drew on.
   virtual std::vector<std::string> fuentes_usadas() { return {}; }
