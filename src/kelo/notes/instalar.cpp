@@ -56,7 +56,8 @@ class IndiceFaiss : public core::IndiceDocumentos {
                                               const std::function<bool(std::string_view)>& por_trozo) {
     auto vs = rag_utils::vectorstore_global();
     if (!vs) {
-      if (auto avance = rag_utils::avance_de_fondo()) {
+      // With nothing found to read (yet), there is nothing to wait for: no "0 de 0".
+      if (auto avance = rag_utils::avance_de_fondo(); avance && avance->total > 0) {
         util::log("ℹ️ El índice de documentos aún se está preparando.");
         return "Todavía estoy leyendo tus documentos: " + std::to_string(avance->hechos) + " de " +
                std::to_string(avance->total) + ".";

@@ -119,9 +119,11 @@ TEST_F(ConocimientoE2E, SegundoArranqueCargaElIndiceSinReembeber) {
     ProcesoKelo kelo(op);
     kelo.iniciar();
     ASSERT_TRUE(kelo.esperar_linea("💾 Índice FAISS creado/reconstruido y guardado.", 60)) << kelo.salida();
+    // Copied once the program has ended: a running one may still be saving beside the
+    // index (the text cache of the exact-code search).
+    kelo.terminar();
     for (const char* n : {"documentos", "faiss_index", "registro_docs.json"})
       copiar_con_fechas(kelo.base_dir() / n, guardado / n);
-    kelo.terminar();
   }
   size_t embeddings = ai_.count("/embeddings");
   op.preparar = [&](const fs::path& base) {
