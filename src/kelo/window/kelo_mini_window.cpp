@@ -17,28 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <stdexcept>
 
-#include "kelo/core/capacidades/alarmas.h"
-#include "kelo/core/capacidades/grabacion.h"
-#include "kelo/core/capacidades/mantenimiento_indice.h"
-#include "kelo/core/capacidades/otros_reproductores.h"
-#include "kelo/core/capacidades/voz.h"
-#include "kelo/core/ganchos.h"
-#include "kelo/core/servicios.h"
 #include "kelo/window/barra_luz.h"
-#include "kelo/window/conexiones_window.h"
-#include "kelo/window/puertos.h"
 #include "kelo/window/tema.h"
-#include "kelo/window/ventanas_config.h"
-#include "platform/abrir.h"
-#include "serial_utils/puerto.h"
-#include "util/log.h"
 #include "util/rutas.h"
-#include "util/texto.h"
 
 namespace kelo::window {
 
@@ -84,34 +67,22 @@ const std::map<std::string, const char*>& _colores_iconos() {
 constexpr int kIcono = 48;
 constexpr int kIntervaloIconoMs = 450;
 
-std::mutex g_salida_m;
-std::function<void(int)> g_salida;
-
-// One rebuild of the document index at a time: two at once would write the same index.
-std::mutex g_reconstruccion;
-
-void _salir_proceso(int codigo) {
-  std::function<void(int)> f;
-  {
-    std::lock_guard<std::mutex> lk(g_salida_m);
-    f = g_salida;
-  }
-  if (f) {
-    f(codigo);
-    return;
-  }
-  // Only the two output streams: flushing every stream would wait for the lock of stdin,
-  // which a console reader may hold. The orderly stop ends the process (status 0).
-  std::fflush(stdout);
-  std::fflush(stderr);
-  core::pedir_parada();
-}
-
 QString _q(const std::string& s) { return QString::fromStdString(s); }
 
 int _ancho_caracteres(const QFont& f, int caracteres) {
   QFontMetrics fm(f);
   return fm.horizontalAdvance(QLatin1Char('0')) * caracteres + 12;
+}
+
+// The colours of the main theme that the view uses.
+struct Colores {
+  QString bg, text, muted, input_bg, accent, panel;
+};
+
+Colores _colores() {
+  const Tema& t = tema_principal();
+  return {color_de(t, "bg", "#1e1f22"),       color_de(t, "text", "#e6e6e6"),   color_de(t, "muted", "#b8bcc6"),
+          color_de(t, "input_bg", "#2b2f36"), color_de(t, "accent", "#2d7ff9"), color_de(t, "panel", "#24262b")};
 }
 
 QPushButton* _boton(const QString& texto, int puntos, QWidget* padre, bool plano = false) {
@@ -126,18 +97,11 @@ QPushButton* _boton(const QString& texto, int puntos, QWidget* padre, bool plano
 
 }  // namespace
 
-void KeloMiniWindow::fijar_salida_proceso(std::function<void(int)> salir) {
-  std::lock_guard<std::mutex> lk(g_salida_m);
-  g_salida = std::move(salir);
-}
-
 KeloMiniWindow::KeloMiniWindow(ColaEntrada& input_queue, ColaPuertos& port_queue, const std::string& initial_port,
                                bool open_config_on_start)
     : QWidget(nullptr),
-      input_queue_(input_queue),
-      port_queue_(port_queue),
-      initial_port_(util::trim(initial_port)),
-      puente_(std::make_shared<PuenteGui>(this)) {
+      puente_(std::make_shared<PuenteGui>(this)),
+      acciones_(input_queue, port_queue, initial_port, _salida_acciones()) {
   registrar_sustitutos_fuente();
   setObjectName(QStringLiteral("kelo_mini_window"));
   _construir();
@@ -156,44 +120,65 @@ KeloMiniWindow::~KeloMiniWindow() {
 // ---------------------------------------------------------------- layout
 
 void KeloMiniWindow::_construir() {
-  const Tema& t = tema_principal();
-  const QString bg = color_de(t, "bg", "#1e1f22");
-  const QString text = color_de(t, "text", "#e6e6e6");
-  const QString muted = color_de(t, "muted", "#b8bcc6");
-  const QString input_bg = color_de(t, "input_bg", "#2b2f36");
-  const QString accent = color_de(t, "accent", "#2d7ff9");
-
-  setWindowTitle(QStringLiteral("KELO"));
-  resize(1040, 680);
-  setMinimumSize(880, 560);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor::fromString(bg));
-  setPalette(pal);
-  setAutoFillBackground(true);
-
+  _construir_ventana();
   _crear_iconos();
 
   auto* raiz = new QVBoxLayout(this);
   raiz->setContentsMargins(0, 0, 0, 0);
   raiz->setSpacing(0);
+  _construir_barra_superior(raiz);
+  _construir_estado(raiz);
+  _construir_respuesta(raiz);
+  _construir_entrada(raiz);
+  _construir_puertos(raiz);
+  _construir_carpetas(raiz);
+  _construir_botones(raiz);
+  _crear_temporizadores();
 
-  // Top bar: title, light bar and image on the left; the window buttons on the right.
-  // In a narrow window the light bar goes under the title, so that the buttons on the
-  // right keep their room.
+  foco_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ahora) { _al_cambiar_foco(ahora); });
+  _cargar_imagenes();
+  entrada_->setFocus();
+}
+
+void KeloMiniWindow::_construir_ventana() {
+  setWindowTitle(QStringLiteral("KELO"));
+  resize(1040, 680);
+  setMinimumSize(880, 560);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromString(_colores().bg));
+  setPalette(pal);
+  setAutoFillBackground(true);
+}
+
+void KeloMiniWindow::_construir_barra_superior(QVBoxLayout* raiz) {
+  // Title, light bar and image on the left; the window buttons on the right.
   auto* arriba = new QHBoxLayout();
   arriba->setContentsMargins(8, 10, 8, 4);
   arriba->setSpacing(0);
   auto* cabecera = new QVBoxLayout();
   cabecera->setSpacing(4);
+  _construir_titulo_y_barra(cabecera);
+  arriba->addLayout(cabecera, 1);
+  auto* rejilla = _construir_abridores();
+  rejilla_ = rejilla;
+  arriba->addLayout(rejilla);
+  raiz->addLayout(arriba);
+}
+
+void KeloMiniWindow::_construir_titulo_y_barra(QVBoxLayout* cabecera) {
+  // In a narrow window the light bar goes under the title (fila_barra_), so that the
+  // buttons on the right keep their room.
+  const Colores c = _colores();
   fila_titulo_ = new QHBoxLayout();
   fila_titulo_->setSpacing(0);
   titulo_ = new QLabel(QStringLiteral("KELO"), this);
   titulo_->setObjectName(QStringLiteral("titulo"));
   titulo_->setFont(fuente(42, true));
-  titulo_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(accent));
+  titulo_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(c.accent));
   fila_titulo_->addWidget(titulo_, 0, Qt::AlignVCenter);
   fila_titulo_->addSpacing(10);
-  barra_ = new BarraLuz(_color_a_hex(bg), this);
+  barra_ = new BarraLuz(_color_a_hex(c.bg), this);
   fila_titulo_->addWidget(barra_, 0, Qt::AlignVCenter);
   imagen_ = new QLabel(this);
   imagen_->setObjectName(QStringLiteral("imagen_cerebro"));
@@ -205,8 +190,11 @@ void KeloMiniWindow::_construir() {
   fila_barra_->setSpacing(0);
   cabecera->addLayout(fila_titulo_);
   cabecera->addLayout(fila_barra_);
-  arriba->addLayout(cabecera, 1);
+}
 
+QGridLayout* KeloMiniWindow::_construir_abridores() {
+  // "Conexiones" and "⛯ Configuracion" in the first row, "Actualizar documentos" under
+  // the second.
   auto* rejilla = new QGridLayout();
   rejilla->setHorizontalSpacing(6);
   rejilla->setVerticalSpacing(8);
@@ -221,11 +209,13 @@ void KeloMiniWindow::_construir() {
   rejilla->addWidget(b_conexiones, 0, 0);
   rejilla->addWidget(b_config, 0, 1);
   rejilla->addWidget(b_docs, 1, 1);
-  rejilla_ = rejilla;
-  arriba->addLayout(rejilla);
-  raiz->addLayout(arriba);
+  connect(b_conexiones, &QPushButton::clicked, this, [this] { _open_conexiones_window(); });
+  connect(b_config, &QPushButton::clicked, this, [this] { _open_config_window(); });
+  connect(b_docs, &QPushButton::clicked, this, [this] { _on_refresh_docs(); });
+  return rejilla;
+}
 
-  // Status row.
+void KeloMiniWindow::_construir_estado(QVBoxLayout* raiz) {
   auto* fila_estado = new QHBoxLayout();
   fila_estado->setContentsMargins(8, 0, 8, 0);
   fila_estado->setSpacing(6);
@@ -235,7 +225,7 @@ void KeloMiniWindow::_construir() {
   estado_ = new QLabel(QStringLiteral("Estado:"), this);
   estado_->setObjectName(QStringLiteral("texto_estado"));
   estado_->setFont(fuente(10));
-  estado_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted));
+  estado_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(_colores().muted));
   // A long detail is cut at the window's edge rather than widening the window.
   estado_->setMinimumWidth(0);
   estado_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -243,8 +233,10 @@ void KeloMiniWindow::_construir() {
   fila_estado->addWidget(estado_, 1);
   raiz->addLayout(fila_estado);
   _mostrar_icono("inactivo");
+}
 
-  // Answer box.
+void KeloMiniWindow::_construir_respuesta(QVBoxLayout* raiz) {
+  const Colores c = _colores();
   respuesta_ = new QPlainTextEdit(this);
   respuesta_->setObjectName(QStringLiteral("respuesta"));
   respuesta_->setReadOnly(true);
@@ -255,7 +247,7 @@ void KeloMiniWindow::_construir() {
   respuesta_->setFrameShape(QFrame::NoFrame);
   respuesta_->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; padding: 4px; }")
-          .arg(input_bg, text));
+          .arg(c.input_bg, c.text));
   {
     QFontMetrics fm(respuesta_->font());
     respuesta_->setMinimumHeight(std::min(12 * fm.lineSpacing() + 12, 240));
@@ -264,24 +256,29 @@ void KeloMiniWindow::_construir() {
   caja->setContentsMargins(8, 8, 8, 8);
   caja->addWidget(respuesta_);
   raiz->addLayout(caja, 1);
+}
 
-  // Text entry.
+void KeloMiniWindow::_construir_entrada(QVBoxLayout* raiz) {
+  const Colores c = _colores();
   entrada_ = new QLineEdit(this);
   entrada_->setObjectName(QStringLiteral("entrada"));
   entrada_->setFont(fuente(12));
-  entrada_->setStyleSheet(estilo_entrada(input_bg, text, accent, QStringLiteral("4px")));
+  entrada_->setStyleSheet(estilo_entrada(c.input_bg, c.text, c.accent, QStringLiteral("4px")));
   auto* fila_entrada = new QHBoxLayout();
   fila_entrada->setContentsMargins(8, 0, 8, 8);
   fila_entrada->addWidget(entrada_);
   raiz->addLayout(fila_entrada);
+  connect(entrada_, &QLineEdit::returnPressed, this, [this] { _on_enter_prompt(); });
+}
 
-  // Port row.
+void KeloMiniWindow::_construir_puertos(QVBoxLayout* raiz) {
+  const Colores c = _colores();
   auto* fila_puerto = new QHBoxLayout();
   fila_puerto->setContentsMargins(8, 0, 8, 8);
   fila_puerto->setSpacing(6);
   auto* l_puerto = new QLabel(QStringLiteral("Puerto:"), this);
   l_puerto->setFont(fuente(10));
-  l_puerto->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted));
+  l_puerto->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(c.muted));
   puertos_ = new QComboBox(this);
   puertos_->setObjectName(QStringLiteral("puertos"));
   puertos_->setFont(fuente(10));
@@ -291,7 +288,7 @@ void KeloMiniWindow::_construir() {
       QStringLiteral("QComboBox { background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px; }"
                      "QComboBox QAbstractItemView { background-color: %1; color: %2; "
                      "selection-background-color: %4; }")
-          .arg(input_bg, text, color_de(t, "panel", "#24262b"), accent));
+          .arg(c.input_bg, c.text, c.panel, c.accent));
   auto* b_actualizar = _boton(QStringLiteral("Actualizar"), 10, this);
   b_actualizar->setObjectName(QStringLiteral("boton_actualizar_puertos"));
   auto* b_conectar = _boton(QStringLiteral("Conectar"), 10, this);
@@ -302,8 +299,14 @@ void KeloMiniWindow::_construir() {
   fila_puerto->addWidget(b_conectar);
   fila_puerto->addStretch(1);
   raiz->addLayout(fila_puerto);
+  connect(b_actualizar, &QPushButton::clicked, this, [this] { _refrescar_puertos(); });
+  connect(b_conectar, &QPushButton::clicked, this, [this] { _on_conectar(); });
+  connect(puertos_, &QComboBox::currentTextChanged, this,
+          [this](const QString& s) { acciones_.puerto_elegido(s.toStdString()); });
+}
 
-  // Folder row: where the files are (an installed Kelo keeps them in a hidden folder).
+void KeloMiniWindow::_construir_carpetas(QVBoxLayout* raiz) {
+  // Where the files are (an installed Kelo keeps them in a hidden folder).
   auto* fila_carpetas = new QHBoxLayout();
   fila_carpetas->setContentsMargins(8, 0, 8, 8);
   fila_carpetas->setSpacing(6);
@@ -321,8 +324,15 @@ void KeloMiniWindow::_construir() {
   fila_carpetas->addWidget(b_musica);
   fila_carpetas->addStretch(1);
   raiz->addLayout(fila_carpetas);
+  connect(b_datos, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR()); });
+  connect(b_registro, &QPushButton::clicked, this, [this] { _on_ver_registro(); });
+  connect(b_documentos, &QPushButton::clicked, this,
+          [this] { _abrir_con_aplicacion(util::BASE_DIR() / "documentos", true); });
+  connect(b_musica, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR() / "musica", true); });
+}
 
-  // Button row.
+void KeloMiniWindow::_construir_botones(QVBoxLayout* raiz) {
+  // The send buttons and "Callar KELO" on the left, "Cerrar KELO" on the right.
   auto* fila_botones = new QHBoxLayout();
   fila_botones->setContentsMargins(8, 0, 8, 10);
   fila_botones->setSpacing(6);
@@ -340,7 +350,13 @@ void KeloMiniWindow::_construir() {
   fila_botones->addStretch(1);
   fila_botones->addWidget(b_cerrar);
   raiz->addLayout(fila_botones);
+  connect(b_general, &QPushButton::clicked, this, [this] { _on_send_general(); });
+  connect(b_docs_q, &QPushButton::clicked, this, [this] { _on_send_docs(); });
+  connect(b_callar, &QPushButton::clicked, this, [this] { _on_stop_kelo(); });
+  connect(b_cerrar, &QPushButton::clicked, this, [this] { _on_exit_kelo(); });
+}
 
+void KeloMiniWindow::_crear_temporizadores() {
   // Timers of the two animations (at most one frame of each pending).
   timer_barra_ = new QTimer(this);
   timer_barra_->setSingleShot(true);
@@ -348,30 +364,6 @@ void KeloMiniWindow::_construir() {
   timer_icono_ = new QTimer(this);
   timer_icono_->setSingleShot(true);
   connect(timer_icono_, &QTimer::timeout, this, [this] { _paso_anim_icono(); });
-
-  connect(b_conexiones, &QPushButton::clicked, this, [this] { _open_conexiones_window(); });
-  connect(b_config, &QPushButton::clicked, this, [this] { _open_config_window(); });
-  connect(b_docs, &QPushButton::clicked, this, [this] { _on_refresh_docs(); });
-  connect(b_general, &QPushButton::clicked, this, [this] { _on_send_general(); });
-  connect(b_docs_q, &QPushButton::clicked, this, [this] { _on_send_docs(); });
-  connect(b_callar, &QPushButton::clicked, this, [this] { _on_stop_kelo(); });
-  connect(b_cerrar, &QPushButton::clicked, this, [this] { _on_exit_kelo(); });
-  connect(b_actualizar, &QPushButton::clicked, this, [this] { _refrescar_puertos(); });
-  connect(b_conectar, &QPushButton::clicked, this, [this] { _on_conectar(); });
-  connect(b_datos, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR()); });
-  connect(b_registro, &QPushButton::clicked, this, [this] { _on_ver_registro(); });
-  connect(b_documentos, &QPushButton::clicked, this,
-          [this] { _abrir_con_aplicacion(util::BASE_DIR() / "documentos", true); });
-  connect(b_musica, &QPushButton::clicked, this, [this] { _abrir_con_aplicacion(util::BASE_DIR() / "musica", true); });
-  connect(entrada_, &QLineEdit::returnPressed, this, [this] { _on_enter_prompt(); });
-  connect(puertos_, &QComboBox::currentTextChanged, this, [this](const QString& s) {
-    if (!s.isEmpty()) initial_port_ = s.toStdString();
-  });
-  foco_ =
-      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ahora) { _al_cambiar_foco(ahora); });
-
-  _cargar_imagenes();
-  entrada_->setFocus();
 }
 
 void KeloMiniWindow::resizeEvent(QResizeEvent* ev) {
@@ -618,178 +610,6 @@ void KeloMiniWindow::_cargar_imagenes() {
       setWindowIcon(icono);
     }
   } catch (...) {
-  }
-}
-
-// ---------------------------------------------------------------- ports
-
-void KeloMiniWindow::_refrescar_puertos() {
-  std::vector<std::string> nombres;
-  for (const auto& [dispositivo, descripcion] : listar_puertos_disponibles()) nombres.push_back(dispositivo);
-  if (nombres.empty()) nombres.emplace_back();
-  const QString actual = puertos_->currentText();
-  QString elegido;
-  auto esta = [&](const QString& n) {
-    for (const auto& x : nombres)
-      if (_q(x) == n) return true;
-    return false;
-  };
-  if (puertos_->count() > 0 && esta(actual))
-    elegido = actual;
-  else if (esta(_q(initial_port_)))
-    elegido = _q(initial_port_);
-  else
-    elegido = _q(nombres.front());
-  {
-    const QSignalBlocker bloqueo(puertos_);
-    puertos_->clear();
-    for (const auto& x : nombres) puertos_->addItem(_q(x));
-    puertos_->setCurrentText(elegido);
-  }
-  if (!elegido.isEmpty()) initial_port_ = elegido.toStdString();
-}
-
-void KeloMiniWindow::_on_conectar() {
-  const std::string nombre = util::trim(puertos_->currentText().toStdString());
-  if (nombre.empty()) return;
-  initial_port_ = nombre;
-  port_queue_.put(nombre);
-}
-
-// ---------------------------------------------------------------- typed requests
-
-bool KeloMiniWindow::_entrada_vacia() const { return util::trim(entrada_->text().toStdString()).empty(); }
-
-void KeloMiniWindow::_enqueue_text(const std::string& modo) {
-  const std::string texto = util::trim(entrada_->text().toStdString());
-  if (texto.empty()) return;
-  _interrumpir_kelo();
-  input_queue_.put(core::Peticion{texto, modo});
-  entrada_->clear();
-}
-
-void KeloMiniWindow::_on_send_general() { _enqueue_text(core::MODO_NORMAL); }
-void KeloMiniWindow::_on_send_docs() { _enqueue_text(core::MODO_DOCS); }
-
-void KeloMiniWindow::_on_enter_prompt() {
-  if (!_entrada_vacia()) _enqueue_text(core::MODO_DOCS);
-}
-
-void KeloMiniWindow::_on_hotkey_general() {
-  if (!_entrada_vacia())
-    _enqueue_text(core::MODO_NORMAL);
-  else
-    core::procesar_hotkey_mic(core::MODO_NORMAL);
-}
-
-void KeloMiniWindow::_on_hotkey_docs() {
-  if (!_entrada_vacia())
-    _enqueue_text(core::MODO_DOCS);
-  else
-    core::procesar_hotkey_mic(core::MODO_DOCS);
-}
-
-void KeloMiniWindow::_on_stop_kelo() { _interrumpir_kelo(); }
-
-void KeloMiniWindow::_interrumpir_kelo() {
-  core::alarmas()->detener_alarmas_sonando();
-  core::voz()->detener_audio_si_hablando();
-  core::grabacion()->marcar_fin_grabacion_por_boton();
-  core::otros_reproductores()->cancelar_reanudacion_musica();
-  if (auto ser = core::serial_conn()) serial_utils::enviar_comando(ser, "STOP");
-}
-
-void KeloMiniWindow::_on_exit_kelo() {
-  hide();
-  _salir_proceso(0);
-}
-
-// ---------------------------------------------------------------- document index
-
-void KeloMiniWindow::_on_refresh_docs() {
-  _aplicar_respuesta("Reconstruyendo documentos (RAG)... Puede tardar.");
-  PuenteGuiPtr puente = puente_;
-  core::lanzar_hilo("reconstrucción de documentos", [puente, this](std::stop_token) {
-    std::string final;
-    try {
-      std::lock_guard<std::mutex> lk(g_reconstruccion);
-      auto m = core::mantenimiento_indice();
-      m->resetear_indice_documentos();
-      m->recargar_rag_en_memoria();
-      final = "Documentos reconstruidos.";
-    } catch (const std::exception& e) {
-      final = std::string("No se pudo actualizar documentos: ") + e.what();
-    } catch (...) {
-      final = "No se pudo actualizar documentos: error desconocido";
-    }
-    puente->publicar([this, final] { _aplicar_respuesta(final); });
-  });
-}
-
-void KeloMiniWindow::_abrir_con_aplicacion(const std::filesystem::path& ruta, bool crear) {
-  if (crear) {
-    std::error_code ec;
-    std::filesystem::create_directories(ruta, ec);
-  }
-  util::log("ℹ️ Abriendo " + ruta.string());
-  // The opener may take a moment to answer: off the GUI thread.
-  PuenteGuiPtr puente = puente_;
-  auto hilo = core::lanzar_hilo("abrir carpeta", [puente, this, ruta](std::stop_token) {
-    std::string error;
-    if (platform::abrir_con_aplicacion_predeterminada(ruta, &error)) return;
-    const std::string aviso = "No se pudo abrir " + ruta.string() + ": " + error;
-    util::log("⚠️ " + aviso);
-    puente->publicar([this, aviso] { _aplicar_respuesta(aviso); });
-  });
-  if (!hilo) _aplicar_respuesta("No se pudo abrir " + ruta.string() + ": KELO se está cerrando");
-}
-
-void KeloMiniWindow::_on_ver_registro() {
-  const std::filesystem::path ruta = util::ruta_registro();
-  if (ruta.empty()) {
-    _aplicar_respuesta("El registro de KELO está en el diario del sistema: journalctl --user -u kelo");
-    return;
-  }
-  _abrir_con_aplicacion(ruta);
-}
-
-// ---------------------------------------------------------------- secondary windows
-
-void KeloMiniWindow::_open_config_window() {
-  if (config_win_) {
-    config_win_->raise();
-    config_win_->activateWindow();
-    return;
-  }
-  config_win_ = new VentanaConfiguracion(
-      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { config_win_ = nullptr; });
-}
-
-void KeloMiniWindow::_open_mqtt_window() {
-  if (mqtt_win_) {
-    mqtt_win_->raise();
-    mqtt_win_->activateWindow();
-    return;
-  }
-  mqtt_win_ = new VentanaMqtt(
-      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { mqtt_win_ = nullptr; });
-}
-
-void KeloMiniWindow::_open_conexiones_window() {
-  if (conexiones_win_) {
-    try {
-      conexiones_win_->window()->raise();
-      conexiones_win_->window()->activateWindow();
-    } catch (...) {
-    }
-    return;
-  }
-  try {
-    conexiones_win_ = new ConexionesWindow(
-        this, tema_principal(), [this] { conexiones_win_ = nullptr; }, [this] { _open_mqtt_window(); });
-  } catch (const std::exception& e) {
-    conexiones_win_ = nullptr;
-    _aplicar_respuesta(std::string("No se pudo abrir Conexiones: ") + e.what());
   }
 }
 

@@ -3,6 +3,10 @@
 // entry with its send buttons, the port chooser, and the openers of the configuration,
 // MQTT and connections windows. It lives on the GUI thread; other threads reach it only
 // through set_status, set_response and show_window.
+//
+// kelo_mini_window.cpp builds the view (one piece per area) and shows the status and the
+// answer; what the buttons do is in kelo_mini_window_acciones.* (AccionesMiniVentana and
+// the handlers that hand it the widgets' texts).
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
@@ -15,10 +19,12 @@
 #include <string>
 
 #include "kelo/core/estado.h"
+#include "kelo/window/kelo_mini_window_acciones.h"
 #include "kelo/window/puente_gui.h"
 #include "util/sync.h"
 
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLayout;
 class QLabel;
@@ -26,6 +32,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 namespace kelo::window {
 
@@ -90,7 +97,7 @@ class KeloMiniWindow : public QWidget {
   int intervalo_barra_ms() const;
   int posicion_barra() const { return pos_; }
   bool icono_animado() const;
-  const std::string& puerto_recordado() const { return initial_port_; }
+  const std::string& puerto_recordado() const { return acciones_.puerto_recordado(); }
   // Whether the light bar is in its own row under the title (a narrow window).
   bool barra_bajo_titulo() const;
   QWidget* ventana_config() const { return config_win_; }
@@ -114,7 +121,19 @@ class KeloMiniWindow : public QWidget {
   void changeEvent(QEvent* ev) override;
 
  private:
+  // The view, one piece per area, top to bottom.
   void _construir();
+  void _construir_ventana();
+  void _construir_barra_superior(QVBoxLayout* raiz);
+  void _construir_titulo_y_barra(QVBoxLayout* cabecera);
+  QGridLayout* _construir_abridores();
+  void _construir_estado(QVBoxLayout* raiz);
+  void _construir_respuesta(QVBoxLayout* raiz);
+  void _construir_entrada(QVBoxLayout* raiz);
+  void _construir_puertos(QVBoxLayout* raiz);
+  void _construir_carpetas(QVBoxLayout* raiz);
+  void _construir_botones(QVBoxLayout* raiz);
+  void _crear_temporizadores();
   void _crear_iconos();
   void _cargar_imagenes();
   void _aplicar_estado(const std::string& estado, const std::string& detalle);
@@ -125,18 +144,18 @@ class KeloMiniWindow : public QWidget {
   void _detener_barra(const std::string& palabra);
   void _frame_barra();
   void _aplicar_respuesta(const std::string& texto);
-  void _enqueue_text(const std::string& modo);
-  void _interrumpir_kelo();
-  bool _entrada_vacia() const;
   void _al_cambiar_foco(QWidget* ahora);
   void _colocar_barra();
 
+  // The bond with the actions (kelo_mini_window_acciones.cpp).
+  AccionesMiniVentana::Salida _salida_acciones();
+  std::string _texto_entrada() const;
+  void _enqueue_text(const std::string& modo);
+
   std::atomic<bool> activa_{false};
   QMetaObject::Connection foco_;
-  ColaEntrada& input_queue_;
-  ColaPuertos& port_queue_;
-  std::string initial_port_;
   PuenteGuiPtr puente_;
+  AccionesMiniVentana acciones_;  // after puente_: its texts reach the window through it
 
   QPointer<QWidget> config_win_;
   QPointer<QWidget> mqtt_win_;
