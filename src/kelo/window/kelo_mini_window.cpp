@@ -85,13 +85,15 @@ Colores _colores() {
           color_de(t, "input_bg", "#2b2f36"), color_de(t, "accent", "#2d7ff9"), color_de(t, "panel", "#24262b")};
 }
 
-QPushButton* _boton(const QString& texto, int puntos, QWidget* padre, bool plano = false) {
+// A button of the main window, found by its object name `nombre`.
+QPushButton* _boton(const char* nombre, const QString& texto, int puntos, QWidget* padre, bool plano = false) {
   const Tema& t = tema_principal();
   auto* b = new QPushButton(texto, padre);
   b->setFont(fuente(puntos));
   b->setFocusPolicy(Qt::NoFocus);
   b->setStyleSheet(estilo_boton(color_de(t, "button_bg", "#2d7ff9"), color_de(t, "button_fg", "#f2f2f2"),
                                 color_de(t, "accent", "#2d7ff9"), plano));
+  b->setObjectName(QString::fromLatin1(nombre));
   return b;
 }
 
@@ -198,13 +200,10 @@ QGridLayout* KeloMiniWindow::_construir_abridores() {
   auto* rejilla = new QGridLayout();
   rejilla->setHorizontalSpacing(6);
   rejilla->setVerticalSpacing(8);
-  auto* b_conexiones = _boton(QStringLiteral("Conexiones"), 12, this, true);
-  b_conexiones->setObjectName(QStringLiteral("boton_conexiones"));
-  auto* b_config = _boton(QStringLiteral("⛯ Configuracion"), 11, this, true);
-  b_config->setObjectName(QStringLiteral("boton_configuracion"));
+  auto* b_conexiones = _boton("boton_conexiones", QStringLiteral("Conexiones"), 12, this, true);
+  auto* b_config = _boton("boton_configuracion", QStringLiteral("⛯ Configuracion"), 11, this, true);
   b_config->setMinimumWidth(_ancho_caracteres(b_config->font(), 22));
-  auto* b_docs = _boton(QStringLiteral("Actualizar documentos"), 11, this);
-  b_docs->setObjectName(QStringLiteral("boton_actualizar_documentos"));
+  auto* b_docs = _boton("boton_actualizar_documentos", QStringLiteral("Actualizar documentos"), 11, this);
   b_docs->setMinimumWidth(_ancho_caracteres(b_docs->font(), 22));
   rejilla->addWidget(b_conexiones, 0, 0);
   rejilla->addWidget(b_config, 0, 1);
@@ -289,10 +288,8 @@ void KeloMiniWindow::_construir_puertos(QVBoxLayout* raiz) {
                      "QComboBox QAbstractItemView { background-color: %1; color: %2; "
                      "selection-background-color: %4; }")
           .arg(c.input_bg, c.text, c.panel, c.accent));
-  auto* b_actualizar = _boton(QStringLiteral("Actualizar"), 10, this);
-  b_actualizar->setObjectName(QStringLiteral("boton_actualizar_puertos"));
-  auto* b_conectar = _boton(QStringLiteral("Conectar"), 10, this);
-  b_conectar->setObjectName(QStringLiteral("boton_conectar"));
+  auto* b_actualizar = _boton("boton_actualizar_puertos", QStringLiteral("Actualizar"), 10, this);
+  auto* b_conectar = _boton("boton_conectar", QStringLiteral("Conectar"), 10, this);
   fila_puerto->addWidget(l_puerto);
   fila_puerto->addWidget(puertos_);
   fila_puerto->addWidget(b_actualizar);
@@ -310,14 +307,10 @@ void KeloMiniWindow::_construir_carpetas(QVBoxLayout* raiz) {
   auto* fila_carpetas = new QHBoxLayout();
   fila_carpetas->setContentsMargins(8, 0, 8, 8);
   fila_carpetas->setSpacing(6);
-  auto* b_datos = _boton(QStringLiteral("Abrir carpeta de datos"), 10, this);
-  b_datos->setObjectName(QStringLiteral("boton_carpeta_datos"));
-  auto* b_registro = _boton(QStringLiteral("Ver registro"), 10, this);
-  b_registro->setObjectName(QStringLiteral("boton_ver_registro"));
-  auto* b_documentos = _boton(QStringLiteral("Abrir documentos"), 10, this);
-  b_documentos->setObjectName(QStringLiteral("boton_abrir_documentos"));
-  auto* b_musica = _boton(QStringLiteral("Abrir música"), 10, this);
-  b_musica->setObjectName(QStringLiteral("boton_abrir_musica"));
+  auto* b_datos = _boton("boton_carpeta_datos", QStringLiteral("Abrir carpeta de datos"), 10, this);
+  auto* b_registro = _boton("boton_ver_registro", QStringLiteral("Ver registro"), 10, this);
+  auto* b_documentos = _boton("boton_abrir_documentos", QStringLiteral("Abrir documentos"), 10, this);
+  auto* b_musica = _boton("boton_abrir_musica", QStringLiteral("Abrir música"), 10, this);
   fila_carpetas->addWidget(b_datos);
   fila_carpetas->addWidget(b_registro);
   fila_carpetas->addWidget(b_documentos);
@@ -336,14 +329,10 @@ void KeloMiniWindow::_construir_botones(QVBoxLayout* raiz) {
   auto* fila_botones = new QHBoxLayout();
   fila_botones->setContentsMargins(8, 0, 8, 10);
   fila_botones->setSpacing(6);
-  auto* b_general = _boton(QStringLiteral("Consulta general"), 11, this);
-  b_general->setObjectName(QStringLiteral("boton_consulta_general"));
-  auto* b_docs_q = _boton(QStringLiteral("Consulta mis documentos"), 11, this);
-  b_docs_q->setObjectName(QStringLiteral("boton_consulta_documentos"));
-  auto* b_callar = _boton(QStringLiteral("Callar KELO"), 11, this);
-  b_callar->setObjectName(QStringLiteral("boton_callar"));
-  auto* b_cerrar = _boton(QStringLiteral("Cerrar KELO"), 11, this);
-  b_cerrar->setObjectName(QStringLiteral("boton_cerrar"));
+  auto* b_general = _boton("boton_consulta_general", QStringLiteral("Consulta general"), 11, this);
+  auto* b_docs_q = _boton("boton_consulta_documentos", QStringLiteral("Consulta mis documentos"), 11, this);
+  auto* b_callar = _boton("boton_callar", QStringLiteral("Callar KELO"), 11, this);
+  auto* b_cerrar = _boton("boton_cerrar", QStringLiteral("Cerrar KELO"), 11, this);
   fila_botones->addWidget(b_general);
   fila_botones->addWidget(b_docs_q);
   fila_botones->addWidget(b_callar);

@@ -38,6 +38,18 @@ std::function<void(int)> g_salida;
 // One rebuild of the document index at a time: two at once would write the same index.
 std::mutex g_reconstruccion;
 
+// A settings window of the main one: raised when it is open, else made; forgotten again
+// when it closes.
+template <typename Ventana>
+void _abrir_una_vez(QPointer<QWidget>& ventana, QWidget* padre, std::function<void(const std::string&)> mostrar) {
+  if (ventana) {
+    ventana->raise();
+    ventana->activateWindow();
+    return;
+  }
+  ventana = new Ventana(padre, std::move(mostrar), [&ventana] { ventana = nullptr; });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the actions
@@ -227,23 +239,11 @@ void KeloMiniWindow::_on_ver_registro() { acciones_.ver_registro(); }
 // ---------------------------------------------------------------- secondary windows
 
 void KeloMiniWindow::_open_config_window() {
-  if (config_win_) {
-    config_win_->raise();
-    config_win_->activateWindow();
-    return;
-  }
-  config_win_ = new VentanaConfiguracion(
-      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { config_win_ = nullptr; });
+  _abrir_una_vez<VentanaConfiguracion>(config_win_, this, [this](const std::string& t) { _aplicar_respuesta(t); });
 }
 
 void KeloMiniWindow::_open_mqtt_window() {
-  if (mqtt_win_) {
-    mqtt_win_->raise();
-    mqtt_win_->activateWindow();
-    return;
-  }
-  mqtt_win_ = new VentanaMqtt(
-      this, [this](const std::string& t) { _aplicar_respuesta(t); }, [this] { mqtt_win_ = nullptr; });
+  _abrir_una_vez<VentanaMqtt>(mqtt_win_, this, [this](const std::string& t) { _aplicar_respuesta(t); });
 }
 
 void KeloMiniWindow::_open_conexiones_window() {

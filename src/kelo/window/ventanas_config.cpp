@@ -56,8 +56,10 @@ QLabel* _etiqueta(const QString& texto, const QString& color, const QString& fon
   return l;
 }
 
-QLineEdit* _entrada(const QString& valor, const QString& fondo, const QString& texto, bool oculta) {
+// An entry named after its config.json key.
+QLineEdit* _entrada(const char* clave, const QString& valor, const QString& fondo, const QString& texto, bool oculta) {
   auto* e = new QLineEdit(valor);
+  e->setObjectName(QString::fromLatin1(clave));
   e->setFont(fuente(10));
   QString estilo = estilo_entrada(fondo, texto, color_de(tema_principal(), "accent", "#2d7ff9"), QStringLiteral("3px"));
   if (oculta) {
@@ -103,15 +105,42 @@ void _botones(QVBoxLayout* capa, QWidget* dueno, const QString& guardar_bg, cons
 
 }  // namespace
 
+// ---------------------------------------------------------------- what both windows share
+
+VentanaAjustes::VentanaAjustes(QWidget* parent, std::function<void(const std::string&)> mostrar,
+                               std::function<void()> al_cerrar, const QString& nombre, const QString& titulo, int ancho,
+                               int alto)
+    : QWidget(parent, Qt::Window), mostrar_(std::move(mostrar)), al_cerrar_(std::move(al_cerrar)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(nombre);
+  setWindowTitle(titulo);
+  setFixedSize(ancho, alto);
+}
+
+QLineEdit* VentanaAjustes::campo(const std::string& clave) const {
+  return findChild<QLineEdit*>(QString::fromStdString(clave));
+}
+
+void VentanaAjustes::cancelar() { close(); }
+
+void VentanaAjustes::closeEvent(QCloseEvent* ev) {
+  _cerrar();
+  ev->accept();
+}
+
+void VentanaAjustes::_cerrar() {
+  if (cerrada_) return;
+  cerrada_ = true;
+  if (al_cerrar_) al_cerrar_();
+  _al_cerrarse();
+}
+
 // ---------------------------------------------------------------- configuration window
 
 VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(const std::string&)> mostrar,
                                            std::function<void()> al_cerrar)
-    : QWidget(parent, Qt::Window), mostrar_(std::move(mostrar)), al_cerrar_(std::move(al_cerrar)) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("ventana_configuracion"));
-  setWindowTitle(QStringLiteral("Configuracion"));
-  setFixedSize(520, 520);
+    : VentanaAjustes(parent, std::move(mostrar), std::move(al_cerrar), QStringLiteral("ventana_configuracion"),
+                     QStringLiteral("Configuracion"), 520, 520) {
   const QString bg = kCfgBg, fg = kCfgFg, muted = kCfgMuted, input = kCfgInputBg;
   _fondo(this, bg);
 
@@ -121,16 +150,12 @@ VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(c
   auto* capa = new QVBoxLayout(this);
   capa->setContentsMargins(12, 0, 12, 0);
   capa->setSpacing(0);
-  key_ = _entrada(valor("OPENAI_API_KEY"), input, fg, true);
-  token_ = _entrada(valor("TELEGRAM_TOKEN"), input, fg, true);
-  chat_id_ = _entrada(valor("TELEGRAM_CHAT_ID"), input, fg, false);
-  allowed_ = _entrada(valor("TELEGRAM_ALLOWED_CHAT_IDS"), input, fg, false);
-  name_map_ = _entrada(valor("TELEGRAM_NAME_MAP"), input, fg, false);
-  key_->setObjectName(QStringLiteral("OPENAI_API_KEY"));
-  token_->setObjectName(QStringLiteral("TELEGRAM_TOKEN"));
-  chat_id_->setObjectName(QStringLiteral("TELEGRAM_CHAT_ID"));
-  allowed_->setObjectName(QStringLiteral("TELEGRAM_ALLOWED_CHAT_IDS"));
-  name_map_->setObjectName(QStringLiteral("TELEGRAM_NAME_MAP"));
+  auto entrada = [&](const char* k, bool oculta) { return _entrada(k, valor(k), input, fg, oculta); };
+  key_ = entrada("OPENAI_API_KEY", true);
+  token_ = entrada("TELEGRAM_TOKEN", true);
+  chat_id_ = entrada("TELEGRAM_CHAT_ID", false);
+  allowed_ = entrada("TELEGRAM_ALLOWED_CHAT_IDS", false);
+  name_map_ = entrada("TELEGRAM_NAME_MAP", false);
   _fila(capa, _etiqueta(QStringLiteral("OPENAI_API_KEY:"), muted, bg), key_, 12);
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_TOKEN:"), muted, bg), token_, 10);
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_CHAT_ID:"), muted, bg), chat_id_, 10);
@@ -141,10 +166,6 @@ VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(c
   capa->addStretch(1);
   key_->setFocus();
   show();
-}
-
-QLineEdit* VentanaConfiguracion::campo(const std::string& clave) const {
-  return findChild<QLineEdit*>(QString::fromStdString(clave));
 }
 
 void VentanaConfiguracion::guardar() {
@@ -189,30 +210,14 @@ void VentanaConfiguracion::_comprobar_clave(const std::string& key) {
   });
 }
 
-void VentanaConfiguracion::cancelar() { close(); }
-
-void VentanaConfiguracion::closeEvent(QCloseEvent* ev) {
-  _cerrar();
-  ev->accept();
-}
-
-void VentanaConfiguracion::_cerrar() {
-  if (cerrada_) return;
-  cerrada_ = true;
-  if (al_cerrar_) al_cerrar_();
-  // Releases a start-up waiting for the user to finish with the configuration.
-  core::config_done_event.set();
-}
+void VentanaConfiguracion::_al_cerrarse() { core::config_done_event.set(); }
 
 // ---------------------------------------------------------------- MQTT window
 
 VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)> mostrar,
                          std::function<void()> al_cerrar)
-    : QWidget(parent, Qt::Window), mostrar_(std::move(mostrar)), al_cerrar_(std::move(al_cerrar)) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("ventana_mqtt"));
-  setWindowTitle(QStringLiteral("MQTT / Home Assistant"));
-  setFixedSize(420, 420);
+    : VentanaAjustes(parent, std::move(mostrar), std::move(al_cerrar), QStringLiteral("ventana_mqtt"),
+                     QStringLiteral("MQTT / Home Assistant"), 420, 420) {
   const Tema& t = tema_principal();
   const QString bg = color_de(t, "bg", "#1e1f22"), text = color_de(t, "text", "#e6e6e6"),
                 muted = color_de(t, "muted", "#b8bcc6"), input = color_de(t, "input_bg", "#2b2f36");
@@ -245,16 +250,14 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
   capa->addWidget(activo_);
   capa->addSpacing(2);
 
-  broker_ = _entrada(texto("MQTT_BROKER", ""), input, text, false);
-  port_ = _entrada(texto("MQTT_PORT", "1883"), input, text, false);
-  user_ = _entrada(texto("MQTT_USER", ""), input, text, false);
-  pass_ = _entrada(texto("MQTT_PASS", ""), input, text, true);
-  topic_ = _entrada(texto("MQTT_BASE_TOPIC", core::BASE_MQTT_POR_DEFECTO), input, text, false);
-  broker_->setObjectName(QStringLiteral("MQTT_BROKER"));
-  port_->setObjectName(QStringLiteral("MQTT_PORT"));
-  user_->setObjectName(QStringLiteral("MQTT_USER"));
-  pass_->setObjectName(QStringLiteral("MQTT_PASS"));
-  topic_->setObjectName(QStringLiteral("MQTT_BASE_TOPIC"));
+  auto entrada = [&](const char* k, const char* defecto, bool oculta) {
+    return _entrada(k, texto(k, defecto), input, text, oculta);
+  };
+  broker_ = entrada("MQTT_BROKER", "", false);
+  port_ = entrada("MQTT_PORT", "1883", false);
+  user_ = entrada("MQTT_USER", "", false);
+  pass_ = entrada("MQTT_PASS", "", true);
+  topic_ = entrada("MQTT_BASE_TOPIC", core::BASE_MQTT_POR_DEFECTO, false);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_BROKER (IP o host):"), muted, bg), broker_, 10);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_PORT:"), muted, bg), port_, 10);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_USER:"), muted, bg), user_, 10);
@@ -266,10 +269,6 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
   capa->addStretch(1);
   broker_->setFocus();
   show();
-}
-
-QLineEdit* VentanaMqtt::campo(const std::string& clave) const {
-  return findChild<QLineEdit*>(QString::fromStdString(clave));
 }
 
 void VentanaMqtt::guardar() {
@@ -286,19 +285,6 @@ void VentanaMqtt::guardar() {
   core::mqtt()->iniciar_mqtt(cfg);
   if (mostrar_) mostrar_("Configuracion MQTT guardada.");
   close();
-}
-
-void VentanaMqtt::cancelar() { close(); }
-
-void VentanaMqtt::closeEvent(QCloseEvent* ev) {
-  _cerrar();
-  ev->accept();
-}
-
-void VentanaMqtt::_cerrar() {
-  if (cerrada_) return;
-  cerrada_ = true;
-  if (al_cerrar_) al_cerrar_();
 }
 
 }  // namespace kelo::window

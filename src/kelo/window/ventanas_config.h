@@ -10,33 +10,54 @@ class QLineEdit;
 
 namespace kelo::window {
 
-class VentanaConfiguracion : public QWidget {
+// What both windows share: a window of its own over the main one, its entries found by
+// their config.json key, "Guardar" and "Cancelar", and one notice when it closes.
+class VentanaAjustes : public QWidget {
   Q_OBJECT
 
  public:
+  QLineEdit* campo(const std::string& clave) const;
+  virtual void guardar() = 0;
+  void cancelar();
+
+ protected:
   // `mostrar` shows a text in the main window's answer box; `al_cerrar` runs once when
   // the window closes, saved or not.
+  VentanaAjustes(QWidget* parent, std::function<void(const std::string&)> mostrar, std::function<void()> al_cerrar,
+                 const QString& nombre, const QString& titulo, int ancho, int alto);
+  void closeEvent(QCloseEvent* ev) override;
+  // Runs once when the window closes, right after `al_cerrar`.
+  virtual void _al_cerrarse() {}
+
+  std::function<void(const std::string&)> mostrar_;
+
+ private:
+  void _cerrar();
+
+  std::function<void()> al_cerrar_;
+  bool cerrada_ = false;
+};
+
+class VentanaConfiguracion : public VentanaAjustes {
+  Q_OBJECT
+
+ public:
   VentanaConfiguracion(QWidget* parent, std::function<void(const std::string&)> mostrar,
                        std::function<void()> al_cerrar);
 
-  QLineEdit* campo(const std::string& clave) const;
   // Writes config.json and applies the Telegram settings; a key typed in is checked with
   // one request on a thread of its own and, unless it is rejected, used from the next
   // request on. The main window says at once that the key is being checked, then how
   // the check went.
-  void guardar();
-  void cancelar();
+  void guardar() override;
 
  protected:
-  void closeEvent(QCloseEvent* ev) override;
+  // Releases a start-up waiting for the user to finish with the configuration.
+  void _al_cerrarse() override;
 
  private:
-  void _cerrar();
   void _comprobar_clave(const std::string& key);
 
-  std::function<void(const std::string&)> mostrar_;
-  std::function<void()> al_cerrar_;
-  bool cerrada_ = false;
   QLineEdit* key_ = nullptr;
   QLineEdit* token_ = nullptr;
   QLineEdit* chat_id_ = nullptr;
@@ -44,28 +65,18 @@ class VentanaConfiguracion : public QWidget {
   QLineEdit* name_map_ = nullptr;
 };
 
-class VentanaMqtt : public QWidget {
+class VentanaMqtt : public VentanaAjustes {
   Q_OBJECT
 
  public:
   VentanaMqtt(QWidget* parent, std::function<void(const std::string&)> mostrar, std::function<void()> al_cerrar);
 
   QCheckBox* activo() const { return activo_; }
-  QLineEdit* campo(const std::string& clave) const;
   // Writes the MQTT settings into config.json and has the running bridge take them at
   // once; the main window says they were saved.
-  void guardar();
-  void cancelar();
-
- protected:
-  void closeEvent(QCloseEvent* ev) override;
+  void guardar() override;
 
  private:
-  void _cerrar();
-
-  std::function<void(const std::string&)> mostrar_;
-  std::function<void()> al_cerrar_;
-  bool cerrada_ = false;
   QCheckBox* activo_ = nullptr;
   QLineEdit* broker_ = nullptr;
   QLineEdit* port_ = nullptr;
