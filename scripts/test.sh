@@ -37,9 +37,14 @@ PRUEBAS=(
   # the package's checks (scripts/ci/release.sh)
   desktop-file-utils lintian
 )
+# The Release build made here is the one every later step shares: tidy reads its compile
+# commands, the suite runs its tests, the package is made from its binary (nothing of it is
+# configured or built again); the fuzz and sanitizer steps build only what they run.
+t0=$SECONDS
 KELO_PAQUETES_EXTRA="${PRUEBAS[*]} ${KELO_PAQUETES_EXTRA:-}" \
   KELO_CMAKE_ARGS="-DKELO_BUILD_TESTS=ON -DKELO_BUILD_BENCH=ON ${KELO_CMAKE_ARGS:-}" \
   bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
+echo "==== setup (packages, Release build with tests and benchmarks): $((SECONDS - t0)) s"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
 paso() { # <name> <command...>

@@ -42,8 +42,12 @@ con_cmake() { # <folders...>
   done
 }
 
+# Optimised as RelWithDebInfo, with line tables only (-g1): a report's frames, inlined ones
+# included, name the same functions, files and lines as with full debug information, and the
+# objects are less than half the size, quicker to compile and to link.
 configurar() { # <build dir> <sanitizer>
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE="$2" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DKELO_BUILD_BENCH=OFF >/dev/null
 }
 
