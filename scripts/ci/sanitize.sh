@@ -116,9 +116,11 @@ fi
 if [ "$QUE" = thread ] || [ "$QUE" = all ]; then
   B="$BUILD_ROOT/build-tsan"
   configurar "$B" thread
+  # Only what runs: the programs of those folders (with the libraries they link) and the
+  # binary the end-to-end tests start; not the other folders' tests nor the fakes' server.
   objetivos=(kelo)
   mapfile -t carpetas < <(con_cmake "${HILOS[@]}")
-  for c in "${carpetas[@]}" tests/fakes tests/support; do objetivos+=("$c/all"); done
+  for c in "${carpetas[@]}"; do objetivos+=("$c/all"); done
   cronometro "thread: build" cmake --build "$B" -j"$JOBS" --target "${objetivos[@]}" || exit 1
   destino="$(informes_nuevos "$B")"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:$destino"
