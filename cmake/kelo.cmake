@@ -37,11 +37,12 @@ endfunction()
 # links the test-support library (tests/support).
 function(kelo_test target)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  # fin_de_hilos.cpp registers itself with the test runner: a source of each program, as an
-  # object of the support library would be left out of the link.
-  add_executable(${target} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/fin/fin_de_hilos.cpp")
+  # kelo_test_fin (tests/support) registers itself with the test runner: an object library,
+  # linked whole into each program (an object of the support library would be left out of
+  # the link) and compiled once for all of them.
+  add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_fin kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     KELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELO_BINARY_DIR="${PROJECT_BINARY_DIR}")

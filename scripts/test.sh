@@ -37,9 +37,14 @@ PRUEBAS=(
   # the package's checks (scripts/ci/release.sh)
   desktop-file-utils lintian
 )
+# The Release build made here is the one every later step shares: tidy reads its compile
+# commands, the suite runs its tests, the package is made from its binary (nothing of it is
+# configured or built again); the fuzz and sanitizer steps build only what they run.
+t0=$SECONDS
 KELO_PAQUETES_EXTRA="${PRUEBAS[*]} ${KELO_PAQUETES_EXTRA:-}" \
   KELO_CMAKE_ARGS="-DKELO_BUILD_TESTS=ON -DKELO_BUILD_BENCH=ON ${KELO_CMAKE_ARGS:-}" \
   bash "$ROOT/scripts/setup.sh" "$BUILD_DIR"
+echo "==== setup (packages, Release build with tests and benchmarks): $((SECONDS - t0)) s"
 
 pide() { [[ " $CHECKS " == *" $1 "* ]]; }
 paso() { # <name> <command...>
@@ -53,8 +58,11 @@ paso() { # <name> <command...>
 formato() { (cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror); }
 # Tests start their own broker, fakes and virtual devices; none reaches outside loopback.
 # Every test runs once: they wait for events, not for the clock, and pass on a loaded
-# machine (scripts/ci/bajo_carga.sh checks that).
-suite() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}; }
+# machine (scripts/ci/bajo_carga.sh checks that). Most of a test's time is spent waiting
+# (for a process, a reply, a minute to turn), so twice as many run at once as there are
+# cores (KELO_CTEST_JOBS; the sanitizer suites do the same).
+export KELO_CTEST_JOBS="${KELO_CTEST_JOBS:-$((2 * $(nproc)))}"
+suite() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$KELO_CTEST_JOBS" ${KELO_CTEST_ARGS:-}; }
 
 fallos=0
 if pide format; then paso "format" formato || fallos=$((fallos + 1)); fi

@@ -42,8 +42,12 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 1
 fi
 
+# Line tables only: a report's frames are the same as with full debug information, and the
+# build is quicker.
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF -DKELO_BUILD_BENCH=OFF -DKELO_WERROR=OFF >/dev/null
 nice -n "$NICE" cmake --build "$BUILD_DIR" --target kelo_fuzz_todos -- -j2
 

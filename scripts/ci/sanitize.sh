@@ -11,12 +11,15 @@
 #
 # Usage: scripts/ci/sanitize.sh [address|thread|all]   (default: all)
 # Environment: KELO_SANITIZE_BUILD_ROOT (default: <root>), build folders build-asan and
-# build-tsan below it; KELO_JOBS (default: nproc); KELO_CTEST_ARGS (extra ctest arguments).
+# build-tsan below it; KELO_JOBS (compilations at once, default: nproc); KELO_CTEST_JOBS
+# (tests at once, default: twice nproc, as most of a test's time is spent waiting);
+# KELO_CTEST_ARGS (extra ctest arguments).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 QUE="${1:-all}"
 BUILD_ROOT="${KELO_SANITIZE_BUILD_ROOT:-$ROOT}"
 JOBS="${KELO_JOBS:-$(nproc)}"
+CTEST_JOBS="${KELO_CTEST_JOBS:-$((2 * $(nproc)))}"
 SUPP="$ROOT/tests/sanitizers"
 
 case "$QUE" in
@@ -42,8 +45,12 @@ con_cmake() { # <folders...>
   done
 }
 
+# Optimised as RelWithDebInfo, with line tables only (-g1): a report's frames, inlined ones
+# included, name the same functions, files and lines as with full debug information, and the
+# objects are less than half the size, quicker to compile and to link.
 configurar() { # <build dir> <sanitizer>
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE="$2" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DKELO_BUILD_BENCH=OFF >/dev/null
 }
 
@@ -66,9 +73,9 @@ ctest_de_carpetas() { # <build dir> <folders...>
   echo "$dir"
 }
 
-# ctest over the tests below <dir>, all cores, output of the failures shown.
+# ctest over the tests below <dir>, KELO_CTEST_JOBS at once, output of the failures shown.
 correr_ctest() { # <dir> [ctest args...]
-  ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$JOBS" ${KELO_CTEST_ARGS:-} "${@:2}"
+  ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$CTEST_JOBS" ${KELO_CTEST_ARGS:-} "${@:2}"
 }
 
 # Sanitizer reports go to files (<build>/informes/informe.<pid>) rather than to the
@@ -112,9 +119,11 @@ fi
 if [ "$QUE" = thread ] || [ "$QUE" = all ]; then
   B="$BUILD_ROOT/build-tsan"
   configurar "$B" thread
+  # Only what runs: the programs of those folders (with the libraries they link) and the
+  # binary the end-to-end tests start; not the other folders' tests nor the fakes' server.
   objetivos=(kelo)
   mapfile -t carpetas < <(con_cmake "${HILOS[@]}")
-  for c in "${carpetas[@]}" tests/fakes tests/support; do objetivos+=("$c/all"); done
+  for c in "${carpetas[@]}"; do objetivos+=("$c/all"); done
   cronometro "thread: build" cmake --build "$B" -j"$JOBS" --target "${objetivos[@]}" || exit 1
   destino="$(informes_nuevos "$B")"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:$destino"

@@ -254,10 +254,18 @@ TEST_F(VozEnTiempoReal, CancelarDuranteElFlujoParaSonidoYDescarga) {
     const size_t primero = 44 + 10 * 4800;
     ai.set_speech_stream({.seconds = 20, .hold_after = primero});
     const size_t antes = ai.speech_bytes_sent();
-    const size_t oidos = alsa.bytes_reproducidos();
+    consola.limpiar();
     auto cancel = std::make_shared<util::Evento>();
     auto hilo = hablar_async("Una respuesta de veinte segundos.", cliente, cancel);
-    ASSERT_TRUE(alsa.esperar_bytes(oidos + 4096, 30));
+    // The previous case's last bytes may still be on their way to the device: this voice is
+    // the one sounding once its playback line is out, its handle is published (right after
+    // the line) and the device receives more.
+    ASSERT_TRUE(consola.esperar_linea("🔊 Reproduciendo respuesta de KELO", std::chrono::seconds(30)));
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!audio_reproduciendo() && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(audio_reproduciendo());
+    ASSERT_TRUE(alsa.esperar_bytes(alsa.bytes_reproducidos() + 4096, 30));
     if (c.con_senal) {
       cancel->set();
     } else {
