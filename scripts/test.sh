@@ -58,11 +58,8 @@ paso() { # <name> <command...>
 formato() { (cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror); }
 # Tests start their own broker, fakes and virtual devices; none reaches outside loopback.
 # Every test runs once: they wait for events, not for the clock, and pass on a loaded
-# machine (scripts/ci/bajo_carga.sh checks that). Most of a test's time is spent waiting
-# (for a process, a reply, a minute to turn), so twice as many run at once as there are
-# cores (KELO_CTEST_JOBS; the sanitizer suites do the same).
-export KELO_CTEST_JOBS="${KELO_CTEST_JOBS:-$((2 * $(nproc)))}"
-suite() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$KELO_CTEST_JOBS" ${KELO_CTEST_ARGS:-}; }
+# machine (scripts/ci/bajo_carga.sh checks that).
+suite() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" ${KELO_CTEST_ARGS:-}; }
 
 fallos=0
 if pide format; then paso "format" formato || fallos=$((fallos + 1)); fi

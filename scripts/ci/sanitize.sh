@@ -11,15 +11,12 @@
 #
 # Usage: scripts/ci/sanitize.sh [address|thread|all]   (default: all)
 # Environment: KELO_SANITIZE_BUILD_ROOT (default: <root>), build folders build-asan and
-# build-tsan below it; KELO_JOBS (compilations at once, default: nproc); KELO_CTEST_JOBS
-# (tests at once, default: twice nproc, as most of a test's time is spent waiting);
-# KELO_CTEST_ARGS (extra ctest arguments).
+# build-tsan below it; KELO_JOBS (default: nproc); KELO_CTEST_ARGS (extra ctest arguments).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 QUE="${1:-all}"
 BUILD_ROOT="${KELO_SANITIZE_BUILD_ROOT:-$ROOT}"
 JOBS="${KELO_JOBS:-$(nproc)}"
-CTEST_JOBS="${KELO_CTEST_JOBS:-$((2 * $(nproc)))}"
 SUPP="$ROOT/tests/sanitizers"
 
 case "$QUE" in
@@ -73,9 +70,9 @@ ctest_de_carpetas() { # <build dir> <folders...>
   echo "$dir"
 }
 
-# ctest over the tests below <dir>, KELO_CTEST_JOBS at once, output of the failures shown.
+# ctest over the tests below <dir>, all cores, output of the failures shown.
 correr_ctest() { # <dir> [ctest args...]
-  ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$CTEST_JOBS" ${KELO_CTEST_ARGS:-} "${@:2}"
+  ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$JOBS" ${KELO_CTEST_ARGS:-} "${@:2}"
 }
 
 # Sanitizer reports go to files (<build>/informes/informe.<pid>) rather than to the
