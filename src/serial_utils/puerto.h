@@ -30,7 +30,8 @@ class PuertoSerie {
   // wait; never throws. This base returns true at once: the caller's read does the
   // waiting.
   virtual bool esperar_entrada(double timeout_s, int despertar) { return true; }
-  // Discards pending input, then pending output; throws ErrorSerie on failure.
+  // Discards pending input; lets pending output go out (waits until it has been sent, so
+  // a command written just before is never lost); throws ErrorSerie on failure.
   virtual void reset_input_buffer() = 0;
   virtual void reset_output_buffer() = 0;
   virtual void cerrar() = 0;
@@ -45,7 +46,7 @@ std::string leer_linea(PuertoSerie& ser, double timeout_s);
 
 // Writes cmd + "\n"; a failure is printed, never raised.
 void enviar_comando(const SerialPtr& ser, const std::string& cmd);
-// Resets the input buffer, then the output buffer; a failure is printed.
+// Discards the input not read yet, then lets the output go out; a failure is printed.
 void limpiar_buffer_serial(const SerialPtr& ser);
 
 }  // namespace kelo::serial_utils

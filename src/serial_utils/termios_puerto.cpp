@@ -286,9 +286,11 @@ void PuertoTermios::reset_input_buffer() {
   pendiente_.clear();
 }
 
+// What was written is a command for the board ("STOP" just before a reset): it is let out,
+// never thrown away (a flush would drop a line the board had not read yet).
 void PuertoTermios::reset_output_buffer() {
   Uso uso(*this);
-  if (::tcflush(fd_, TCOFLUSH) != 0) fallo("No se pudo vaciar la salida de", errno);
+  if (::tcdrain(fd_) != 0) fallo("No se pudo vaciar la salida de", errno);
 }
 
 SerialPtr abrir_puerto_serie(const std::string& dispositivo, int baudrate) {

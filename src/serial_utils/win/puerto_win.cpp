@@ -167,9 +167,10 @@ void PuertoWin::reset_input_buffer() {
   pendiente_desde_ = 0;
 }
 
+// What was written is a command for the board: it is let out, never purged.
 void PuertoWin::reset_output_buffer() {
   Uso uso(*this);
-  if (!PurgeComm(h_, PURGE_TXCLEAR)) fallo("PurgeComm", GetLastError());
+  if (!FlushFileBuffers(h_)) fallo("FlushFileBuffers", GetLastError());
 }
 
 void PuertoWin::cerrar() {

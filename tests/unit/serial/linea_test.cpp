@@ -2,6 +2,7 @@
 // board sends, writes, clearing the buffers, and the port failing under its users.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -122,6 +123,34 @@ TEST_F(Linea, LimpiarDescartaLoPendienteTambienUnaLineaAMedias) {
   placa.pulsar("BTN_D");
   EXPECT_EQ(siguiente(), "BTN_D");
   EXPECT_EQ(leer_linea(*ser, 0.2), "");
+}
+
+// A command written just before the buffers are cleared still reaches the board, even one
+// the board has not read yet (its side of the line is read only afterwards here).
+TEST(LimpiarBuffer, LoQueSeEnvioAntesLlegaALaPlaca) {
+  int maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(maestro, 0);
+  ASSERT_EQ(::grantpt(maestro), 0);
+  ASSERT_EQ(::unlockpt(maestro), 0);
+  const std::string esclavo = ::ptsname(maestro);
+  {
+    SerialPtr ser = abrir_puerto_serie(esclavo);
+    Consola consola;
+    enviar_comando(ser, "STOP");
+    limpiar_buffer_serial(ser);
+    EXPECT_EQ(consola.contar("⚠️"), 0u) << consola.todo();
+    std::string leido;
+    char buf[64];
+    while (leido.find('\n') == std::string::npos) {
+      pollfd pf{maestro, POLLIN, 0};
+      ASSERT_EQ(::poll(&pf, 1, 30000), 1) << "the board never got the line";
+      ssize_t n = ::read(maestro, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      leido.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(leido.substr(0, leido.find('\n')), "STOP");
+  }
+  ::close(maestro);
 }
 
 TEST_F(Linea, DesenchufarHaceFallarLecturaEscrituraYLimpieza) {
