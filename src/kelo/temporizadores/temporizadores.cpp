@@ -480,7 +480,7 @@ void fijar_temporizadores(std::vector<Temporizador> t, Momento now) {
   for (auto& x : t) {
     if (x.sonando || x.cuando > now) continue;
     x.perdido = true;
-    x.proximo_toque = now + std::chrono::seconds{RETRASO_PERDIDOS_S * core::ESCALA_PLAZOS};
+    x.proximo_toque = now + std::chrono::seconds{RETRASO_PERDIDOS_S};
   }
   Almacen& a = almacen();
   std::lock_guard<std::mutex> lk(a.m);
