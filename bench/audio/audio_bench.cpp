@@ -29,7 +29,7 @@
 #include "audio_y_volumen/transcripcion.h"
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
@@ -209,7 +209,7 @@ const std::string kTextoVoz = "Una respuesta larga que dura veinte segundos.";
 void BM_VozHastaPrimerFrame(benchmark::State& state) {
   if (!preparar_salida_virtual()) return state.SkipWithError("no scratch folder");
   auto cliente =
-      std::make_shared<const kelo::conversation::ClienteOpenAI>(servicio_voz().api_key(), servicio_voz().base_url());
+      std::make_shared<const kelo::openai::ClienteOpenAI>(servicio_voz().api_key(), servicio_voz().base_url());
   SinConsola sin_consola;
   for (auto _ : state) {
     auto cancel = std::make_shared<kelo::util::Evento>();

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "rag_utils/almacen.h"
 #include "rag_utils/indice.h"
 #include "rag_utils/respuestas.h"
@@ -50,7 +50,7 @@ void imprimir(const util::json& j) { std::printf("MEMORIA %s\n", j.dump().c_str(
 
 int preparar(const std::string& base, const std::string& url, const std::string& clave) {
   util::fijar_base_dir(base);
-  conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(clave, url));
+  openai::fijar_cliente(std::make_shared<openai::ClienteOpenAI>(clave, url));
   rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
   auto vs = rag_utils::vectorstore_global();
   size_t crudo = 0;
@@ -73,7 +73,7 @@ size_t crudo_de(const rag_utils::AlmacenPtr& vs) {
 
 int nota(const std::string& base, const std::string& url, const std::string& clave) {
   util::fijar_base_dir(base);
-  conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(clave, url));
+  openai::fijar_cliente(std::make_shared<openai::ClienteOpenAI>(clave, url));
   rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
   const size_t crudo = crudo_de(rag_utils::vectorstore_global());
   std::ofstream("/proc/self/clear_refs") << "5";

@@ -93,7 +93,7 @@ void BM_IndiceDe10000Trozos(benchmark::State& st) {
   fakes::FakeOpenAI ai;
   ai.start();
   embeddings_instantaneos(ai);
-  auto cliente = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+  auto cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
   rag_utils::ClienteEmbeddings emb(cliente);
   std::vector<rag_utils::Documento> docs;
   std::string texto = texto_largo(820);
@@ -131,7 +131,7 @@ void BM_BusquedaVectorial(benchmark::State& st) {
   Vectores10000 datos;
   std::vector<rag_utils::Trozo> trozos(datos.n);
   for (size_t i = 0; i < datos.n; ++i) trozos[i].texto = "trozo " + std::to_string(i);
-  rag_utils::ClienteEmbeddings emb(std::make_shared<conversation::ClienteOpenAI>("sk-bench", "http://127.0.0.1:9/v1"));
+  rag_utils::ClienteEmbeddings emb(std::make_shared<openai::ClienteOpenAI>("sk-bench", "http://127.0.0.1:9/v1"));
   auto almacen = rag_utils::AlmacenVectorial::desde_vectores(emb, trozos, datos.vs);
   for (auto _ : st) benchmark::DoNotOptimize(almacen->buscar_por_vector(datos.q, rag_utils::K_RESULTADOS));
 }
@@ -216,12 +216,12 @@ struct Carpeta200Indexada : Carpeta200 {
       rep.content_type = "application/json; charset=utf-8";
       return rep;
     });
-    conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url()));
+    openai::fijar_cliente(std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url()));
     rag_utils::preparar_rag();
   }
   ~Carpeta200Indexada() {
     util::silenciar_consola(false);
-    conversation::fijar_cliente(nullptr);
+    openai::fijar_cliente(nullptr);
     ai.stop();
   }
 };

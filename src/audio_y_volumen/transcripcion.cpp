@@ -95,7 +95,7 @@ const util::Regex& re_codigos_espaciados() {
 
 namespace fs = std::filesystem;
 
-std::string transcribir(const conversation::ClienteOpenAI& client, const char* prompt,
+std::string transcribir(const openai::ClienteOpenAI& client, const char* prompt,
                         const fs::path& audio = AUDIO_ENTRADA) {
   return util::trim(client.transcribir(audio, STT_MODELO, STT_IDIOMA, STT_TEMPERATURA, prompt));
 }
@@ -134,8 +134,8 @@ struct Trabajo {
 
 // Sends one request on a thread of the services; null when no thread could be started.
 std::shared_ptr<Peticion> pedir_en_paralelo(const std::shared_ptr<Trabajo>& trabajo,
-                                            std::shared_ptr<const conversation::ClienteOpenAI> client,
-                                            const char* prompt, const fs::path& audio) {
+                                            std::shared_ptr<const openai::ClienteOpenAI> client, const char* prompt,
+                                            const fs::path& audio) {
   auto p = std::make_shared<Peticion>();
   auto hilo =
       util::lanzar_hilo("transcripción", [p, trabajo, client = std::move(client), prompt, audio](std::stop_token) {
@@ -307,8 +307,7 @@ std::string normalizar_transcripcion_numeros(const std::string& texto) {
   return t;
 }
 
-void anticipar_transcripcion(std::shared_ptr<const conversation::ClienteOpenAI> client,
-                             const std::vector<int16_t>& pcm) {
+void anticipar_transcripcion(std::shared_ptr<const openai::ClienteOpenAI> client, const std::vector<int16_t>& pcm) {
   descartar_transcripcion_anticipada();
   if (!client) return;
   try {
@@ -334,8 +333,8 @@ namespace {
 
 // `compartido` is `client` when the caller shares it; otherwise a request sent beside the
 // first one is waited for before returning, as it uses `client`.
-std::string transcribir_con(const conversation::ClienteOpenAI& client,
-                            const std::shared_ptr<const conversation::ClienteOpenAI>& compartido) {
+std::string transcribir_con(const openai::ClienteOpenAI& client,
+                            const std::shared_ptr<const openai::ClienteOpenAI>& compartido) {
   util::log("🧠 KELO transcribiendo lo que escuchó...");
   std::shared_ptr<Trabajo> t = tomar_anticipada();
   std::string texto;
@@ -353,8 +352,8 @@ std::string transcribir_con(const conversation::ClienteOpenAI& client,
     if (puede_tener_cinco_palabras(leer_pcm(AUDIO_ENTRADA))) {
       // Without a share of the client the request borrows it, and is waited for.
       auto cliente = compartido ? compartido
-                                : std::shared_ptr<const conversation::ClienteOpenAI>(
-                                      std::shared_ptr<const conversation::ClienteOpenAI>(), &client);
+                                : std::shared_ptr<const openai::ClienteOpenAI>(
+                                      std::shared_ptr<const openai::ClienteOpenAI>(), &client);
       t->segunda = pedir_en_paralelo(t, cliente, PROMPT_TRANSCRIPCION_REINTENTO, AUDIO_ENTRADA);
       if (!compartido) esperar_segunda.p = t->segunda;
     }
@@ -384,9 +383,9 @@ std::string transcribir_con(const conversation::ClienteOpenAI& client,
 
 }  // namespace
 
-std::string transcribir_audio(const conversation::ClienteOpenAI& client) { return transcribir_con(client, nullptr); }
+std::string transcribir_audio(const openai::ClienteOpenAI& client) { return transcribir_con(client, nullptr); }
 
-std::string transcribir_audio(std::shared_ptr<const conversation::ClienteOpenAI> client) {
+std::string transcribir_audio(std::shared_ptr<const openai::ClienteOpenAI> client) {
   if (!client) throw std::runtime_error("cliente de OpenAI no disponible");
   return transcribir_con(*client, client);
 }

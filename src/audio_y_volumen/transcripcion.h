@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 
 namespace kelo::audio_y_volumen {
 
@@ -31,16 +31,15 @@ inline constexpr double VOZ_PARA_CINCO_PALABRAS = 1.5;
 // first request is thrown; a failure of the second is printed and the first text kept.
 // When the file holds what anticipar_transcripcion was last given, the requests made
 // then are the ones used.
-std::string transcribir_audio(const conversation::ClienteOpenAI& client);
+std::string transcribir_audio(const openai::ClienteOpenAI& client);
 // The same with a shared client: a request that turns out not to be needed is left to end
 // on its own instead of being waited for.
-std::string transcribir_audio(std::shared_ptr<const conversation::ClienteOpenAI> client);
+std::string transcribir_audio(std::shared_ptr<const openai::ClienteOpenAI> client);
 
 // Starts transcribing `pcm` (16 kHz mono, what the recording would write if it ended at
 // this pause) in the background, from a private temporary copy named kelo_input.wav.
 // Replaces any earlier such transcription. Never throws.
-void anticipar_transcripcion(std::shared_ptr<const conversation::ClienteOpenAI> client,
-                             const std::vector<int16_t>& pcm);
+void anticipar_transcripcion(std::shared_ptr<const openai::ClienteOpenAI> client, const std::vector<int16_t>& pcm);
 // The speech went on: the transcription started ahead is dropped.
 void descartar_transcripcion_anticipada();
 

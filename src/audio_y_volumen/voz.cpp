@@ -290,7 +290,7 @@ class VozEnFlujo {
 
 // Asks for the speech as a stream and plays it as it comes. False when cancelled (or the
 // voice was stopped) before the end; a failure of the service, also half-way, throws.
-bool _hablar_en_flujo(const std::string& ajustado, const conversation::ClienteOpenAI& client,
+bool _hablar_en_flujo(const std::string& ajustado, const openai::ClienteOpenAI& client,
                       const std::function<bool()>& cancelado) {
   VozEnFlujo voz(cancelado);
   bool completo = client.sintetizar_voz_en_flujo(
@@ -307,7 +307,7 @@ bool _hablar_en_flujo(const std::string& ajustado, const conversation::ClienteOp
 // is generated whole. Any other failure, or a local voice that cannot speak either, is
 // the service's failure as before. False when cancelled.
 // With `local_si_rechaza` any refusal of the service (a rejected key too) is spoken locally.
-bool _hablar_texto(const std::string& ajustado, const conversation::ClienteOpenAI& client,
+bool _hablar_texto(const std::string& ajustado, const openai::ClienteOpenAI& client,
                    const std::function<bool()>& cancelado, bool local_si_rechaza = false) {
   try {
     bool dicho = _hablar_en_flujo(ajustado, client, cancelado);
@@ -316,7 +316,7 @@ bool _hablar_texto(const std::string& ajustado, const conversation::ClienteOpenA
   } catch (const std::exception& e) {
     // Cut by the program's stop: neither a failure nor a reason for the local voice.
     if (util::parada_pedida()) return false;
-    const bool rechazo = local_si_rechaza && dynamic_cast<const conversation::ErrorOpenAI*>(&e) != nullptr;
+    const bool rechazo = local_si_rechaza && dynamic_cast<const openai::ErrorOpenAI*>(&e) != nullptr;
     if (!_falla_de_servicio(e) && !rechazo) throw;
     std::exception_ptr fallo = std::current_exception();
     std::string wav;
@@ -397,7 +397,7 @@ bool _reproducir_respuesta_tts(const std::string& wav, const std::function<bool(
   return true;
 }
 
-void hablar(const std::string& texto, const conversation::ClienteOpenAI& client, bool local_si_rechaza) {
+void hablar(const std::string& texto, const openai::ClienteOpenAI& client, bool local_si_rechaza) {
   util::log("🎧 KELO generando su voz (PC)...");
   _hablar_texto(normalizar_texto_para_voz(texto), client, {}, local_si_rechaza);
 }
@@ -406,8 +406,7 @@ bool HiloVoz::vivo() const { return !fin_.is_set(); }
 void HiloVoz::unir() const { fin_.wait(); }
 void HiloVoz::terminar() { fin_.set(); }
 
-std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
-                                      std::shared_ptr<const conversation::ClienteOpenAI> client,
+std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<const openai::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event, bool local_si_rechaza) {
   auto hilo = std::make_shared<HiloVoz>();
   auto cancelado = [cancel_event] { return cancel_event && cancel_event->is_set(); };
@@ -440,7 +439,7 @@ void escribir_le32(std::string& b, size_t i, uint32_t v) {
 }  // namespace
 
 struct VozEnFrases::Estado {
-  std::shared_ptr<const conversation::ClienteOpenAI> client;
+  std::shared_ptr<const openai::ClienteOpenAI> client;
   std::shared_ptr<util::Evento> cancel;
 
   mutable std::mutex m;
@@ -691,7 +690,7 @@ struct VozEnFrases::Estado {
   }
 };
 
-VozEnFrases::VozEnFrases(std::shared_ptr<const conversation::ClienteOpenAI> client,
+VozEnFrases::VozEnFrases(std::shared_ptr<const openai::ClienteOpenAI> client,
                          std::shared_ptr<util::Evento> cancel_event)
     : e_(std::make_shared<Estado>()) {
   e_->client = std::move(client);

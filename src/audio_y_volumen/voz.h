@@ -15,7 +15,7 @@
 #include <string>
 
 #include "audio_y_volumen/reproduccion.h"
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "util/sync.h"
 
 namespace kelo::audio_y_volumen {
@@ -48,7 +48,7 @@ std::string normalizar_texto_para_voz(const std::string& texto);
 // device, in both ways of speaking; the console says so once per outage. With
 // `local_si_rechaza` (a failure's apology: the service that failed is likely to refuse this
 // too) any refusal of the service, a rejected key included, is spoken by the local voice.
-void hablar(const std::string& texto, const conversation::ClienteOpenAI& client, bool local_si_rechaza = false);
+void hablar(const std::string& texto, const openai::ClienteOpenAI& client, bool local_si_rechaza = false);
 
 // The background thread of hablar_async.
 class HiloVoz {
@@ -59,7 +59,7 @@ class HiloVoz {
   void unir() const;
 
  private:
-  friend std::shared_ptr<HiloVoz> hablar_async(const std::string&, std::shared_ptr<const conversation::ClienteOpenAI>,
+  friend std::shared_ptr<HiloVoz> hablar_async(const std::string&, std::shared_ptr<const openai::ClienteOpenAI>,
                                                std::shared_ptr<util::Evento>, bool);
   void terminar();
   mutable util::Evento fin_;
@@ -71,8 +71,7 @@ class HiloVoz {
 // audio (nothing is played) and during the stream (the playback and the transfer stop);
 // kelo_output.wav is replaced only by a speech that arrived whole. `local_si_rechaza` as
 // for hablar.
-std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
-                                      std::shared_ptr<const conversation::ClienteOpenAI> client,
+std::shared_ptr<HiloVoz> hablar_async(const std::string& texto, std::shared_ptr<const openai::ClienteOpenAI> client,
                                       std::shared_ptr<util::Evento> cancel_event, bool local_si_rechaza = false);
 
 // An answer spoken piece by piece while its text is still arriving: each piece is asked
@@ -85,7 +84,7 @@ std::shared_ptr<HiloVoz> hablar_async(const std::string& texto,
 class VozEnFrases {
  public:
   // `cancel_event` (may be empty) stops everything once set, as detener() does.
-  VozEnFrases(std::shared_ptr<const conversation::ClienteOpenAI> client, std::shared_ptr<util::Evento> cancel_event);
+  VozEnFrases(std::shared_ptr<const openai::ClienteOpenAI> client, std::shared_ptr<util::Evento> cancel_event);
   ~VozEnFrases();  // stops what is still pending and waits for the thread
   VozEnFrases(const VozEnFrases&) = delete;
   VozEnFrases& operator=(const VozEnFrases&) = delete;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "util/parada.h"
 
 namespace kelo::audio_y_volumen {
@@ -84,7 +84,7 @@ std::string wav_de_pcm(const AudioPcm& audio) {
 bool _falla_de_servicio(const std::exception& e) {
   // A request cut by the program's stop is no outage: nothing more is said.
   if (util::parada_pedida()) return false;
-  const auto* error = dynamic_cast<const conversation::ErrorOpenAI*>(&e);
+  const auto* error = dynamic_cast<const openai::ErrorOpenAI*>(&e);
   if (!error) return false;
   return error->status == 0 || error->status == 429 || (error->status >= 500 && error->status <= 599);
 }

@@ -1,12 +1,12 @@
 #include "internet_utils/web.h"
 
-#include "kelo/conversation/fallos.h"
+#include "openai/fallos.h"
 #include "util/log.h"
 #include "util/texto.h"
 
 namespace kelo::internet_utils {
 
-std::string preguntar_a_kelo_web(const std::string& texto_usuario, const conversation::ClienteOpenAI& client) {
+std::string preguntar_a_kelo_web(const std::string& texto_usuario, const openai::ClienteOpenAI& client) {
   util::log("🌐 KELO buscando en internet...");
   std::string prompt =
       "Te llamas KELO. Eres un asistente de voz que ayuda a Ramiro en su taller, negocio de CNC y vida diaria. "
@@ -26,7 +26,7 @@ std::string preguntar_a_kelo_web(const std::string& texto_usuario, const convers
     if (salida.empty()) salida = "No pude obtener datos desde internet, intenta nuevamente.";
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error usando web_search: ") + e.what());
-    if (conversation::fallo_con_frase_propia(e)) throw;
+    if (openai::fallo_con_frase_propia(e)) throw;
     salida =
         "Intenté buscar en internet pero hubo un problema con la búsqueda. Vuelve a intentarlo más tarde o "
         "pregúntame sin usar internet.";

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------
 // Embeddings
 
-ClienteEmbeddings::ClienteEmbeddings(std::shared_ptr<const conversation::ClienteOpenAI> cliente, std::string modelo)
+ClienteEmbeddings::ClienteEmbeddings(std::shared_ptr<const openai::ClienteOpenAI> cliente, std::string modelo)
     : cliente_(std::move(cliente)), modelo_(std::move(modelo)) {
   if (!cliente_) throw std::runtime_error("no hay cliente de OpenAI para los embeddings (falta la API key)");
 }

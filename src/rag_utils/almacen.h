@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "rag_utils/troceo.h"
 
 namespace faiss {
@@ -24,7 +24,7 @@ namespace kelo::rag_utils {
 class ClienteEmbeddings {
  public:
   // Throws std::runtime_error when there is no OpenAI client.
-  explicit ClienteEmbeddings(std::shared_ptr<const conversation::ClienteOpenAI> cliente,
+  explicit ClienteEmbeddings(std::shared_ptr<const openai::ClienteOpenAI> cliente,
                              std::string modelo = MODELO_EMBEDDINGS);
   // One vector per text, in order. `progreso(hechos, total)` is called after each request.
   std::vector<std::vector<float>> embed_documents(const std::vector<std::string>& textos,
@@ -42,7 +42,7 @@ class ClienteEmbeddings {
   static constexpr size_t MAX_BYTES_POR_PETICION = 250000;
 
  private:
-  std::shared_ptr<const conversation::ClienteOpenAI> cliente_;
+  std::shared_ptr<const openai::ClienteOpenAI> cliente_;
   std::string modelo_;
 };
 

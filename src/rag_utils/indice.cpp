@@ -122,7 +122,7 @@ AlmacenPtr preparar_rag() {
   DevolverMemoria devolver;  // last to go, after every text and answer of the preparation
   std::lock_guard<std::recursive_mutex> lk(mutex_indice());
   PreparacionIndice preparacion;  // clears the progress shown beside the status at the end
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
 
   // What is read for the index also serves the exact-code search, after a restart too.
   auto reconstruir = [&emb] {

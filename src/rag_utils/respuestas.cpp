@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "kelo/conversation/fallos.h"
+#include "openai/fallos.h"
 #include "rag_utils/documentos.h"
 #include "rag_utils/libro.h"
 #include "util/log.h"
@@ -263,7 +263,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
                                                       const std::string& consulta_para_busqueda,
                                                       const HistorialSimple& historial_simplificado,
                                                       AlmacenPtr vectorstore,
-                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs,
+                                                      std::shared_ptr<const openai::ModeloDocs> llm_docs,
                                                       const std::function<bool(std::string_view)>& por_trozo) {
   t_fuentes.clear();
   if (!vectorstore) {
@@ -280,7 +280,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ Error al buscar en FAISS: ") + e.what());
       // The model would fail the same way: the user hears what to mend instead.
-      if (conversation::fallo_con_frase_propia(e)) throw;
+      if (openai::fallo_con_frase_propia(e)) throw;
     }
   }
 
@@ -336,7 +336,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
       return respuesta;
     }
     t_fuentes.clear();
-    if (conversation::fallo_con_frase_propia(e)) throw;
+    if (openai::fallo_con_frase_propia(e)) throw;
     return std::nullopt;
   }
   util::log("");

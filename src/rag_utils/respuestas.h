@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "rag_utils/almacen.h"
 #include "rag_utils/cache_textos.h"
 
@@ -51,7 +51,7 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
                                                       const std::string& consulta_para_busqueda,
                                                       const HistorialSimple& historial_simplificado,
                                                       AlmacenPtr vectorstore,
-                                                      std::shared_ptr<const conversation::ModeloDocs> llm_docs,
+                                                      std::shared_ptr<const openai::ModeloDocs> llm_docs,
                                                       const std::function<bool(std::string_view)>& por_trozo = {});
 
 // The files (their names, each once, in the order they were used) the last document

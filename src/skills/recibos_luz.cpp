@@ -35,14 +35,12 @@ std::optional<ReciboLuz> _interpretar_respuesta_recibo(const std::string& salida
   return ReciboLuz::validar(*r.valor);
 }
 
-std::optional<ReciboLuz> analizar_imagen_recibo(const std::string& image_bytes,
-                                                const conversation::ClienteOpenAI& client) {
+std::optional<ReciboLuz> analizar_imagen_recibo(const std::string& image_bytes, const openai::ClienteOpenAI& client) {
   std::string salida = client.response_imagen("gpt-4.1-mini", PROMPT_RECIBO_LUZ, image_bytes, 0.0);
   return _interpretar_respuesta_recibo(salida);
 }
 
-std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes,
-                                             const conversation::ClienteOpenAI& client) {
+std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes, const openai::ClienteOpenAI& client) {
   auto recibo = analizar_imagen_recibo(image_bytes, client);
   if (!recibo) return std::nullopt;
   return guardar_recibo_luz(*recibo, image_bytes, ".jpg");

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "skills/recibo_luz.h"
 
 namespace kelo::skills {
@@ -15,11 +15,10 @@ extern const char* const PROMPT_RECIBO_LUZ;
 std::optional<ReciboLuz> _interpretar_respuesta_recibo(const std::string& salida);
 
 // Asks the vision model; absent when the photo is not a bill or the answer is not a
-// valid record. A failed request throws (conversation::ErrorOpenAI).
-std::optional<ReciboLuz> analizar_imagen_recibo(const std::string& image_bytes,
-                                                const conversation::ClienteOpenAI& client);
+// valid record. A failed request throws (openai::ErrorOpenAI).
+std::optional<ReciboLuz> analizar_imagen_recibo(const std::string& image_bytes, const openai::ClienteOpenAI& client);
 // Reads and, for a bill, stores it (image and note). Storage failures throw.
-std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes, const conversation::ClienteOpenAI& client);
+std::optional<ReciboLuz> procesar_recibo_luz(const std::string& image_bytes, const openai::ClienteOpenAI& client);
 // The six-line summary sent to the user.
 std::string formatear_respuesta_recibo(const ReciboLuz& data);
 

@@ -7,10 +7,10 @@
 #include "audio_y_volumen/musica_volumen.h"
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/transcripcion.h"
-#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/servicios.h"
+#include "openai/cliente.h"
 #include "util/sistema.h"
 
 namespace kelo::audio_y_volumen {
@@ -24,7 +24,7 @@ class GrabacionMicrofono : public core::Grabacion {
   // waits to see whether the speech goes on.
   bool grabar_audio() override {
     AvisosPausa avisos;
-    avisos.pausa = [](const std::vector<int16_t>& pcm) { anticipar_transcripcion(conversation::cliente(), pcm); };
+    avisos.pausa = [](const std::vector<int16_t>& pcm) { anticipar_transcripcion(openai::cliente(), pcm); };
     avisos.sigue = [] { descartar_transcripcion_anticipada(); };
     return audio_y_volumen::grabar_audio(avisos);
   }
@@ -34,7 +34,7 @@ class GrabacionMicrofono : public core::Grabacion {
   void limpiar_error_audio() override { audio_y_volumen::limpiar_error_audio(); }
   void marcar_fin_grabacion_por_boton() override { audio_y_volumen::marcar_fin_grabacion_por_boton(); }
   std::string transcribir_audio() override {
-    auto cliente = conversation::cliente();
+    auto cliente = openai::cliente();
     if (!cliente) throw std::runtime_error("cliente de OpenAI no disponible");
     return audio_y_volumen::transcribir_audio(std::move(cliente));
   }

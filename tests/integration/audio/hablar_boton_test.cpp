@@ -82,7 +82,7 @@ class HablarConBoton : public ::testing::Test {
   void SetUp() override {
     alsa.activar();
     ai.start();
-    cliente = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
     av::playback_object.store(nullptr);
     core::instalar_mqtt(std::make_shared<EstadosPublicados>(*this));
     placa = std::make_shared<PlacaFalsa>();
@@ -112,7 +112,7 @@ class HablarConBoton : public ::testing::Test {
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;
-  std::shared_ptr<conversation::ClienteOpenAI> cliente;
+  std::shared_ptr<openai::ClienteOpenAI> cliente;
   std::shared_ptr<PlacaFalsa> placa;
   std::mutex m_;
   std::vector<std::string> estados_;
@@ -134,7 +134,7 @@ TEST_F(HablarConBoton, SinPlacaHablaYVuelveAlTerminar) {
 
 TEST_F(HablarConBoton, SinPlacaElFalloLlegaAlLlamadorYQuedaInactivo) {
   ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
-  EXPECT_THROW(hablar_con_boton("hola", cliente, nullptr), conversation::ErrorOpenAI);
+  EXPECT_THROW(hablar_con_boton("hola", cliente, nullptr), openai::ErrorOpenAI);
   EXPECT_EQ(estados(), kHablandoInactivo);
 }
 

@@ -38,7 +38,7 @@ class TranscripcionParalela : public ::testing::Test {
  protected:
   void SetUp() override {
     ai.start();
-    cliente = std::make_shared<const conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    cliente = std::make_shared<const openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
     descartar_transcripcion_anticipada();
   }
   void TearDown() override { descartar_transcripcion_anticipada(); }
@@ -74,7 +74,7 @@ class TranscripcionParalela : public ::testing::Test {
   CarpetaDeTrabajo dir{"kelo-transcripcion"};
   Consola consola;
   fakes::FakeOpenAI ai;
-  std::shared_ptr<const conversation::ClienteOpenAI> cliente;
+  std::shared_ptr<const openai::ClienteOpenAI> cliente;
   std::mutex m;
   std::condition_variable cv;
   bool llego_segundo = false;
@@ -207,7 +207,7 @@ TEST_F(TranscripcionParalela, FalloDeLaAdelantadaLlegaAlLlamador) {
   ai.push_error(fakes::kTranscriptions, fakes::FakeError::invalid_api_key());
   anticipar_transcripcion(cliente, pcm);
   _escribir_wav16(AUDIO_ENTRADA, pcm);
-  EXPECT_THROW(transcribir_audio(cliente), conversation::ErrorOpenAI);
+  EXPECT_THROW(transcribir_audio(cliente), openai::ErrorOpenAI);
   EXPECT_EQ(ai.count("/audio/transcriptions"), 1u);
 }
 

@@ -27,7 +27,7 @@ class Voz : public ::testing::Test {
   void SetUp() override {
     alsa.activar();
     ai.start();
-    cliente = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
     playback_object.store(nullptr);
   }
   void TearDown() override {
@@ -38,7 +38,7 @@ class Voz : public ::testing::Test {
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;
-  std::shared_ptr<conversation::ClienteOpenAI> cliente;
+  std::shared_ptr<openai::ClienteOpenAI> cliente;
 };
 
 class VozEnTiempoReal : public Voz {
@@ -84,7 +84,7 @@ TEST_F(Voz, CargarWavConTamanosDeRelleno) {
 TEST_F(Voz, HablarPropagaLosFallosSinEscribirNada) {
   // A refused key is not an outage: no local voice stands in (voz_local_test.cpp).
   ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
-  EXPECT_THROW(hablar("hola", *cliente), conversation::ErrorOpenAI);
+  EXPECT_THROW(hablar("hola", *cliente), openai::ErrorOpenAI);
   EXPECT_FALSE(std::filesystem::exists(AUDIO_SALIDA));
   EXPECT_FALSE(playback_object.load());
   EXPECT_EQ(alsa.bytes_reproducidos(), 0u);

@@ -49,7 +49,7 @@ TEST(VozLocal, HablaEspanolYSuWavSeLeeIgual) {
 }
 
 TEST(VozLocal, QueFallosSonUnCorteDelServicio) {
-  using conversation::ErrorOpenAI;
+  using openai::ErrorOpenAI;
   const std::vector<std::pair<long, bool>> casos = {{0, true},    {429, true},  {500, true},  {502, true}, {503, true},
                                                     {400, false}, {401, false}, {403, false}, {404, false}};
   for (const auto& [estado, corte] : casos) EXPECT_EQ(_falla_de_servicio(ErrorOpenAI("x", estado)), corte) << estado;
@@ -62,7 +62,7 @@ class VozSinServicio : public ::testing::Test {
   void SetUp() override {
     alsa.activar();
     ai.start();
-    cliente = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
     playback_object.store(nullptr);
     // Every outage test starts with the service believed to be up.
     hablar("Servicio en marcha.", *cliente);
@@ -77,7 +77,7 @@ class VozSinServicio : public ::testing::Test {
   test::AlsaVirtual alsa;
   Consola consola;
   fakes::FakeOpenAI ai;
-  std::shared_ptr<conversation::ClienteOpenAI> cliente;
+  std::shared_ptr<openai::ClienteOpenAI> cliente;
 };
 
 TEST_F(VozSinServicio, CadaCorteSeOyeConLaVozLocal) {
@@ -110,7 +110,7 @@ TEST_F(VozSinServicio, CadaCorteSeOyeConLaVozLocal) {
 
 TEST_F(VozSinServicio, SinConexionUnaSolaLineaPorCorte) {
   // Nothing listens on port 9 of the loopback: every request fails to connect.
-  auto caido = std::make_shared<conversation::ClienteOpenAI>(ai.api_key(), "http://127.0.0.1:9/v1");
+  auto caido = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), "http://127.0.0.1:9/v1");
   hablar("Primer aviso.", *caido);
   esperar_fin_audio();
   auto hilo = hablar_async("Segundo aviso.", caido, std::make_shared<util::Evento>());
@@ -124,7 +124,7 @@ TEST_F(VozSinServicio, SinConexionUnaSolaLineaPorCorte) {
 
 TEST_F(VozSinServicio, UnaClaveRechazadaNoEsUnCorte) {
   ai.push_error(fakes::kSpeech, fakes::FakeError::invalid_api_key());
-  EXPECT_THROW(hablar("hola", *cliente), conversation::ErrorOpenAI);
+  EXPECT_THROW(hablar("hola", *cliente), openai::ErrorOpenAI);
   EXPECT_FALSE(playback_object.load());
   ai.push_error(fakes::kSpeech, fakes::FakeError::bad_request("Invalid voice", "voice"));
   auto hilo = hablar_async("hola", cliente, nullptr);

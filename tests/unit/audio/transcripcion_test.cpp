@@ -21,7 +21,7 @@ class Transcripcion : public ::testing::Test {
     ai.start();
     wav = fakes::wav_16k(1.0);
     test::escribir(AUDIO_ENTRADA, wav);
-    cliente = std::make_unique<conversation::ClienteOpenAI>(ai.api_key(), ai.base_url());
+    cliente = std::make_unique<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
   }
   std::vector<std::string> prompts() const {
     std::vector<std::string> v;
@@ -32,7 +32,7 @@ class Transcripcion : public ::testing::Test {
   Consola consola;
   fakes::FakeOpenAI ai;
   std::string wav;
-  std::unique_ptr<conversation::ClienteOpenAI> cliente;
+  std::unique_ptr<openai::ClienteOpenAI> cliente;
 };
 
 TEST_F(Transcripcion, EnviaElArchivoConLosCamposDelServicio) {
@@ -109,7 +109,7 @@ TEST_F(Transcripcion, FalloDelReintentoConservaElPrimerTexto) {
 
 TEST_F(Transcripcion, FalloDelPrimerIntentoLlegaAlLlamador) {
   ai.push_error(fakes::kTranscriptions, fakes::FakeError::invalid_api_key());
-  EXPECT_THROW(transcribir_audio(*cliente), conversation::ErrorOpenAI);
+  EXPECT_THROW(transcribir_audio(*cliente), openai::ErrorOpenAI);
   EXPECT_EQ(ai.count("/audio/transcriptions"), 1u);
 }
 

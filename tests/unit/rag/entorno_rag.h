@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_openai.h"
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 #include "rag_utils/almacen.h"
 #include "rag_utils/documentos.h"
 #include "support/archivos.h"
@@ -24,7 +24,7 @@ class EntornoRag : public PruebaAislada {
   EntornoRag() : PruebaAislada("kelo-rag") {}
   void SetUp() override {
     ai_.start();
-    conversation::fijar_cliente(std::make_shared<conversation::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
+    openai::fijar_cliente(std::make_shared<openai::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));
     rag_utils::publicar_vectorstore(nullptr);
   }
   void TearDown() override {

@@ -195,7 +195,7 @@ TEST_F(Indice, CarpetasDeIndiceAMedioGuardarSeLeenOSeReconstruyen) {
   escribir("b.txt", "dos");
   preparar_rag();
   EXPECT_FALSE(fs::exists(RUTA_INDEX() / AlmacenVectorial::ARCHIVO_PARTES)) << "a build writes the plain layout";
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   EXPECT_EQ(AlmacenVectorial::cargar(RUTA_INDEX(), emb)->tamano(), 2u);
 
   test::escribir(RUTA_INDEX() / "parte-3.faiss", "resto de un guardado");
@@ -350,13 +350,13 @@ TEST_F(Indice, FalloDeEmbeddingsLlegaAlLlamadorYNoGuardaRegistro) {
 }
 
 TEST_F(Indice, SinClienteDeOpenAIFalla) {
-  conversation::fijar_cliente(nullptr);
+  openai::fijar_cliente(nullptr);
   EXPECT_THROW(preparar_rag(), std::runtime_error);
 }
 
 TEST_F(Indice, LotesDeEmbeddingsRespetanLosLimitesDeLaAPI) {
   usar_embeddings_cortos(64);
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   // 2100 short chunks: 2048 in the first request, the rest in a second.
   std::vector<Trozo> cortos;
   for (int i = 0; i < 2100; ++i) cortos.push_back({"trozo " + std::to_string(i), {"a.txt", "/a.txt"}});
@@ -402,7 +402,7 @@ TEST_F(Indice, RespuestasDeEmbeddingsSeLeenOSeRechazan) {
     rep.body = cuerpo;
     return rep;
   });
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   const std::vector<std::string> dos = {"uno", "dos"};
 
   cuerpo = R"({"object":"list","model":"m","data":[{"embedding":[3,4.5e0],"index":1,"object":"embedding"},)"
@@ -428,7 +428,7 @@ TEST_F(Indice, RespuestasDeEmbeddingsSeLeenOSeRechazan) {
   for (const auto& [nombre, c] : malas) {
     SCOPED_TRACE(nombre);
     cuerpo = c;
-    EXPECT_THROW(emb.embed_documents(dos), conversation::ErrorOpenAI);
+    EXPECT_THROW(emb.embed_documents(dos), openai::ErrorOpenAI);
   }
 }
 
@@ -452,7 +452,7 @@ TEST_F(Indice, UnFalloAMitadDeLosLotesDejaElAlmacenComoEstaba) {
     rep.body = util::json{{"object", "list"}, {"data", data}, {"model", "text-embedding-3-small"}}.dump();
     return rep;
   });
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   auto vs = AlmacenVectorial::desde_trozos(
       emb, {{"manzanas rojas", {"f.txt", "/f.txt"}}, {"peras verdes", {"p.txt", "/p.txt"}}});
   const auto q = fakes::FakeOpenAI::embedding_for("peras verdes", 16);
@@ -476,7 +476,7 @@ TEST_F(Indice, UnFalloAMitadDeLosLotesDejaElAlmacenComoEstaba) {
 }
 
 TEST_F(Indice, GuardarYCargarConservaBusquedas) {
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   std::vector<Trozo> t = {{"manzanas rojas", {"f.txt", "/f.txt"}},
                           {"coches azules", {"c.txt", "/c.txt"}},
                           {"perros grandes", {"p.txt", "/p.txt"}}};
@@ -510,7 +510,7 @@ TEST_F(Indice, LaBusquedaDaLoMismoQueLaBusquedaExactaDeFaiss) {
     trozos[i].texto = "trozo " + std::to_string(i);
   }
   vs[2500] = vs[17];  // a duplicate, later than its original
-  ClienteEmbeddings emb(conversation::cliente());
+  ClienteEmbeddings emb(openai::cliente());
   auto almacen = AlmacenVectorial::desde_vectores(emb, std::vector<Trozo>(trozos.begin(), trozos.begin() + 1000),
                                                   std::vector<std::vector<float>>(vs.begin(), vs.begin() + 1000));
   almacen->agregar_vectores(std::vector<Trozo>(trozos.begin() + 1000, trozos.end()),

@@ -226,9 +226,9 @@ TEST_F(Exacta, CacheDaLosMismosResultadosYVeLosCambios) {
 
 class Respuesta : public test::EntornoRag {
  protected:
-  std::shared_ptr<const conversation::ModeloDocs> llm() {
-    auto m = std::make_shared<conversation::ModeloDocs>();
-    m->cliente = conversation::cliente();
+  std::shared_ptr<const openai::ModeloDocs> llm() {
+    auto m = std::make_shared<openai::ModeloDocs>();
+    m->cliente = openai::cliente();
     return m;
   }
 };
@@ -316,7 +316,7 @@ TEST_F(Respuesta, FallosConFrasePropiaLleganAlTurno) {
   };
   for (const auto& [endpoint, error] : casos) {
     ai_.push_error(endpoint, error);
-    EXPECT_THROW(responder_desde_documentos("¿qué?", "¿qué?", {}, vs, llm()), conversation::ErrorOpenAI) << endpoint;
+    EXPECT_THROW(responder_desde_documentos("¿qué?", "¿qué?", {}, vs, llm()), openai::ErrorOpenAI) << endpoint;
   }
 }
 

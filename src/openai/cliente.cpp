@@ -1,4 +1,4 @@
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "kelo/conversation/fallos.h"
+#include "openai/fallos.h"
 #include "util/acotado.h"
 #include "util/ajustes.h"
 #include "util/http.h"
@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/sistema.h"
 
-namespace kelo::conversation {
+namespace kelo::openai {
 namespace {
 
 using util::json;
@@ -643,4 +643,4 @@ std::string probar_y_usar_clave(const std::string& clave) {
   return "La clave de OpenAI funciona. Se usa desde la próxima petición.";
 }
 
-}  // namespace kelo::conversation
+}  // namespace kelo::openai

@@ -1,8 +1,8 @@
-#include "kelo/conversation/fallos.h"
+#include "openai/fallos.h"
 
-#include "kelo/conversation/openai_cliente.h"
+#include "openai/cliente.h"
 
-namespace kelo::conversation {
+namespace kelo::openai {
 namespace {
 
 struct Fila {
@@ -46,4 +46,4 @@ bool fallo_con_frase_propia(const std::exception& e) {
   return f && f->frase;
 }
 
-}  // namespace kelo::conversation
+}  // namespace kelo::openai
