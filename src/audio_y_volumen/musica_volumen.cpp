@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "kelo/core/capacidades/musica.h"
 #include "platform/medios_pausa.h"
 #include "platform/volumen.h"
 #include "util/log.h"
@@ -30,9 +31,19 @@ std::string dos_decimales(double v) {
   return buf;
 }
 
+std::mutex g_reproductor;
+std::shared_ptr<ReproductorPropio> g_propio;
+
+// The installed own player, or the absent one; the caller keeps its copy for the call.
+std::shared_ptr<ReproductorPropio> reproductor_propio() {
+  static const auto ausente = std::make_shared<ReproductorPropio>();
+  std::lock_guard<std::mutex> lk(g_reproductor);
+  return g_propio ? g_propio : ausente;
+}
+
 bool vlc_activo() {
   try {
-    return core::musica()->vlc_activo();
+    return reproductor_propio()->activo();
   } catch (const std::exception& e) {
     util::log(std::string("[MUSICA] Error consultando VLC: ") + e.what());
     return false;
@@ -42,8 +53,8 @@ bool vlc_activo() {
 // Pauses (or continues) the VLC player; false when that failed.
 bool controlar_vlc(bool pausar) {
   try {
-    auto m = core::musica();
-    return pausar ? m->pausar_musica_vlc() : m->continuar_musica_vlc();
+    auto m = reproductor_propio();
+    return pausar ? m->pausar() : m->continuar();
   } catch (const std::exception& e) {
     util::log(std::string("[MUSICA] Error controlando VLC: ") + e.what());
     return false;
@@ -87,6 +98,11 @@ PausaEnCurso& pausa_en_curso() {
 }
 
 }  // namespace
+
+void fijar_reproductor_propio(std::shared_ptr<ReproductorPropio> r) {
+  std::lock_guard<std::mutex> lk(g_reproductor);
+  g_propio = std::move(r);
+}
 
 void pausar_musica_externa_en_paralelo() {
   PausaEnCurso& p = pausa_en_curso();

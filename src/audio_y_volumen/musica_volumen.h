@@ -10,11 +10,26 @@
 // of ours playing during a recording, and a volume left at 15 % after an interrupted turn
 // would outlive the assistant. bajar_volumen_para_escuchar exists for callers that want
 // it; restaurar_volumen then puts the saved level back once.
+#include <memory>
 #include <optional>
 
 namespace kelo::audio_y_volumen {
 
 inline constexpr double VOL_ESCUCHAR = 0.15;
+
+// The assistant's own player, which a pause and a resume try before the media control.
+// The base class is the absent player: it never runs, so the media control is used.
+class ReproductorPropio {
+ public:
+  virtual ~ReproductorPropio() = default;
+  virtual bool activo() { return false; }
+  // Each false when the player did not take the command.
+  virtual bool pausar() { return false; }
+  virtual bool continuar() { return false; }
+};
+// Installs the own player (nullptr: the absent one again). Filled by the program's
+// start-up with the music subsystem's player.
+void fijar_reproductor_propio(std::shared_ptr<ReproductorPropio> r);
 
 // True from the moment a pause was asked for until the resume was delivered or a caller
 // said the music should not be resumed.

@@ -8,6 +8,7 @@
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/transcripcion.h"
 #include "kelo/core/capacidades/grabacion.h"
+#include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/servicios.h"
 #include "openai/cliente.h"
@@ -41,6 +42,15 @@ class GrabacionMicrofono : public core::Grabacion {
   void beep_boton() override { audio_y_volumen::beep_boton(); }
 };
 
+// The music subsystem's VLC player, asked for at each call: it may be installed after the
+// audio.
+class VlcDeLaMusica : public ReproductorPropio {
+ public:
+  bool activo() override { return core::musica()->vlc_activo(); }
+  bool pausar() override { return core::musica()->pausar_musica_vlc(); }
+  bool continuar() override { return core::musica()->continuar_musica_vlc(); }
+};
+
 class ReproductoresDelSistema : public core::OtrosReproductores {
  public:
   void pausar_musica_externa() override { audio_y_volumen::pausar_musica_externa(); }
@@ -58,6 +68,7 @@ void instalar() {
   util::fijar_variable_entorno_si_falta("JACK_NO_START_SERVER", "1");
   core::instalar_grabacion(std::make_shared<GrabacionMicrofono>());
   core::instalar_otros_reproductores(std::make_shared<ReproductoresDelSistema>());
+  fijar_reproductor_propio(std::make_shared<VlcDeLaMusica>());
   // The audio library starts now, on a thread of its own and with a time limit (see
   // portaudio.cpp), so that the first sound finds it ready. A thread of the services waits
   // for that start-up to return: the orderly stop then either ends after it or, when it

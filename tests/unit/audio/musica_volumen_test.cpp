@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "kelo/core/capacidades/musica.h"
 #include "support/estado_global.h"
 #include "unit/audio/comun.h"
 #include "util/sync.h"
@@ -42,7 +41,8 @@ class ProgramasFalsos : public ::testing::Test {
     ::setenv("PATH", (fakebin_.string() + ":" + path_anterior_).c_str(), 1);
     ::setenv("KELO_FAKEBIN_LOG", (dir.ruta() / "calls.log").c_str(), 1);
     ::setenv("KELO_FAKEBIN_DIR", dir.ruta().c_str(), 1);
-    test::reiniciar_estado_global();  // no music player of our own
+    test::reiniciar_estado_global();
+    fijar_reproductor_propio(nullptr);  // no music player of our own
     // Every test starts with nothing paused and nothing saved.
     cancelar_reanudacion_musica();
     while (volumen_previo()) restaurar_volumen();
@@ -163,17 +163,17 @@ TEST_F(MusicaExterna, UnaReanudacionFallidaSeReintenta) {
 }
 
 // The own player: whether it runs and whether it takes the command, as each case sets.
-struct ReproductorPropio : core::Musica {
-  bool activo = true, acepta_pausa = true;
+struct VlcFalso : ReproductorPropio {
+  bool corre = true, acepta_pausa = true;
   int pausas = 0, continuaciones = 0;
-  bool vlc_activo() override { return activo; }
-  bool pausar_musica_vlc() override { return ++pausas, acepta_pausa; }
-  bool continuar_musica_vlc() override { return ++continuaciones, true; }
+  bool activo() override { return corre; }
+  bool pausar() override { return ++pausas, acepta_pausa; }
+  bool continuar() override { return ++continuaciones, true; }
 };
 
 TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
-  auto vlc = std::make_shared<ReproductorPropio>();
-  core::instalar_musica(vlc);
+  auto vlc = std::make_shared<VlcFalso>();
+  fijar_reproductor_propio(vlc);
   const int& pausas = vlc->pausas;
   const int& continuaciones = vlc->continuaciones;
   guion("playerctl", "Playing\n");
@@ -191,7 +191,7 @@ TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
   EXPECT_TRUE(musica_pausada_por_kelo());
 
   // Not running: straight to the media key.
-  vlc->activo = false;
+  vlc->corre = false;
   guion("playerctl", "Paused\n");
   reanudar_musica_externa();
   EXPECT_EQ(continuaciones, 1);
@@ -200,7 +200,7 @@ TEST_F(MusicaExterna, ElReproductorPropioVaPrimero) {
 
 // A player whose pause answers only when the test lets it, and which notes the order of
 // what it was asked.
-struct ReproductorLento : core::Musica {
+struct ReproductorLento : ReproductorPropio {
   util::Evento en_pausa, soltar;
   std::mutex m;
   std::vector<std::string> orden;
@@ -208,14 +208,14 @@ struct ReproductorLento : core::Musica {
     std::lock_guard<std::mutex> lk(m);
     orden.push_back(s);
   }
-  bool vlc_activo() override { return true; }
-  bool pausar_musica_vlc() override {
+  bool activo() override { return true; }
+  bool pausar() override {
     en_pausa.set();
     soltar.wait();
     anotar("pausa");
     return true;
   }
-  bool continuar_musica_vlc() override {
+  bool continuar() override {
     anotar("continuar");
     return true;
   }
@@ -223,7 +223,7 @@ struct ReproductorLento : core::Musica {
 
 TEST_F(MusicaExterna, UnaPausaEnParaleloSeCumpleAntesDeLoQueSigue) {
   auto vlc = std::make_shared<ReproductorLento>();
-  core::instalar_musica(vlc);
+  fijar_reproductor_propio(vlc);
   std::future<void> pedir, sonido, reanudar;
   // Whatever happens, the player answers before the test leaves (and the futures end).
   struct AlSalir {
