@@ -12,6 +12,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/habilidades.h"
 #include "kelo/core/router.h"
+#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/rutas.h"
 

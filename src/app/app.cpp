@@ -11,6 +11,7 @@
 #include "app/instalar/musica_kelo.h"
 #include "kelo/button/instalar.h"
 #include "kelo/button/instalar_placa.h"
+#include "kelo/conversation/instalar.h"
 #include "kelo/devices/comandos_wifi.h"
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
@@ -25,6 +26,7 @@ namespace kelo::app {
 int ejecutar() {
   devices::instalar_mqtt();
   // -- install calls begin
+  conversation::instalar();
   update::instalar();
   reminders::instalar();
   temporizadores::instalar();

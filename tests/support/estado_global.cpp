@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelo/conversation/instalar.h"
 #include "kelo/conversation/memoria.h"
 #include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/config.h"
@@ -52,7 +53,7 @@ struct EstadoGlobalGuardado::Copia {
   std::optional<std::string> ultima_pregunta_contenido;
   core::AjustesTelegram telegram;
   std::shared_ptr<const conversation::ClienteOpenAI> cliente;
-  serial_utils::SerialPtr serie;
+  core::PuertoPlaca serie;
   std::shared_ptr<util::Evento> cancelar_voz;
   fs::path base;
   std::function<void(const std::string&)> observador;
@@ -106,6 +107,7 @@ EstadoGlobalGuardado::~EstadoGlobalGuardado() {
 
 void reiniciar_estado_global() {
   core::registro() = core::Registro{};
+  conversation::instalar();  // the real memory file, as in the program
   {
     std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
     core::historial_chat.clear();

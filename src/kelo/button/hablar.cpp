@@ -5,6 +5,7 @@
 
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/musica_volumen.h"
+#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"

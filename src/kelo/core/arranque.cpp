@@ -5,12 +5,12 @@
 #include <functional>
 #include <thread>
 
-#include "kelo/conversation/memoria.h"
 #include "kelo/core/capacidades/actualizacion.h"
 #include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/envio_telegram.h"
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/indice_documentos.h"
+#include "kelo/core/capacidades/memoria.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
@@ -24,6 +24,7 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/router.h"
 #include "kelo/core/servicios.h"
+#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/rutas.h"
@@ -336,8 +337,8 @@ int main_kelo() {
 
   // 7. The client.
   util::fijar_variable_entorno("OPENAI_API_KEY", clave);
-  auto cliente = std::make_shared<const conversation::ClienteOpenAI>(clave);
-  conversation::fijar_cliente(cliente);
+  auto cliente = std::make_shared<const openai::ClienteOpenAI>(clave);
+  openai::fijar_cliente(cliente);
 
   // 8-10. Configuration again, update check, MQTT.
   cfg = cargar_config();
@@ -376,7 +377,7 @@ int main_kelo() {
   mostrar_en_ventana("Cargando memoria...");
   {
     std::lock_guard<std::recursive_mutex> lk(historial_lock);
-    memoria = conversation::cargar_memoria();
+    memoria = memoria_larga()->cargar();
   }
 
   // 16. Documents.
@@ -388,7 +389,7 @@ int main_kelo() {
   }
 
   // 17. Document chat model.
-  auto docs = std::make_shared<conversation::ModeloDocs>();
+  auto docs = std::make_shared<openai::ModeloDocs>();
   docs->cliente = cliente;
   fijar_llm_docs(docs);
 

@@ -38,7 +38,7 @@ util::Cerrojo aviso_local_lock;
 std::recursive_mutex historial_lock;
 std::recursive_mutex recordatorios_lock;
 
-std::vector<conversation::MensajeChat> historial_chat;
+std::vector<openai::MensajeChat> historial_chat;
 std::vector<std::pair<std::string, std::string>> historial_simple;
 util::json memoria = util::json::object();
 
@@ -77,16 +77,16 @@ void anotar_en_historiales(const std::string& pregunta, const std::string& respu
 
 namespace {
 std::mutex g_mtx;
-serial_utils::SerialPtr g_serial;
+PuertoPlaca g_serial;
 std::shared_ptr<util::Evento> g_cancel;
-std::shared_ptr<const conversation::ModeloDocs> g_llm_docs;
+std::shared_ptr<const openai::ModeloDocs> g_llm_docs;
 }  // namespace
 
-serial_utils::SerialPtr serial_conn() {
+PuertoPlaca serial_conn() {
   std::lock_guard<std::mutex> lk(g_mtx);
   return g_serial;
 }
-void actualizar_serial_conn(serial_utils::SerialPtr ser) {
+void actualizar_serial_conn(PuertoPlaca ser) {
   std::lock_guard<std::mutex> lk(g_mtx);
   g_serial = std::move(ser);
 }
@@ -98,11 +98,11 @@ void fijar_tts_cancel_event(std::shared_ptr<util::Evento> ev) {
   std::lock_guard<std::mutex> lk(g_mtx);
   g_cancel = std::move(ev);
 }
-std::shared_ptr<const conversation::ModeloDocs> llm_docs() {
+std::shared_ptr<const openai::ModeloDocs> llm_docs() {
   std::lock_guard<std::mutex> lk(g_mtx);
   return g_llm_docs;
 }
-void fijar_llm_docs(std::shared_ptr<const conversation::ModeloDocs> m) {
+void fijar_llm_docs(std::shared_ptr<const openai::ModeloDocs> m) {
   std::lock_guard<std::mutex> lk(g_mtx);
   g_llm_docs = std::move(m);
 }

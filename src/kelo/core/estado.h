@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kelo/conversation/openai_cliente.h"
-#include "serial_utils/puerto.h"
+#include "kelo/core/puerto_placa.h"
+#include "openai/cliente.h"
 #include "util/json_archivo.h"
 #include "util/rutas_estado.h"
 #include "util/sync.h"
@@ -57,7 +57,7 @@ extern std::recursive_mutex recordatorios_lock;
 
 // Conversation histories (never saved). The models see only their last entries, so each
 // keeps at most HISTORIAL_MAX_ENTRADAS, and one entry at most HISTORIAL_MAX_BYTES of text.
-extern std::vector<conversation::MensajeChat> historial_chat;
+extern std::vector<openai::MensajeChat> historial_chat;
 extern std::vector<std::pair<std::string, std::string>> historial_simple;  // ("usuario"|"asistente", text)
 inline constexpr size_t HISTORIAL_MAX_ENTRADAS = 200;
 inline constexpr size_t HISTORIAL_MAX_BYTES = size_t{32} * 1024;
@@ -72,8 +72,8 @@ extern std::string ultima_ruta_creada;
 extern std::optional<std::string> ultima_pregunta_contenido;
 
 // The board connection, read by every thread that must send "STOP" or speak.
-serial_utils::SerialPtr serial_conn();
-void actualizar_serial_conn(serial_utils::SerialPtr ser);
+PuertoPlaca serial_conn();
+void actualizar_serial_conn(PuertoPlaca ser);
 
 // The cancel signal of the answer being prepared or spoken with the board; absent when
 // none. Replaced whole, read from any thread.
@@ -81,8 +81,8 @@ std::shared_ptr<util::Evento> tts_cancel_event();
 void fijar_tts_cancel_event(std::shared_ptr<util::Evento> ev);
 
 // The document chat model created at start-up (absent before).
-std::shared_ptr<const conversation::ModeloDocs> llm_docs();
-void fijar_llm_docs(std::shared_ptr<const conversation::ModeloDocs> m);
+std::shared_ptr<const openai::ModeloDocs> llm_docs();
+void fijar_llm_docs(std::shared_ptr<const openai::ModeloDocs> m);
 
 // Paths under BASE_DIR (util/rutas_estado.h).
 using util::CONFIG_FILE;

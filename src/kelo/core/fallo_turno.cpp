@@ -1,14 +1,15 @@
 #include "kelo/core/fallo_turno.h"
 
-#include "kelo/conversation/fallos.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/ganchos.h"
+#include "openai/fallos.h"
+#include "serial_utils/puerto.h"
 #include "util/log.h"
 
 namespace kelo::core {
 
 void avisar_fallo_de_turno(const std::exception& e, const std::string& generica, const serial_utils::SerialPtr& ser) {
-  conversation::AvisoFallo aviso = conversation::aviso_de_fallo(e, generica);
+  openai::AvisoFallo aviso = openai::aviso_de_fallo(e, generica);
   actualizar_estado_kelo("error", aviso.detalle);
   actualizar_ventana_respuesta(aviso.frase);
   if (ser) serial_utils::enviar_comando(ser, "STOP");

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "serial_utils/puerto.h"
+#include "kelo/core/puerto_placa.h"
 
 namespace kelo::core {
 
@@ -12,7 +12,7 @@ namespace kelo::core {
 // with the status "hablando" (by the local voice when the speech service refuses it too), then
 // "inactivo", which the window and MQTT show once "error" has been in sight for 3 s (or at
 // the start of the next turn, whichever comes first). `generica` is the sentence for a
-// failure without one of its own (see conversation::aviso_de_fallo).
-void avisar_fallo_de_turno(const std::exception& e, const std::string& generica, const serial_utils::SerialPtr& ser);
+// failure without one of its own (see openai::aviso_de_fallo).
+void avisar_fallo_de_turno(const std::exception& e, const std::string& generica, const PuertoPlaca& ser);
 
 }  // namespace kelo::core

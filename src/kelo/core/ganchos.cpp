@@ -16,6 +16,7 @@
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
+#include "serial_utils/puerto.h"
 #include "util/acotado.h"
 #include "util/consola.h"
 #include "util/json_archivo.h"

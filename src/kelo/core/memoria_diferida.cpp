@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <exception>
 
-#include "kelo/conversation/memoria.h"
+#include "kelo/core/capacidades/memoria.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
 #include "util/http.h"
@@ -39,8 +39,7 @@ void actualizar(const std::string& pregunta, const std::string& respuesta) {
   util::AcabarAunqueSePare sin_corte;
   try {
     std::lock_guard<std::recursive_mutex> lk(historial_lock);
-    if (auto cli = conversation::cliente())
-      memoria = conversation::extraer_y_actualizar_memoria(pregunta, respuesta, memoria, *cli);
+    if (auto cli = openai::cliente()) memoria = memoria_larga()->actualizar(pregunta, respuesta, memoria, *cli);
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al actualizar memoria: ") + e.what());
   }

@@ -38,6 +38,7 @@ std::shared_ptr<DocumentosRespuesta> documentos_respuesta() { return instalado(r
 std::shared_ptr<Actualizacion> actualizacion() { return instalado(registro().actualizacion); }
 std::shared_ptr<ServicioRecordatorios> servicio_recordatorios() { return instalado(registro().servicio_recordatorios); }
 std::shared_ptr<Alarmas> alarmas() { return instalado(registro().alarmas); }
+std::shared_ptr<MemoriaLarga> memoria_larga() { return instalado(registro().memoria_larga); }
 
 void instalar_voz(std::shared_ptr<Voz> v) { registro().voz = std::move(v); }
 void instalar_grabacion(std::shared_ptr<Grabacion> g) { registro().grabacion = std::move(g); }
@@ -56,6 +57,7 @@ void instalar_mantenimiento_indice(std::shared_ptr<MantenimientoIndice> m) {
 void instalar_documentos_respuesta(std::shared_ptr<DocumentosRespuesta> d) {
   registro().documentos_respuesta = std::move(d);
 }
+void instalar_memoria_larga(std::shared_ptr<MemoriaLarga> m) { registro().memoria_larga = std::move(m); }
 void instalar_actualizacion(std::shared_ptr<Actualizacion> a) { registro().actualizacion = std::move(a); }
 void instalar_servicio_recordatorios(std::shared_ptr<ServicioRecordatorios> s) {
   registro().servicio_recordatorios = std::move(s);
@@ -64,7 +66,7 @@ void instalar_alarmas(std::shared_ptr<Alarmas> a) { registro().alarmas = std::mo
 
 // ---------------------------------------------------------------- absent capabilities
 
-void Voz::hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr&) {
+void Voz::hablar_con_boton(const std::string& texto, const PuertoPlaca&) {
   actualizar_estado_kelo("hablando", "");
   util::log("🔊 KELO: " + texto);
   actualizar_estado_kelo("inactivo", "");

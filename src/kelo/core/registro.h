@@ -17,6 +17,7 @@
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/indice_documentos.h"
 #include "kelo/core/capacidades/mantenimiento_indice.h"
+#include "kelo/core/capacidades/memoria.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
@@ -44,6 +45,7 @@ struct Registro {
   std::shared_ptr<Actualizacion> actualizacion;
   std::shared_ptr<ServicioRecordatorios> servicio_recordatorios;
   std::shared_ptr<Alarmas> alarmas;
+  std::shared_ptr<MemoriaLarga> memoria_larga;
 };
 
 Registro& registro();

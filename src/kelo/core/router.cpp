@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "internet_utils/web.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
 #include "kelo/core/capacidades/indice_documentos.h"
 #include "kelo/core/capacidades/musica.h"
@@ -15,6 +14,7 @@
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/respuesta/servicio.h"
+#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/texto.h"
 
@@ -80,9 +80,9 @@ void fin_de_turno(const serial_utils::SerialPtr& ser, const std::string& cola) {
 }
 
 // The process-wide client lives for the whole process once start-up created it.
-const conversation::ClienteOpenAI& cliente_o_error() {
-  auto c = conversation::cliente();
-  if (!c) throw conversation::ErrorOpenAI(conversation::ClaseErrorOpenAI::otro, "no hay cliente de OpenAI", 0);
+const openai::ClienteOpenAI& cliente_o_error() {
+  auto c = openai::cliente();
+  if (!c) throw openai::ErrorOpenAI(openai::ClaseErrorOpenAI::otro, "no hay cliente de OpenAI", 0);
   return *c;
 }
 
@@ -110,7 +110,7 @@ bool web(const Turno& t) {
   std::optional<ActualizacionMemoria> act;
   {
     auto lk = tomar_historial_al_dia();
-    respuesta = internet_utils::preguntar_a_kelo_web(consulta, cliente_o_error());
+    respuesta = respuesta::responder_en_la_web(consulta, cliente_o_error());
     anotar_en_historiales(t.p.texto, respuesta);
     act.emplace(t.p.texto, respuesta);
     ultima_respuesta_util = respuesta;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "serial_utils/puerto.h"
+#include "kelo/core/puerto_placa.h"
 
 namespace kelo::core {
 
@@ -12,8 +12,8 @@ namespace kelo::core {
 // memory. `ser` is the board connection or absent. `en_marcha`, when given, runs once the
 // turn is under way (its "pensando" status is out) and before any step; a blank request
 // runs nothing.
-void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
-                            const serial_utils::SerialPtr& ser, const std::function<void()>& en_marcha = {});
+void procesar_texto_usuario(const std::string& texto_original, const std::string& modo, const PuertoPlaca& ser,
+                            const std::function<void()>& en_marcha = {});
 
 // The names of the spoken chain's steps, in the order they are tried.
 std::vector<std::string> pasos_cadena_voz();

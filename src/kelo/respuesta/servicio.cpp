@@ -132,4 +132,8 @@ Respuesta responder(const Peticion& p, const conversation::ClienteOpenAI& client
   return out;
 }
 
+std::string responder_en_la_web(const std::string& consulta, const conversation::ClienteOpenAI& client) {
+  return internet_utils::preguntar_a_kelo_web(consulta, client);
+}
+
 }  // namespace kelo::respuesta

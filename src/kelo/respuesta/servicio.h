@@ -49,4 +49,8 @@ class Oyente {
 // Throws what the general answer throws (a chat failure before any text arrived).
 Respuesta responder(const Peticion& p, const conversation::ClienteOpenAI& client, Oyente* oyente = nullptr);
 
+// The web answer alone, for a request that asks for the web by name; throws what the web
+// search throws.
+std::string responder_en_la_web(const std::string& consulta, const conversation::ClienteOpenAI& client);
+
 }  // namespace kelo::respuesta

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/capacidades/mantenimiento_indice.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"

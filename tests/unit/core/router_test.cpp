@@ -12,6 +12,7 @@
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/core/registro.h"
+#include "serial_utils/puerto.h"
 #include "support/estado_global.h"
 
 namespace core = kelo::core;

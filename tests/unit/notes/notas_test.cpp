@@ -7,6 +7,7 @@
 #include <future>
 #include <regex>
 
+#include "kelo/conversation/openai_cliente.h"
 #include "kelo/core/estado.h"
 #include "kelo/notes/mantenimiento_indice.h"
 #include "rag_utils/documentos.h"

@@ -21,6 +21,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/reminders/fechas.h"
 #include "kelo/reminders/recordatorios.h"
+#include "serial_utils/puerto.h"
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"
 #include "support/consola.h"

@@ -9,6 +9,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/telegram/aviso_local.h"
 #include "kelo/telegram/timbre.h"
+#include "serial_utils/puerto.h"
 #include "unit/telegram/servicios.h"
 
 namespace kelo::telegram {

@@ -25,6 +25,7 @@
 #include "kelo/reminders/instalar.h"
 #include "kelo/telegram/aviso_local.h"
 #include "kelo/temporizadores/instalar.h"
+#include "serial_utils/puerto.h"
 #include "support/archivos.h"
 #include "support/estado_global.h"
 #include "util/json_archivo.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "serial_utils/puerto.h"
+#include "kelo/core/puerto_placa.h"
 #include "util/sync.h"
 
 namespace kelo::core {
@@ -18,16 +18,16 @@ class Placa {
     return std::nullopt;
   }
   // Blocks until the port is open.
-  virtual serial_utils::SerialPtr conectar_arduino(const std::string& puerto) { return nullptr; }
+  virtual PuertoPlaca conectar_arduino(const std::string& puerto) { return nullptr; }
   // Waits up to timeout_s for a button line: the mode ("normal", "docs_only"),
   // "aviso_local", or absent. Throws serial_utils::ErrorSerie when the port fails.
-  virtual std::optional<std::string> esperar_boton_arduino(const serial_utils::SerialPtr& ser, double timeout_s,
+  virtual std::optional<std::string> esperar_boton_arduino(const PuertoPlaca& ser, double timeout_s,
                                                            bool mostrar_prompt) {
     return std::nullopt;
   }
   // The body of a thread during a recording, until `parar` is set; never throws.
-  virtual void monitorear_boton_mientras_graba(serial_utils::SerialPtr ser, std::shared_ptr<util::Evento> parar,
-                                               double timeout_s) {}
+  virtual void monitorear_boton_mientras_graba(PuertoPlaca ser, std::shared_ptr<util::Evento> parar, double timeout_s) {
+  }
 };
 
 std::shared_ptr<Placa> placa();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "serial_utils/puerto.h"
+#include "kelo/core/puerto_placa.h"
 
 namespace kelo::core {
 
@@ -35,25 +35,23 @@ class Voz {
   virtual ~Voz() = default;
   // Speaks and returns when the speech is over, was stopped or never started; a failure
   // to generate or play it throws (callers print it).
-  virtual void hablar_con_boton(const std::string& texto, const serial_utils::SerialPtr& ser);
+  virtual void hablar_con_boton(const std::string& texto, const PuertoPlaca& ser);
   // The sentence of a failure, spoken as hablar_con_boton speaks; when the speech service
   // refuses it too (a rejected key, no credit, no connection) the local voice says it.
-  virtual void hablar_aviso(const std::string& texto, const serial_utils::SerialPtr& ser) {
-    hablar_con_boton(texto, ser);
-  }
+  virtual void hablar_aviso(const std::string& texto, const PuertoPlaca& ser) { hablar_con_boton(texto, ser); }
   // Starts an answer spoken piece by piece (see HablaEnCurso); the voice must outlive it.
   // The base speaks the whole text with hablar_con_boton once it is complete.
-  virtual std::unique_ptr<HablaEnCurso> empezar_a_hablar(const serial_utils::SerialPtr& ser) {
+  virtual std::unique_ptr<HablaEnCurso> empezar_a_hablar(const PuertoPlaca& ser) {
     class Entera : public HablaEnCurso {
      public:
-      Entera(Voz& v, serial_utils::SerialPtr s) : v_(v), ser_(std::move(s)) {}
+      Entera(Voz& v, PuertoPlaca s) : v_(v), ser_(std::move(s)) {}
       void terminar(const std::string& entero) override {
         if (!detenida_) v_.hablar_con_boton(entero, ser_);
       }
 
      private:
       Voz& v_;
-      serial_utils::SerialPtr ser_;
+      PuertoPlaca ser_;
     };
     return std::make_unique<Entera>(*this, ser);
   }
