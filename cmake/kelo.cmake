@@ -32,17 +32,23 @@ function(kelo_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS})
 endfunction()
 
-# kelo_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# kelo_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SIN_NUCLEO])
 # A GoogleTest binary registered with CTest, one CTest entry per test case. Every test
-# links the test-support library (tests/support).
+# links the test-support library (tests/support); with SIN_NUCLEO only its part that needs
+# nothing of the core, for the tests of the libraries below the core.
 function(kelo_test target)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SIN_NUCLEO" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(A_SIN_NUCLEO)
+    set(_soporte kelo_test_support_base)
+  else()
+    set(_soporte kelo_test_support)
+  endif()
   # kelo_test_fin (tests/support) registers itself with the test runner: an object library,
   # linked whole into each program (an object of the support library would be left out of
   # the link) and compiled once for all of them.
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_fin kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} kelo_test_fin ${_soporte} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     KELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/estado_global.h"
 #include "unit/audio/comun.h"
 #include "util/sync.h"
 #include "util/texto.h"
@@ -41,7 +40,6 @@ class ProgramasFalsos : public ::testing::Test {
     ::setenv("PATH", (fakebin_.string() + ":" + path_anterior_).c_str(), 1);
     ::setenv("KELO_FAKEBIN_LOG", (dir.ruta() / "calls.log").c_str(), 1);
     ::setenv("KELO_FAKEBIN_DIR", dir.ruta().c_str(), 1);
-    test::reiniciar_estado_global();
     fijar_reproductor_propio(nullptr);  // no music player of our own
     // Every test starts with nothing paused and nothing saved.
     cancelar_reanudacion_musica();
@@ -50,6 +48,7 @@ class ProgramasFalsos : public ::testing::Test {
     consola.limpiar();
   }
   void TearDown() override {
+    fijar_reproductor_propio(nullptr);
     ::setenv("PATH", path_anterior_.c_str(), 1);
     ::unsetenv("KELO_FAKEBIN_LOG");
     ::unsetenv("KELO_FAKEBIN_DIR");
@@ -72,7 +71,6 @@ class ProgramasFalsos : public ::testing::Test {
   // A PATH that has no playerctl at all.
   void sin_playerctl() { ::setenv("PATH", "/nonexistent-kelo", 1); }
 
-  test::EstadoGlobalGuardado estado_;
   CarpetaDeTrabajo dir{"kelo-audio"};
   Consola consola;
   std::string path_anterior_;
