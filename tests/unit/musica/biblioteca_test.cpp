@@ -10,7 +10,7 @@
 #include <map>
 
 #include "support/consola.h"
-#include "support/estado_global.h"
+#include "support/estado_base.h"
 #include "util/rutas.h"
 #include "util/texto.h"
 
@@ -317,9 +317,9 @@ TEST(EsComandoMusica, OneTableOfMusicWords) {
 }
 
 // A private BASE_DIR; the tests that move it elsewhere get it back afterwards.
-class Escaneo : public test::PruebaAislada {
+class Escaneo : public test::PruebaBase {
  protected:
-  Escaneo() : PruebaAislada("kelo-musica") {}
+  Escaneo() : PruebaBase("kelo-musica") {}
   fs::path raiz() const { return base() / "musica"; }
 };
 

@@ -15,13 +15,13 @@
 #include "rag_utils/almacen.h"
 #include "rag_utils/documentos.h"
 #include "support/archivos.h"
-#include "support/estado_global.h"
+#include "support/estado_base.h"
 
 namespace kelo::test {
 
-class EntornoRag : public PruebaAislada {
+class EntornoRag : public PruebaBase {
  protected:
-  EntornoRag() : PruebaAislada("kelo-rag") {}
+  EntornoRag() : PruebaBase("kelo-rag") {}
   void SetUp() override {
     ai_.start();
     openai::fijar_cliente(std::make_shared<openai::ClienteOpenAI>(ai_.api_key(), ai_.base_url()));

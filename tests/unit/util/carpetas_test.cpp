@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/estado_global.h"
+#include "support/estado_base.h"
 #include "util/rutas.h"
 
 namespace kelo::util {
@@ -25,7 +25,7 @@ class Carpetas : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
-  test::EstadoGlobalGuardado estado_;  // BASE_DIR comes back
+  test::EstadoBaseGuardado estado_;  // BASE_DIR comes back
   test::CarpetaTemporal tmp_{"kelo-carpetas"};
   fs::path raiz_ = tmp_.ruta();
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/carpeta_temporal.h"
-#include "support/estado_global.h"
+#include "support/estado_base.h"
 #include "util/rutas.h"
 #include "util/sync.h"
 
@@ -94,7 +94,7 @@ class RutasTemporales : public ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n";
     ::chmod(p.c_str(), x ? 0755 : 0644);
   }
-  test::EstadoGlobalGuardado estado_;  // BASE_DIR comes back
+  test::EstadoBaseGuardado estado_;  // BASE_DIR comes back
   test::CarpetaTemporal tmp_{"kelo-rutas"};
   fs::path base_ = tmp_.ruta();
   std::string antes_path_;
