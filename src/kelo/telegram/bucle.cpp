@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "kelo/conversation/fallos.h"
 #include "kelo/core/capacidades/documentos_respuesta.h"
@@ -255,17 +256,20 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
     return;
   }
   // What the loop slept since the last poll began counts as time gone by, beside the
-  // clock: a poll never follows the one before within kIntervaloMinimoPollS, whatever the
-  // service answered (also a reply at once with nothing in it).
+  // clock: a poll never follows the one before within kIntervaloMinimoPollS when that one
+  // brought no new message (a reply at once with nothing in it, a failure), so the loop
+  // never spins; after new messages the next poll goes at once, so the user's next
+  // message is not kept waiting.
   double dormido_desde_poll = 0;
   std::optional<std::chrono::steady_clock::time_point> ultimo_poll;
+  bool trajo_mensajes = false;
   auto dormir_real = op.dormir ? op.dormir : [](double s) { util::dormir(s); };
   auto dormir = [&](double s) {
     dormido_desde_poll += s;
     dormir_real(s);
   };
   auto espaciar_poll = [&] {
-    if (ultimo_poll) {
+    if (ultimo_poll && !std::exchange(trajo_mensajes, false)) {
       const double pasado =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - *ultimo_poll).count() + dormido_desde_poll;
       if (pasado < kIntervaloMinimoPollS && util::dormir_o_parar(kIntervaloMinimoPollS - pasado)) return false;
@@ -337,6 +341,7 @@ void bucle_telegram(std::shared_ptr<const conversation::ClienteOpenAI> client, c
       continue;
     }
     retraso_error = op.retraso_inicial_s;
+    trajo_mensajes = !lote->updates.empty();
     for (const auto& u : lote->updates) {
       offset = u.siguiente_offset;
       _procesar_update(u.update, *client);
