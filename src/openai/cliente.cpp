@@ -615,8 +615,9 @@ void fijar_cliente(std::shared_ptr<const ClienteOpenAI> c) {
 }
 
 namespace {
+// The key itself lives in config.json, where the configuration window saved it; the
+// client holds the one it uses.
 void usar_clave(const std::string& clave, const std::shared_ptr<const ClienteOpenAI>& actual) {
-  util::fijar_variable_entorno("OPENAI_API_KEY", clave);
   if (actual)
     actual->cambiar_clave(clave);
   else

@@ -174,8 +174,8 @@ void fijar_cliente(std::shared_ptr<const ClienteOpenAI> c);
 
 // A key typed by the user, checked with one request (comprobar_clave) against the
 // service of the process-wide client. Unless the service rejects it, it becomes the key
-// of that client (or of a new one when there is none) from the next request on, and of
-// the program's view of OPENAI_API_KEY. The sentence that tells the user how it went.
+// of that client (or of a new one when there is none) from the next request on. The
+// sentence that tells the user how it went.
 std::string probar_y_usar_clave(const std::string& clave);
 
 }  // namespace kelo::openai

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "kelo/core/ajustes.h"
 #include "kelo/core/capacidades/actualizacion.h"
 #include "kelo/core/capacidades/alarmas.h"
 #include "kelo/core/capacidades/envio_telegram.h"
@@ -196,9 +197,7 @@ void bucle_principal(EstadoBucle& st) {
       continue;
     }
     if (auto puerto = ui_port_queue.get_nowait()) {
-      util::json cfg = cargar_config();
-      cfg["puerto_forzado"] = *puerto;
-      guardar_config(cfg);
+      ajustes::puerto_forzado.fijar(*puerto);
       st.puerto = *puerto;
       if (st.ser) {
         try {
@@ -307,7 +306,7 @@ int main_kelo() {
 
   // 2. Configuration.
   util::json cfg = cargar_config();
-  std::string preferido = util::trim(cfg_texto(cfg, "puerto_forzado"));
+  std::string preferido = util::trim(ajustes::puerto_forzado.de(cfg));
 
   // 3. Window thread.
   if (ventana()->iniciar_ventana_texto(preferido, false)) ui_ready_event.wait_s(3.0);
@@ -316,12 +315,7 @@ int main_kelo() {
   ventana()->iniciar_hotkeys_globales();
 
   // 5-6. The OpenAI key.
-  auto tomar_clave = [](const util::json& c) {
-    std::string k = util::trim(cfg_texto(c, "OPENAI_API_KEY"));
-    if (k.empty()) k = util::trim(util::entorno("OPENAI_API_KEY"));
-    return k;
-  };
-  std::string clave = tomar_clave(cfg);
+  std::string clave = clave_openai(cfg);
   if (clave.empty() && !ventana()->hay_ventana()) {
     util::log("❌ No se encontró OPENAI_API_KEY ni en config.json ni en variables de entorno.");
     util::log("   Edita config.json y pon tu API key en \"OPENAI_API_KEY\".");
@@ -331,12 +325,11 @@ int main_kelo() {
     mostrar_en_ventana("Falta OPENAI_API_KEY. Abre Configuracion para continuar.");
     config_done_event.clear();
     config_done_event.wait(util::token_parada());
-    clave = tomar_clave(cargar_config());
+    clave = clave_openai();
   }
   if (clave.empty()) return terminar_servicios(0);
 
   // 7. The client.
-  util::fijar_variable_entorno("OPENAI_API_KEY", clave);
   auto cliente = std::make_shared<const openai::ClienteOpenAI>(clave);
   openai::fijar_cliente(cliente);
 

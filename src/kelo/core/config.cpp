@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "kelo/core/capacidades/mqtt.h"
+#include "kelo/core/ajustes.h"
 #include "kelo/core/estado.h"
 #include "util/http.h"
 #include "util/log.h"
@@ -16,30 +16,16 @@ std::mutex g_guardado;  // serialises saves from different threads
 std::mutex g_ajustes;
 AjustesTelegram g_tg;
 
-std::string valor_a_texto(const util::json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  if (v.is_number_float()) return util::repr_float(v.get<double>());
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  return util::dump_python(v);
-}
+using tipos::valor_a_texto;
+
+// Has the in-memory Telegram settings follow every save that changes their keys.
+void seguir_ajustes_telegram();
 
 }  // namespace
 
 util::json config_por_defecto() {
   util::json c = util::json::object();
-  c["OPENAI_API_KEY"] = "";
-  c["puerto_forzado"] = "";
-  c["TELEGRAM_TOKEN"] = "";
-  c["TELEGRAM_CHAT_ID"] = "";
-  c["TELEGRAM_ALLOWED_CHAT_IDS"] = "";
-  c["TELEGRAM_NAME_MAP"] = "";
-  c["MQTT_ENABLED"] = false;
-  c["MQTT_BROKER"] = "";
-  c["MQTT_PORT"] = "1883";
-  c["MQTT_USER"] = "";
-  c["MQTT_PASS"] = "";
-  c["MQTT_BASE_TOPIC"] = BASE_MQTT_POR_DEFECTO;
+  for (const AjusteBase* a : ajustes::todos()) c[a->clave()] = a->defecto();
   return c;
 }
 
@@ -49,6 +35,9 @@ std::string cfg_texto(const util::json& cfg, const std::string& clave) {
 }
 
 util::json cargar_config() {
+  // Followed from before the first save that could change a Telegram key (every save
+  // reads first).
+  seguir_ajustes_telegram();
   const std::string ruta = CONFIG_FILE();
   util::ResultadoJson r = util::cargar_json(ruta);
   if (!r.existe) {
@@ -75,7 +64,7 @@ util::json cargar_config() {
   return cfg;
 }
 
-void guardar_config(const util::json& config) {
+bool guardar_config(const util::json& config) {
   std::lock_guard<std::mutex> lk(g_guardado);
   const std::string ruta = CONFIG_FILE();
   // A file the user broke by hand is kept aside instead of being overwritten.
@@ -84,9 +73,10 @@ void guardar_config(const util::json& config) {
   std::string err = util::guardar_json(ruta, config, 4, util::MODO_PRIVADO, util::AplicarModo::siempre);
   if (!err.empty()) {
     util::log("⚠️ No se pudo guardar config.json: " + err);
-    return;
+    return false;
   }
   util::log("💾 Configuración actualizada (incluyendo TELEGRAM_CHAT_ID si se detectó).");
+  return true;
 }
 
 std::set<std::string> parsear_telegram_allowed_ids(const util::json& valor) {
@@ -129,21 +119,62 @@ AjustesTelegram ajustes_telegram() {
   return g_tg;
 }
 
+namespace {
+
+std::optional<std::string> presente(const std::string& t) {
+  std::string r = util::trim(t);
+  return r.empty() ? std::nullopt : std::optional<std::string>(r);
+}
+
+// The allowed chats: the listed ones, or the owner's chat alone when none is listed.
+std::set<std::string> permitidos(const util::json& cfg, const std::optional<std::string>& chat) {
+  std::set<std::string> ids = ajustes::TELEGRAM_ALLOWED_CHAT_IDS.de(cfg);
+  if (ids.empty() && chat) ids.insert(*chat);
+  return ids;
+}
+
+}  // namespace
+
 void actualizar_ajustes_telegram_desde_config(const util::json& cfg) {
   AjustesTelegram a;
-  std::string token = util::trim(cfg_texto(cfg, "TELEGRAM_TOKEN"));
-  std::string chat = util::trim(cfg_texto(cfg, "TELEGRAM_CHAT_ID"));
-  if (!token.empty()) a.telegram_token = token;
-  if (!chat.empty()) a.telegram_chat_id = chat;
-  a.telegram_allowed_chat_ids = parsear_telegram_allowed_ids(util::trim(cfg_texto(cfg, "TELEGRAM_ALLOWED_CHAT_IDS")));
-  if (a.telegram_allowed_chat_ids.empty() && a.telegram_chat_id)
-    a.telegram_allowed_chat_ids.insert(*a.telegram_chat_id);
-  a.telegram_name_map =
-      parsear_telegram_name_map(cfg.contains("TELEGRAM_NAME_MAP") ? cfg["TELEGRAM_NAME_MAP"] : util::json(nullptr));
+  a.telegram_token = presente(ajustes::TELEGRAM_TOKEN.de(cfg));
+  a.telegram_chat_id = presente(ajustes::TELEGRAM_CHAT_ID.de(cfg));
+  a.telegram_allowed_chat_ids = permitidos(cfg, a.telegram_chat_id);
+  a.telegram_name_map = ajustes::TELEGRAM_NAME_MAP.de(cfg.is_object() ? cfg : util::json::object());
   if (a.telegram_token) util::registrar_secreto(*a.telegram_token);
   std::lock_guard<std::mutex> lk(g_ajustes);
   g_tg = std::move(a);
 }
+
+namespace {
+
+// Each running value is derived again from the keys it comes from when one of them
+// changed; the others stay as they were (the owner's chat learnt by the bot loop changes
+// that id and the allowed chats it stands in for, nothing else).
+struct SeguimientoTelegram {
+  Suscripcion token = ajustes::TELEGRAM_TOKEN.al_cambiar([](const std::string& t) {
+    std::optional<std::string> v = presente(t);
+    if (v) util::registrar_secreto(*v);
+    std::lock_guard<std::mutex> lk(g_ajustes);
+    g_tg.telegram_token = v;
+  });
+  Suscripcion chat =
+      al_cambiar({&ajustes::TELEGRAM_CHAT_ID, &ajustes::TELEGRAM_ALLOWED_CHAT_IDS}, [](const util::json& cfg) {
+        std::optional<std::string> c = presente(ajustes::TELEGRAM_CHAT_ID.de(cfg));
+        std::set<std::string> ids = permitidos(cfg, c);
+        std::lock_guard<std::mutex> lk(g_ajustes);
+        g_tg.telegram_chat_id = c;
+        g_tg.telegram_allowed_chat_ids = std::move(ids);
+      });
+  Suscripcion nombres = ajustes::TELEGRAM_NAME_MAP.al_cambiar([](const std::map<std::string, std::string>& m) {
+    std::lock_guard<std::mutex> lk(g_ajustes);
+    g_tg.telegram_name_map = m;
+  });
+};
+
+void seguir_ajustes_telegram() { static const SeguimientoTelegram seguimiento; }
+
+}  // namespace
 
 void actualizar_telegram_chat_id_nuevo(const std::string& chat_id) {
   {
@@ -152,9 +183,7 @@ void actualizar_telegram_chat_id_nuevo(const std::string& chat_id) {
     g_tg.telegram_chat_id = chat_id;
   }
   util::log("📲 TELEGRAM_CHAT_ID detectado automáticamente: " + chat_id);
-  util::json cfg = cargar_config();
-  cfg["TELEGRAM_CHAT_ID"] = chat_id;
-  guardar_config(cfg);
+  ajustes::TELEGRAM_CHAT_ID.fijar(chat_id);
 }
 
 }  // namespace kelo::core

@@ -10,13 +10,16 @@
 
 namespace kelo::core {
 
-// The default record: the twelve keys in file order.
+// The default record: the twelve keys in file order, with the defaults declared with
+// the keys (ajustes.h).
 util::json config_por_defecto();
 
 // Reads config.json (creating it with the defaults when missing); never fails.
 util::json cargar_config();
-// Writes the whole record; never fails towards the caller. Saves are serialised.
-void guardar_config(const util::json& config);
+// Writes the whole record; never fails towards the caller (false when the file could
+// not be written). Saves are serialised. Settings are saved through guardar_ajustes
+// (ajustes.h), which tells who follows them.
+bool guardar_config(const util::json& config);
 
 std::set<std::string> parsear_telegram_allowed_ids(const util::json& valor);
 std::map<std::string, std::string> parsear_telegram_name_map(const util::json& valor);

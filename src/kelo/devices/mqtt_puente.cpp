@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kelo/core/ajustes.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
@@ -47,7 +48,7 @@ constexpr size_t kCitaOrden = 60;
 // What one configuration of the bridge asks for.
 struct Ajustes {
   std::string broker;
-  int port = 1883;
+  int port = 0;
   std::string user;  // empty: no credentials
   std::string pass;
   std::string base;
@@ -82,12 +83,12 @@ enum class Modo { por_decidir, apagado, encendido };
 std::mutex g_mtx;
 mosquitto* g_cliente = nullptr;    // guarded by g_mtx; set while a connection is up or being kept
 std::shared_ptr<Sesion> g_sesion;  // the session of g_cliente; guarded by g_mtx
-std::string g_base = core::BASE_MQTT_POR_DEFECTO;
-Modo g_modo = Modo::por_decidir;  // guarded by g_mtx
-BandejaMqtt g_bandeja;            // guarded by g_mtx
-uint64_t g_vaciada = 0;           // the connection the waiting messages were sent on; guarded by g_mtx
-core::HiloServicioPtr g_hilo;     // the thread of the current configuration; guarded by g_mtx
-std::mutex g_config_mtx;          // one (re)configuration at a time
+std::string g_base;                // empty: the default base
+Modo g_modo = Modo::por_decidir;   // guarded by g_mtx
+BandejaMqtt g_bandeja;             // guarded by g_mtx
+uint64_t g_vaciada = 0;            // the connection the waiting messages were sent on; guarded by g_mtx
+core::HiloServicioPtr g_hilo;      // the thread of the current configuration; guarded by g_mtx
+std::mutex g_config_mtx;           // one (re)configuration at a time
 
 // Messages written to a connection (session number, message id), told by the network
 // thread; taken by whoever holds g_mtx next. A leaf lock: nothing is called under it.
@@ -238,32 +239,23 @@ std::string rechazo_tema(const std::string& clave, const std::string& crudo, con
 // The settings of the record, or absent (with the reason on the console) when the bridge
 // stays off.
 std::optional<Ajustes> leer_ajustes(const util::json& cfg) {
-  if (!core::mqtt_activado(cfg)) return std::nullopt;
+  namespace aj = core::ajustes;
+  if (!aj::MQTT_ENABLED.de(cfg)) return std::nullopt;
   Ajustes a;
-  a.broker = util::trim(core::cfg_texto(cfg, "MQTT_BROKER"));
+  a.broker = util::trim(aj::MQTT_BROKER.de(cfg));
   if (a.broker.empty()) {
     util::log("⚠️ MQTT habilitado, pero MQTT_BROKER esta vacio.");
     return std::nullopt;
   }
-  {
-    std::string p = util::trim(core::cfg_texto(cfg, "MQTT_PORT"));
-    try {
-      size_t usado = 0;
-      int v = std::stoi(p, &usado);
-      if (usado == p.size() && v > 0 && v < 65536) a.port = v;
-    } catch (...) {
-    }
-  }
-  const std::string base_cruda = core::cfg_texto(cfg, "MQTT_BASE_TOPIC");
-  a.base = recortar_tema(base_cruda);
-  if (a.base.empty()) a.base = core::BASE_MQTT_POR_DEFECTO;
-  if (std::string r = rechazo_tema("MQTT_BASE_TOPIC", base_cruda, a.base); !r.empty()) {
+  a.port = aj::MQTT_PORT.de(cfg);
+  a.base = aj::MQTT_BASE_TOPIC.de(cfg);
+  if (std::string r = rechazo_tema("MQTT_BASE_TOPIC", aj::MQTT_BASE_TOPIC.texto_de(cfg), a.base); !r.empty()) {
     util::log(r);
     return std::nullopt;
   }
-  a.user = util::trim(core::cfg_texto(cfg, "MQTT_USER"));
+  a.user = util::trim(aj::MQTT_USER.de(cfg));
   if (!a.user.empty()) {
-    a.pass = core::cfg_texto(cfg, "MQTT_PASS");
+    a.pass = aj::MQTT_PASS.de(cfg);
     util::registrar_secreto(a.pass);
   }
   // Unset: the prefix Home Assistant uses by default; set but empty: no discovery.
@@ -381,7 +373,7 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
 }  // namespace
 
 std::string mqtt_tema(const std::string& base_cruda, const std::string& suffix) {
-  std::string base = recortar_tema(base_cruda.empty() ? std::string(core::BASE_MQTT_POR_DEFECTO) : base_cruda);
+  std::string base = core::tipos::leer_tema(base_cruda, core::ajustes::MQTT_BASE_TOPIC.defecto());
   std::string suf = recortar_tema(suffix);
   if (suf.empty()) return base;
   return base + "/" + suf;
@@ -498,6 +490,15 @@ class PuenteMqtt : public core::Mqtt {
 
 }  // namespace
 
-void instalar_mqtt() { core::instalar_mqtt(std::make_shared<PuenteMqtt>()); }
+void instalar_mqtt() {
+  core::instalar_mqtt(std::make_shared<PuenteMqtt>());
+  // The bridge follows its settings: a save that changed any of them (the MQTT window's)
+  // has the running bridge say goodbye and the new one take over, once per save.
+  namespace aj = core::ajustes;
+  static core::Suscripcion sigue;
+  sigue = core::al_cambiar(
+      {&aj::MQTT_ENABLED, &aj::MQTT_BROKER, &aj::MQTT_PORT, &aj::MQTT_USER, &aj::MQTT_PASS, &aj::MQTT_BASE_TOPIC},
+      [](const util::json& cfg) { iniciar_mqtt_si_configurado(cfg); });
+}
 
 }  // namespace kelo::devices

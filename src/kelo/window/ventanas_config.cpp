@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "kelo/conversation/openai_cliente.h"
-#include "kelo/core/capacidades/mqtt.h"
+#include "kelo/core/ajustes.h"
 #include "kelo/core/config.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
@@ -144,18 +144,21 @@ VentanaConfiguracion::VentanaConfiguracion(QWidget* parent, std::function<void(c
   const QString bg = kCfgBg, fg = kCfgFg, muted = kCfgMuted, input = kCfgInputBg;
   _fondo(this, bg);
 
-  util::json cfg = core::cargar_config();
-  auto valor = [&](const char* k) { return QString::fromStdString(core::cfg_texto(cfg, k)); };
+  namespace aj = core::ajustes;
+  const util::json cfg = core::cargar_config();
+  auto valor = [&](const core::AjusteBase& a) { return QString::fromStdString(a.texto_de(cfg)); };
 
   auto* capa = new QVBoxLayout(this);
   capa->setContentsMargins(12, 0, 12, 0);
   capa->setSpacing(0);
-  auto entrada = [&](const char* k, bool oculta) { return _entrada(k, valor(k), input, fg, oculta); };
-  key_ = entrada("OPENAI_API_KEY", true);
-  token_ = entrada("TELEGRAM_TOKEN", true);
-  chat_id_ = entrada("TELEGRAM_CHAT_ID", false);
-  allowed_ = entrada("TELEGRAM_ALLOWED_CHAT_IDS", false);
-  name_map_ = entrada("TELEGRAM_NAME_MAP", false);
+  auto entrada = [&](const core::AjusteBase& a, bool oculta) {
+    return _entrada(a.clave().c_str(), valor(a), input, fg, oculta);
+  };
+  key_ = entrada(aj::OPENAI_API_KEY, true);
+  token_ = entrada(aj::TELEGRAM_TOKEN, true);
+  chat_id_ = entrada(aj::TELEGRAM_CHAT_ID, false);
+  allowed_ = entrada(aj::TELEGRAM_ALLOWED_CHAT_IDS, false);
+  name_map_ = entrada(aj::TELEGRAM_NAME_MAP, false);
   _fila(capa, _etiqueta(QStringLiteral("OPENAI_API_KEY:"), muted, bg), key_, 12);
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_TOKEN:"), muted, bg), token_, 10);
   _fila(capa, _etiqueta(QStringLiteral("TELEGRAM_CHAT_ID:"), muted, bg), chat_id_, 10);
@@ -176,15 +179,14 @@ void VentanaConfiguracion::guardar() {
   const std::string name_map = _recortado(name_map_);
   if (!chat.empty() && allowed.empty()) allowed = chat;
 
-  util::json cfg = core::cargar_config();
-  cfg["OPENAI_API_KEY"] = key;
-  cfg["TELEGRAM_TOKEN"] = token;
-  cfg["TELEGRAM_CHAT_ID"] = chat;
-  cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = allowed;
-  cfg["TELEGRAM_NAME_MAP"] = name_map;
-  core::guardar_config(cfg);
-
-  core::actualizar_ajustes_telegram_desde_config(cfg);
+  // The running Telegram settings follow what this save changes.
+  namespace aj = core::ajustes;
+  core::guardar_ajustes(core::Cambios()
+                            .poner(aj::OPENAI_API_KEY, key)
+                            .poner(aj::TELEGRAM_TOKEN, token)
+                            .poner(aj::TELEGRAM_CHAT_ID, chat)
+                            .poner(aj::TELEGRAM_ALLOWED_CHAT_IDS, allowed)
+                            .poner(aj::TELEGRAM_NAME_MAP, name_map));
   if (key.empty()) {
     if (mostrar_) mostrar_("Configuracion guardada. Reinicia KELO para aplicar cambios en API/Telegram.");
   } else {
@@ -223,11 +225,10 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
                 muted = color_de(t, "muted", "#b8bcc6"), input = color_de(t, "input_bg", "#2b2f36");
   _fondo(this, bg);
 
-  util::json cfg = core::cargar_config();
-  auto texto = [&](const char* k, const char* defecto) {
-    if (!cfg.is_object() || !cfg.contains(k)) return QString::fromUtf8(defecto);
-    return QString::fromStdString(core::cfg_texto(cfg, k));
-  };
+  namespace aj = core::ajustes;
+  const util::json cfg = core::cargar_config();
+  // The stored text (the key's default when it is missing).
+  auto texto = [&](const core::AjusteBase& a) { return QString::fromStdString(a.texto_de(cfg)); };
 
   auto* capa = new QVBoxLayout(this);
   capa->setContentsMargins(12, 0, 12, 0);
@@ -245,19 +246,19 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
     p.setColor(QPalette::Window, QColor::fromString(bg));
     activo_->setPalette(p);
   }
-  activo_->setChecked(core::mqtt_activado(cfg));
+  activo_->setChecked(aj::MQTT_ENABLED.de(cfg));
   capa->addSpacing(10);
   capa->addWidget(activo_);
   capa->addSpacing(2);
 
-  auto entrada = [&](const char* k, const char* defecto, bool oculta) {
-    return _entrada(k, texto(k, defecto), input, text, oculta);
+  auto entrada = [&](const core::AjusteBase& a, bool oculta) {
+    return _entrada(a.clave().c_str(), texto(a), input, text, oculta);
   };
-  broker_ = entrada("MQTT_BROKER", "", false);
-  port_ = entrada("MQTT_PORT", "1883", false);
-  user_ = entrada("MQTT_USER", "", false);
-  pass_ = entrada("MQTT_PASS", "", true);
-  topic_ = entrada("MQTT_BASE_TOPIC", core::BASE_MQTT_POR_DEFECTO, false);
+  broker_ = entrada(aj::MQTT_BROKER, false);
+  port_ = entrada(aj::MQTT_PORT, false);
+  user_ = entrada(aj::MQTT_USER, false);
+  pass_ = entrada(aj::MQTT_PASS, true);
+  topic_ = entrada(aj::MQTT_BASE_TOPIC, false);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_BROKER (IP o host):"), muted, bg), broker_, 10);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_PORT:"), muted, bg), port_, 10);
   _fila(capa, _etiqueta(QStringLiteral("MQTT_USER:"), muted, bg), user_, 10);
@@ -272,17 +273,16 @@ VentanaMqtt::VentanaMqtt(QWidget* parent, std::function<void(const std::string&)
 }
 
 void VentanaMqtt::guardar() {
-  util::json cfg = core::cargar_config();
-  cfg["MQTT_ENABLED"] = activo_->isChecked();
-  cfg["MQTT_BROKER"] = _recortado(broker_);
-  std::string puerto = _recortado(port_);
-  cfg["MQTT_PORT"] = puerto.empty() ? std::string("1883") : puerto;
-  cfg["MQTT_USER"] = _recortado(user_);
-  cfg["MQTT_PASS"] = _texto(pass_);  // exactly as typed: blanks may be part of a password
-  cfg["MQTT_BASE_TOPIC"] = _recortado(topic_);
-  core::guardar_config(cfg);
-  // The running bridge takes the new settings at once (it connects on its own thread).
-  core::mqtt()->iniciar_mqtt(cfg);
+  namespace aj = core::ajustes;
+  // The running bridge follows what this save changes (it connects on its own thread).
+  core::guardar_ajustes(core::Cambios()
+                            .poner(aj::MQTT_ENABLED, activo_->isChecked())
+                            .poner(aj::MQTT_BROKER, _recortado(broker_))
+                            .poner(aj::MQTT_PORT, _recortado(port_))  // empty: the default
+                            .poner(aj::MQTT_USER, _recortado(user_))
+                            // exactly as typed: blanks may be part of a password
+                            .poner(aj::MQTT_PASS, _texto(pass_))
+                            .poner(aj::MQTT_BASE_TOPIC, _recortado(topic_)));
   if (mostrar_) mostrar_("Configuracion MQTT guardada.");
   close();
 }

@@ -15,6 +15,7 @@
 
 #include "fakes/fake_openai.h"
 #include "kelo/conversation/openai_cliente.h"
+#include "kelo/core/ajustes.h"
 #include "kelo/core/config.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
@@ -143,9 +144,12 @@ TEST_F(Ventanas, GuardarConfiguracion) {
   EXPECT_TRUE(esperar_que([&] {
     return ventana_->texto_respuesta() == "La clave de OpenAI funciona. Se usa desde la próxima petición.";
   })) << ventana_->texto_respuesta().toStdString();
-  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-nueva"));
-  // The program's own view only: child processes never inherit the key.
+  // The key lives in config.json and in the client that uses it: the environment, the
+  // fallback for a config.json without a key, is left as it was (and child processes
+  // never see the key).
+  EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-anterior"));
   EXPECT_STRNE(std::getenv("OPENAI_API_KEY"), "sk-nueva");
+  EXPECT_EQ(core::clave_openai(), "sk-nueva");
 }
 
 // The key is checked with one request; a working one serves the next request of the
@@ -176,7 +180,7 @@ TEST_F(Ventanas, LaClaveSeCompruebaYLaQueFuncionaSeUsaSinReiniciar) {
     ASSERT_EQ(pruebas.size(), 1u);
     EXPECT_EQ(pruebas[0].method, "GET");
     EXPECT_EQ(pruebas[0].header("authorization"), "Bearer " + c.clave);
-    EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>(c.clave_en_uso));
+    EXPECT_EQ(util::variable_entorno("OPENAI_API_KEY"), std::optional<std::string>("sk-anterior"));
 
     // The next request of the running client carries the key in use.
     try {
