@@ -13,10 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   util::json cfg = core::cargar_config();
   KELO_FUZZ_EXIGIR(cfg.is_object());
   const util::json defecto = core::config_por_defecto();
-  for (auto it = defecto.begin(); it != defecto.end(); ++it) {
-    KELO_FUZZ_EXIGIR(cfg.contains(it.key()));
-    core::cfg_texto(cfg, it.key());
-  }
+  for (auto it = defecto.begin(); it != defecto.end(); ++it) KELO_FUZZ_EXIGIR(cfg.contains(it.key()));
   // Every typed reading takes whatever the file holds.
   namespace aj = core::ajustes;
   for (const core::AjusteBase* a : aj::todos()) a->texto_de(cfg);

@@ -29,11 +29,6 @@ util::json config_por_defecto() {
   return c;
 }
 
-std::string cfg_texto(const util::json& cfg, const std::string& clave) {
-  if (!cfg.is_object() || !cfg.contains(clave)) return "";
-  return valor_a_texto(cfg[clave]);
-}
-
 util::json cargar_config() {
   // Followed from before the first save that could change a Telegram key (every save
   // reads first).

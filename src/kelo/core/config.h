@@ -1,5 +1,6 @@
 #pragma once
-// config.json: the user's settings, read afresh by every user and written whole.
+// config.json: the user's settings, read afresh by every user and written whole. Its keys,
+// their types and defaults, and their change notifications are in ajustes.h.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,5 @@ AjustesTelegram ajustes_telegram();
 void actualizar_ajustes_telegram_desde_config(const util::json& cfg);
 // Makes chat_id the owner's chat when none is set yet, and saves it.
 void actualizar_telegram_chat_id_nuevo(const std::string& chat_id);
-
-// A text member of the record ("" when missing; numbers are turned into text).
-std::string cfg_texto(const util::json& cfg, const std::string& clave);
 
 }  // namespace kelo::core
