@@ -39,7 +39,7 @@
 #include "fakes/fake_openai.h"
 #include "fakes/fake_telegram.h"
 #include "fakes/mosquitto.h"
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "kelo/conversation/openai_cliente.h"
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"

@@ -19,7 +19,7 @@
 #include "rag_utils/respuestas.h"
 #include "rag_utils/troceo.h"
 #include "support/proceso_kelo.h"
-#include "unit/rag/documentos_prueba.h"
+#include "unit/rag_utils/documentos_prueba.h"
 #include "util/log.h"
 #include "util/rutas.h"
 

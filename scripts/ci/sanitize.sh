@@ -3,8 +3,8 @@
 #   address: everything built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 #            suite run with leak detection; the first error ends the process and fails its test.
 #   thread:  everything built with ThreadSanitizer, the suites that run threads of their own
-#            (end-to-end, integration, core, Telegram, serial, reminders, window, music,
-#            documents, update).
+#            (end-to-end, integration, core, Telegram, serial, reminders, timers, answers,
+#            window, music, documents, update).
 # The kelo processes started by the end-to-end tests are the same sanitized binary; their
 # reports fail the test that started them (tests/support/proceso_kelo.cpp).
 # Suppressions (tests/sanitizers/) name third-party code only, each with its reason.
@@ -28,8 +28,9 @@ case "$QUE" in
 esac
 
 # Test folders whose tests run threads of their own (ThreadSanitizer's share).
-HILOS=(tests/e2e tests/integration tests/unit/core tests/unit/telegram tests/unit/serial
-  tests/unit/reminders tests/unit/window tests/unit/musica tests/unit/rag tests/unit/notes
+HILOS=(tests/e2e tests/integration tests/unit/core tests/unit/telegram tests/unit/serial_utils
+  tests/unit/reminders tests/unit/window tests/unit/musica_kelo tests/unit/rag_utils tests/unit/notes
+  tests/unit/temporizadores tests/unit/respuesta
   tests/unit/docs_impresion tests/unit/update)
 
 # The folders below <folder> (itself included) that have a CMakeLists.txt: the ones CMake

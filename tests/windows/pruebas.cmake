@@ -25,7 +25,7 @@ set_target_properties(eco_argumentos PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_ayu
 # The pure readers and texts, the same sources as in the Linux suite.
 kelo_win_prueba(textos_windows_test
   SOURCES "${_t}/unit/platform/salidas_windows_test.cpp" "${_t}/unit/util/argumentos_windows_test.cpp"
-          "${_t}/unit/serial/descriptor_com_test.cpp" "${_t}/unit/update/script_windows_test.cpp"
+          "${_t}/unit/serial_utils/descriptor_com_test.cpp" "${_t}/unit/update/script_windows_test.cpp"
   DEPS kelo_win_platform kelo_win_serie kelo_win_update)
 
 kelo_win_prueba(proceso_win_test SOURCES "${_t}/windows/proceso_win_test.cpp" DEPS kelo_win_util)

@@ -16,7 +16,7 @@
 #include "rag_utils/almacen.h"
 #include "support/archivos.h"
 #include "support/prueba_e2e.h"
-#include "unit/rag/documentos_prueba.h"
+#include "unit/rag_utils/documentos_prueba.h"
 
 namespace kelo::test {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fakes/audio.h"
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/archivos.h"
 #include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/prueba_e2e.h"
-#include "unit/musica/vlc_prueba.h"
-#include "unit/wifi/dispositivo_falso.h"
+#include "unit/musica_kelo/vlc_prueba.h"
+#include "unit/wifi_conexiones/dispositivo_falso.h"
 #include "util/texto.h"
 
 using kelo::test::OpcionesKelo;

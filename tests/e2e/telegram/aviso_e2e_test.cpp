@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/placa_simulada.h"
 #include "support/prueba_e2e.h"
 

@@ -11,7 +11,7 @@
 #include "support/archivos.h"
 #include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"
-#include "unit/rag/documentos_prueba.h"
+#include "unit/rag_utils/documentos_prueba.h"
 #include "unit/telegram/comun.h"
 #include "unit/telegram/medios.h"
 #include "util/json_archivo.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/archivos.h"
 #include "support/prueba_e2e.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/archivos.h"
 #include "support/memoria_retenida.h"
 #include "support/prueba_e2e.h"

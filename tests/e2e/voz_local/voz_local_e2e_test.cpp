@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "kelo/reminders/fechas.h"
 #include "support/archivos.h"
 #include "support/prueba_e2e.h"

@@ -12,7 +12,7 @@
 #include "kelo/notes/mantenimiento_indice.h"
 #include "rag_utils/documentos.h"
 #include "rag_utils/indice.h"
-#include "unit/rag/entorno_rag.h"
+#include "unit/rag_utils/entorno_rag.h"
 
 namespace kelo::notes {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/instalar/audio_y_volumen.h"
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "kelo/button/instalar.h"
 #include "kelo/core/estado.h"
 #include "kelo/telegram/aviso_local.h"

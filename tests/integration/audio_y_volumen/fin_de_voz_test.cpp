@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "audio_y_volumen/grabacion.h"
-#include "integration/audio/voz_sintetica.h"
-#include "unit/audio/comun.h"
+#include "integration/audio_y_volumen/voz_sintetica.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {

@@ -1,4 +1,4 @@
-#include "unit/rag/documentos_prueba.h"
+#include "unit/rag_utils/documentos_prueba.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

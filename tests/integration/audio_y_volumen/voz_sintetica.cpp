@@ -1,11 +1,11 @@
-#include "integration/audio/voz_sintetica.h"
+#include "integration/audio_y_volumen/voz_sintetica.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"
 #include "util/proceso.h"

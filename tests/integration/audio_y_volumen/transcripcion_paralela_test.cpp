@@ -13,9 +13,9 @@
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/transcripcion.h"
 #include "fakes/fake_openai.h"
-#include "integration/audio/alsa_virtual.h"
-#include "integration/audio/voz_sintetica.h"
-#include "unit/audio/comun.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
+#include "integration/audio_y_volumen/voz_sintetica.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
-#include "integration/audio/alsa_virtual.h"
-#include "unit/audio/comun.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {

@@ -1,4 +1,4 @@
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 
 #include <fcntl.h>
 #include <poll.h>

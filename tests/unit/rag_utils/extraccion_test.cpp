@@ -5,8 +5,8 @@
 #include "rag_utils/documentos.h"
 #include "rag_utils/libro.h"
 #include "rag_utils/respuestas.h"
-#include "unit/rag/documentos_prueba.h"
-#include "unit/rag/entorno_rag.h"
+#include "unit/rag_utils/documentos_prueba.h"
+#include "unit/rag_utils/entorno_rag.h"
 #include "util/texto.h"
 
 namespace kelo::rag_utils {

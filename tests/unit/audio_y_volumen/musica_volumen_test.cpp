@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/audio/comun.h"
+#include "unit/audio_y_volumen/comun.h"
 #include "util/sync.h"
 #include "util/texto.h"
 

@@ -9,12 +9,12 @@
 
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
-#include "integration/audio/alsa_virtual.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
 #include "kelo/button/hablar.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/estado.h"
 #include "support/estado_global.h"
-#include "unit/audio/comun.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::button {
 namespace {

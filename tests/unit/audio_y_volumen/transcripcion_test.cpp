@@ -7,7 +7,7 @@
 #include "audio_y_volumen/grabacion.h"
 #include "fakes/audio.h"
 #include "fakes/fake_openai.h"
-#include "unit/audio/comun.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio_y_volumen/portaudio.h"
-#include "unit/audio/comun.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {

@@ -50,7 +50,7 @@ inline fs::path instalar_envoltorio(const fs::path& base) {
   fs::path dir = base / "vlc";
   fs::create_directories(dir);
   fs::path destino = dir / "vlc";
-  fs::copy_file(fs::path(KELO_SOURCE_DIR) / "tests/unit/musica/vlc_envoltorio.sh", destino,
+  fs::copy_file(fs::path(KELO_SOURCE_DIR) / "tests/unit/musica_kelo/vlc_envoltorio.sh", destino,
                 fs::copy_options::overwrite_existing);
   fs::permissions(destino, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);

@@ -6,8 +6,8 @@
 
 #include "rag_utils/indice.h"
 #include "rag_utils/libro.h"
-#include "unit/rag/documentos_prueba.h"
-#include "unit/rag/entorno_rag.h"
+#include "unit/rag_utils/documentos_prueba.h"
+#include "unit/rag_utils/entorno_rag.h"
 
 namespace kelo::rag_utils {
 namespace {

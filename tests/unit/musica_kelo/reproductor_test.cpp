@@ -13,7 +13,7 @@
 #include "support/consola.h"
 #include "support/estado_global.h"
 #include "support/proceso_kelo.h"
-#include "unit/musica/vlc_prueba.h"
+#include "unit/musica_kelo/vlc_prueba.h"
 #include "util/rutas.h"
 #include "util/sync.h"
 #include "util/texto.h"

@@ -12,8 +12,8 @@
 #include "audio_y_volumen/grabacion.h"
 #include "audio_y_volumen/portaudio.h"
 #include "audio_y_volumen/reproduccion.h"
-#include "integration/audio/alsa_virtual.h"
-#include "unit/audio/comun.h"
+#include "integration/audio_y_volumen/alsa_virtual.h"
+#include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {
