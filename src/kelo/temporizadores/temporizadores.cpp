@@ -254,6 +254,20 @@ std::string respuesta_parados(const std::vector<std::string>& parados) {
 
 // ---------------------------------------------------------------- the handlers' parts
 
+// Takes the entries at `idx` out of the list, saves it and wakes the scheduler; what each
+// was, in list order.
+std::vector<std::string> quitar_y_guardar(Almacen& a, std::vector<size_t> idx) {
+  std::sort(idx.begin(), idx.end());
+  std::vector<std::string> quitados;
+  for (auto it = idx.rbegin(); it != idx.rend(); ++it) {
+    quitados.insert(quitados.begin(), descripcion(a.lista[*it]));
+    a.lista.erase(a.lista.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  _guardar_bloqueado(a);
+  a.avisar();
+  return quitados;
+}
+
 std::string crear_temporizador(const std::string& texto, const std::optional<std::string>& chat_id, Momento now) {
   auto d = leer_duracion(texto);
   if (!d || d->count() <= 0) return "¿De cuánto tiempo pongo el temporizador?";
@@ -330,13 +344,7 @@ std::string cancelar_temporizador(const std::string& texto, const std::optional<
     }
     idx = sonando;
   }
-  std::vector<std::string> hechos;
-  for (auto it = idx.rbegin(); it != idx.rend(); ++it) {
-    hechos.insert(hechos.begin(), descripcion(a.lista[*it]));
-    a.lista.erase(a.lista.begin() + static_cast<std::ptrdiff_t>(*it));
-  }
-  _guardar_bloqueado(a);
-  a.avisar();
+  const std::vector<std::string> hechos = quitar_y_guardar(a, idx);
   if (hechos.size() > 1) return "Listo, cancelé " + std::to_string(hechos.size()) + " temporizadores.";
   return "Listo, cancelé " + hechos[0] + ".";
 }
@@ -406,14 +414,7 @@ std::string quitar_alarma(const std::string& texto, const std::optional<std::str
     }
     idx = sonando;
   }
-  std::vector<std::string> hechas;
-  std::sort(idx.begin(), idx.end());
-  for (auto it = idx.rbegin(); it != idx.rend(); ++it) {
-    hechas.insert(hechas.begin(), descripcion(a.lista[*it]));
-    a.lista.erase(a.lista.begin() + static_cast<std::ptrdiff_t>(*it));
-  }
-  _guardar_bloqueado(a);
-  a.avisar();
+  const std::vector<std::string> hechas = quitar_y_guardar(a, idx);
   if (hechas.size() > 1) return "Listo, quité " + std::to_string(hechas.size()) + " alarmas.";
   return "Listo, quité " + hechas[0] + ".";
 }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,29 +75,6 @@ TEST_F(BrokerTardio, TheUpdateOfferAndTheStatusPublishedBeforeTheBrokerReachItIn
   EXPECT_EQ(kelo.contar("No se pudo conectar a MQTT"), 1u) << kelo.salida();
 }
 
-// Under a sanitizer the program's memory is mostly the sanitizer's own (shadow memory):
-// the bound on it means nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSaneado = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSaneado = true;
-#else
-constexpr bool kSaneado = false;
-#endif
-#else
-constexpr bool kSaneado = false;
-#endif
-
-// The peak resident memory of a process, in KiB (/proc/<pid>/status VmHWM).
-long pico_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string linea;
-  while (std::getline(f, linea))
-    if (linea.rfind("VmHWM:", 0) == 0) return std::stol(linea.substr(6));
-  return -1;
-}
-
 class Avalancha : public PruebaE2E {};
 
 TEST_F(Avalancha, AThousandCommandsAtTheSizeCapAreEachAnsweredOrRefusedInBoundedMemory) {
@@ -155,7 +131,8 @@ TEST_F(Avalancha, AThousandCommandsAtTheSizeCapAreEachAnsweredOrRefusedInBounded
   // One more afterwards: nothing of the flood comes late or twice.
   mqtt().publish(tema("cmd"), nombre(kOrdenes), false, 1);
   ASSERT_TRUE(respuesta([&](const std::string& p) { return p == "Hecho: " + nombre(kOrdenes); }, 60s));
-  const long pico = pico_kib(kelo.pid());
+  // Under a sanitizer the program's memory is mostly the sanitizer's own (shadow memory).
+  const long pico = kelo.pico_memoria_kb().value_or(-1);
 
   auto n = cuenta();
   int rechazadas = 0;
@@ -171,7 +148,7 @@ TEST_F(Avalancha, AThousandCommandsAtTheSizeCapAreEachAnsweredOrRefusedInBounded
   RecordProperty("pico_kib", std::to_string(pico));
   RecordProperty("rechazadas", std::to_string(rechazadas));
   ASSERT_GT(pico, 0);
-  if (!kSaneado) {
+  if (!con_sanitizadores()) {
     EXPECT_LT(pico, 150 * 1024) << "peak RSS " << pico << " KiB";
   }
 }
