@@ -3,7 +3,7 @@
 #   address: everything built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 #            suite run with leak detection; the first error ends the process and fails its test.
 #   thread:  everything built with ThreadSanitizer, the suites that run threads of their own
-#            (end-to-end, integration, core, Telegram, serial, reminders, timers, answers,
+#            (end-to-end, integration, core, Telegram, serial, button, reminders, timers, answers,
 #            window, music, documents, update).
 # The kelo processes started by the end-to-end tests are the same sanitized binary; their
 # reports fail the test that started them (tests/support/proceso_kelo.cpp).
@@ -29,7 +29,7 @@ esac
 
 # Test folders whose tests run threads of their own (ThreadSanitizer's share).
 HILOS=(tests/e2e tests/integration tests/unit/core tests/unit/telegram tests/unit/serial_utils
-  tests/unit/reminders tests/unit/window tests/unit/musica_kelo tests/unit/rag_utils tests/unit/notes
+  tests/unit/button tests/unit/reminders tests/unit/window tests/unit/musica_kelo tests/unit/rag_utils tests/unit/notes
   tests/unit/temporizadores tests/unit/respuesta
   tests/unit/docs_impresion tests/unit/update)
 

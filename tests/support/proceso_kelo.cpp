@@ -23,21 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tests and the program are built alike: with sanitizers or without.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSaneado = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSaneado = true;
-#else
-constexpr bool kSaneado = false;
-#endif
-#else
-constexpr bool kSaneado = false;
-#endif
-
 // Time the program gets to end after SIGTERM before it is killed.
-constexpr double kGraciaSalida = kSaneado ? 60.0 : 3.0;
+const double kGraciaSalida = con_sanitizadores() ? 60.0 : 3.0;
 
 }  // namespace
 
@@ -54,10 +41,6 @@ void activar_mqtt(util::json& cfg, const std::string& host, int port, const std:
   cfg["MQTT_BASE_TOPIC"] = tema;
 }
 
-fs::path ruta_binario_kelo() { return fs::path(KELO_BINARY_DIR) / "kelo"; }
-
-bool con_sanitizadores() { return kSaneado; }
-
 std::optional<long> ProcesoKelo::pico_memoria_kb() const {
   if (pid_ <= 0) return std::nullopt;
   std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
@@ -66,8 +49,6 @@ std::optional<long> ProcesoKelo::pico_memoria_kb() const {
     if (linea.rfind("VmHWM:", 0) == 0) return std::stol(linea.substr(6));
   return std::nullopt;
 }
-fs::path ruta_fakebin() { return fs::path(KELO_SOURCE_DIR) / "tests" / "fixtures" / "fakebin"; }
-
 ProcesoKelo::ProcesoKelo(OpcionesKelo op) : op_(std::move(op)), base_("kelo-e2e") {
   home_ = base_.ruta() / "_home";
   fs::create_directories(home_);
@@ -138,7 +119,7 @@ void ProcesoKelo::iniciar() {
   env["TMPDIR"] = (base_.ruta() / "_tmp").string();
   fs::create_directories(base_.ruta() / "_tmp");
   for (const auto& [k, v] : op_.entorno) env[k] = v;
-  if (kSaneado) {
+  if (con_sanitizadores()) {
     // Every report goes to a file "informe.<pid>", not to the console the test reads.
     for (const char* var : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       std::string& o = env[var];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/carpeta_temporal.h"
+#include "support/programas.h"
 #include "util/json_archivo.h"
 
 namespace kelo::test {
@@ -95,14 +96,5 @@ class ProcesoKelo {
   bool terminado_ = false;
   std::optional<int> codigo_;
 };
-
-// True when the tests and the program are built with a sanitizer (memory figures mean
-// nothing there).
-bool con_sanitizadores();
-
-// The built binary (KELO_BINARY_DIR/kelo).
-std::filesystem::path ruta_binario_kelo();
-// tests/fixtures/fakebin
-std::filesystem::path ruta_fakebin();
 
 }  // namespace kelo::test

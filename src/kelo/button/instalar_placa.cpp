@@ -4,6 +4,7 @@
 
 #include "kelo/button/boton.h"
 #include "kelo/core/capacidades/placa.h"
+#include "serial_utils/puerto.h"
 #include "serial_utils/puertos.h"
 #include "util/log.h"
 
@@ -21,7 +22,25 @@ class PlacaSerie : public core::Placa {
   }
   std::optional<std::string> esperar_boton_arduino(const serial_utils::SerialPtr& ser, double timeout_s,
                                                    bool mostrar_prompt) override {
-    return button::esperar_boton_arduino(ser, timeout_s, mostrar_prompt);
+    try {
+      return button::esperar_boton_arduino(ser, timeout_s, mostrar_prompt);
+    } catch (const serial_utils::ErrorSerie& e) {
+      throw core::ErrorPlaca(e.what());
+    }
+  }
+  bool esperar_entrada(const serial_utils::SerialPtr& ser, double timeout_s, int despertar) override {
+    return ser && ser->esperar_entrada(timeout_s, despertar);
+  }
+  void enviar(const serial_utils::SerialPtr& ser, const std::string& comando) override {
+    serial_utils::enviar_comando(ser, comando);
+  }
+  void limpiar(const serial_utils::SerialPtr& ser) override { serial_utils::limpiar_buffer_serial(ser); }
+  void cerrar(const serial_utils::SerialPtr& ser) override {
+    if (!ser) return;
+    try {
+      ser->cerrar();
+    } catch (...) {
+    }
   }
   void monitorear_boton_mientras_graba(serial_utils::SerialPtr ser, std::shared_ptr<util::Evento> parar,
                                        double timeout_s) override {

@@ -25,7 +25,6 @@
 #include "kelo/core/ganchos.h"
 #include "kelo/core/router.h"
 #include "kelo/core/servicios.h"
-#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/parada.h"
 #include "util/rutas.h"
@@ -35,10 +34,6 @@
 namespace kelo::core {
 namespace {
 
-using serial_utils::enviar_comando;
-using serial_utils::limpiar_buffer_serial;
-using serial_utils::SerialPtr;
-
 void mostrar_en_ventana(const std::string& texto) {
   auto v = ventana();
   if (v->hay_ventana()) v->set_response(texto);
@@ -47,7 +42,7 @@ void mostrar_en_ventana(const std::string& texto) {
 // Runs one routed turn. A failing service (the chat model unreachable, a rejected key,
 // a rate limit) must not end the loop: the user hears what happened and what to do, and
 // the assistant goes back to idle.
-void ejecutar_turno(const std::string& texto, const std::string& modo, const SerialPtr& ser,
+void ejecutar_turno(const std::string& texto, const std::string& modo, const PuertoPlaca& ser,
                     const std::function<void()>& en_marcha = {}) {
   try {
     procesar_texto_usuario(acotar_entrada(texto), modo, ser, en_marcha);
@@ -67,15 +62,15 @@ std::string modo_de(const std::optional<std::string>& m) {
   return t.empty() ? std::string(MODO_NORMAL) : t;
 }
 
-SerialPtr conectar(const std::string& puerto) {
-  SerialPtr ser = placa()->conectar_arduino(puerto);
-  if (ser) enviar_comando(ser, "STOP");
+PuertoPlaca conectar(const std::string& puerto) {
+  PuertoPlaca ser = placa()->conectar_arduino(puerto);
+  if (ser) placa()->enviar(ser, "STOP");
   actualizar_serial_conn(ser);
   return ser;
 }
 
 struct EstadoBucle {
-  SerialPtr ser;
+  PuertoPlaca ser;
   std::string puerto;  // remembered for reconnection
   bool prompt_mostrado = false;
   bool aviso_sin_placa = false;
@@ -101,7 +96,7 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
     actualizar_estado_kelo("escuchando", "");
     mic_listening_event.set();
     if (st.ser) {
-      limpiar_buffer_serial(st.ser);
+      placa()->limpiar(st.ser);
       parar_monitor = std::make_shared<util::Evento>();
       monitor = std::thread(
           [p = placa(), ser = st.ser, parar_monitor] { p->monitorear_boton_mientras_graba(ser, parar_monitor, 0.1); });
@@ -122,8 +117,8 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
       }
       grab->limpiar_error_audio();
       if (st.ser) {
-        enviar_comando(st.ser, "STOP");
-        limpiar_buffer_serial(st.ser);
+        placa()->enviar(st.ser, "STOP");
+        placa()->limpiar(st.ser);
         util::dormir(0.3);
       }
     } else {
@@ -144,8 +139,8 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
         util::log("");
         actualizar_estado_kelo("inactivo", "");
         if (st.ser) {
-          enviar_comando(st.ser, "STOP");
-          limpiar_buffer_serial(st.ser);
+          placa()->enviar(st.ser, "STOP");
+          placa()->limpiar(st.ser);
           util::dormir(0.3);
         }
       } else {
@@ -200,10 +195,7 @@ void bucle_principal(EstadoBucle& st) {
       ajustes::puerto_forzado.fijar(*puerto);
       st.puerto = *puerto;
       if (st.ser) {
-        try {
-          st.ser->cerrar();
-        } catch (...) {
-        }
+        placa()->cerrar(st.ser);
       }
       st.ser = nullptr;
       actualizar_serial_conn(nullptr);
@@ -224,24 +216,21 @@ void bucle_principal(EstadoBucle& st) {
       }
       if (alarmas()->detener_alarmas_sonando()) continue;  // the Enter key stopped a ringing alarm
       modo = tomar_modo_override();
-      if (st.ser) enviar_comando(st.ser, "LISTEN_ON");
+      if (st.ser) placa()->enviar(st.ser, "LISTEN_ON");
     } else if (st.ser) {
       std::optional<std::string> res;
       try {
         if (!st.prompt_mostrado) {
-          limpiar_buffer_serial(st.ser);
-          enviar_comando(st.ser, "STOP");
+          placa()->limpiar(st.ser);
+          placa()->enviar(st.ser, "STOP");
           // The prompt, and a line already there; the wait below does the rest.
           res = placa()->esperar_boton_arduino(st.ser, 0.0, true);
-        } else if (st.ser->esperar_entrada(kEsperaMaximaBucle, despertador.fd())) {
+        } else if (placa()->esperar_entrada(st.ser, kEsperaMaximaBucle, despertador.fd())) {
           res = placa()->esperar_boton_arduino(st.ser, kLecturaPlaca, false);
         }
-      } catch (const serial_utils::ErrorSerie&) {
+      } catch (const ErrorPlaca&) {
         util::log("🔌 Conexión con Arduino/ESP32 perdida. Reintentando...");
-        try {
-          st.ser->cerrar();
-        } catch (...) {
-        }
+        placa()->cerrar(st.ser);
         actualizar_serial_conn(nullptr);
         st.ser = conectar(st.puerto);
         st.prompt_mostrado = false;
@@ -257,7 +246,7 @@ void bucle_principal(EstadoBucle& st) {
         aviso_local_trigger_event.set();
         continue;
       }
-      enviar_comando(st.ser, "LISTEN_ON");
+      placa()->enviar(st.ser, "LISTEN_ON");
       modo = *res;
     } else {
       if (!st.aviso_sin_placa && !st.ser) {

@@ -1,18 +1,18 @@
 #include "kelo/core/fallo_turno.h"
 
+#include "kelo/core/capacidades/placa.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/ganchos.h"
 #include "openai/fallos.h"
-#include "serial_utils/puerto.h"
 #include "util/log.h"
 
 namespace kelo::core {
 
-void avisar_fallo_de_turno(const std::exception& e, const std::string& generica, const serial_utils::SerialPtr& ser) {
+void avisar_fallo_de_turno(const std::exception& e, const std::string& generica, const PuertoPlaca& ser) {
   openai::AvisoFallo aviso = openai::aviso_de_fallo(e, generica);
   actualizar_estado_kelo("error", aviso.detalle);
   actualizar_ventana_respuesta(aviso.frase);
-  if (ser) serial_utils::enviar_comando(ser, "STOP");
+  if (ser) placa()->enviar(ser, "STOP");
   // Speaking ends in "inactivo", also when the speech fails.
   try {
     voz()->hablar_aviso(aviso.frase, ser);

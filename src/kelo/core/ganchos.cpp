@@ -12,11 +12,11 @@
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mqtt.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/placa.h"
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/servicios.h"
-#include "serial_utils/puerto.h"
 #include "util/acotado.h"
 #include "util/consola.h"
 #include "util/json_archivo.h"
@@ -174,7 +174,7 @@ bool _interrumpir_habla_por_hotkey() {
   if (cancel) cancel->set();
   if (sonando) v->detener_audio_si_hablando();
   if (!sonando && !cancel) return false;
-  if (auto ser = serial_conn()) serial_utils::enviar_comando(ser, "STOP");
+  if (auto ser = serial_conn()) placa()->enviar(ser, "STOP");
   otros_reproductores()->reanudar_musica_externa();
   util::log("🛑 KELO se calló. Vuelve a presionar la tecla para hacer una nueva pregunta.");
   return true;

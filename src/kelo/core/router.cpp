@@ -8,21 +8,18 @@
 #include "kelo/core/capacidades/indice_documentos.h"
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/placa.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
 #include "kelo/respuesta/servicio.h"
-#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/texto.h"
 
 namespace kelo::core {
 namespace {
-
-using serial_utils::enviar_comando;
-using serial_utils::limpiar_buffer_serial;
 
 const std::vector<std::string> kMostrar = {"muestramelo", "muéstramelo"};
 const std::vector<std::string> COMANDOS_WEB = {"consulta en internet", "consulten en internet", "consulta en la web",
@@ -38,15 +35,15 @@ const std::vector<std::string> kExclusionImprimir = {"crea", "créame", "creame"
 struct Turno {
   Solicitud p;
   const std::string& modo;
-  const serial_utils::SerialPtr& ser;
+  const PuertoPlaca& ser;
 };
 
 void estado(const std::string& e) { actualizar_estado_kelo(e, ""); }
 
 // Common ending for a reply: show it, "STOP" to the board, speak, resume other players.
-void final_comun(const std::string& r, const serial_utils::SerialPtr& ser, const std::string& etiqueta = "") {
+void final_comun(const std::string& r, const PuertoPlaca& ser, const std::string& etiqueta = "") {
   actualizar_ventana_respuesta(r);
-  if (ser) enviar_comando(ser, "STOP");
+  if (ser) placa()->enviar(ser, "STOP");
   try {
     voz()->hablar_con_boton(r, ser);
     otros_reproductores()->reanudar_musica_externa();
@@ -71,11 +68,11 @@ std::string pie_de_fuentes(const std::vector<std::string>& fuentes) {
   return pie;
 }
 
-void fin_de_turno(const serial_utils::SerialPtr& ser, const std::string& cola) {
+void fin_de_turno(const PuertoPlaca& ser, const std::string& cola) {
   util::log("");
   util::log("--- Fin de turno de KELO" + cola + " ---");
   util::log("");
-  if (ser) limpiar_buffer_serial(ser);
+  if (ser) placa()->limpiar(ser);
   util::dormir(g_pausa_fin_turno.load());
 }
 
@@ -105,7 +102,7 @@ bool web(const Turno& t) {
   util::log(std::string("[WEB] usar_web=") + (usar_web ? "True" : "False") + " | texto='" + t.p.t_lower + "'");
   if (!usar_web) return false;
   std::string consulta = consulta_web(t.p.texto);
-  if (t.ser) enviar_comando(t.ser, "THINK");
+  if (t.ser) placa()->enviar(t.ser, "THINK");
   std::string respuesta;
   std::optional<ActualizacionMemoria> act;
   {
@@ -128,7 +125,7 @@ bool musica_voz(const Turno& t) {
     auto r = paso_musica(t.p);
     if (!r) return false;
     actualizar_ventana_respuesta(r->respuesta);
-    if (t.ser) enviar_comando(t.ser, "STOP");
+    if (t.ser) placa()->enviar(t.ser, "STOP");
     voz()->hablar_con_boton(r->respuesta, t.ser);
     auto m = musica();
     auto otros = otros_reproductores();
@@ -196,7 +193,7 @@ bool imprimir_ultima(const Turno& t) {
 // the stream.
 class OyenteVoz : public respuesta::Oyente {
  public:
-  OyenteVoz(std::shared_ptr<Voz> v, const serial_utils::SerialPtr& ser) : v_(std::move(v)), ser_(ser) {}
+  OyenteVoz(std::shared_ptr<Voz> v, const PuertoPlaca& ser) : v_(std::move(v)), ser_(ser) {}
   ~OyenteVoz() override {
     if (habla_) {
       habla_->detener();
@@ -210,7 +207,7 @@ class OyenteVoz : public respuesta::Oyente {
   void frase(const std::string& f) override {
     if (detenido_) return;
     if (!habla_) {
-      if (ser_) enviar_comando(ser_, "STOP");
+      if (ser_) placa()->enviar(ser_, "STOP");
       habla_ = v_->empezar_a_hablar(ser_);
     }
     habla_->decir(f);
@@ -235,7 +232,7 @@ class OyenteVoz : public respuesta::Oyente {
     if (!en_curso) {
       descartar();
       if (detenido_) return;  // silenced: nothing more is said
-      if (ser_) enviar_comando(ser_, "STOP");
+      if (ser_) placa()->enviar(ser_, "STOP");
       habla_ = v_->empezar_a_hablar(ser_);
       habla_->decir(hablado);
     } else if (hablado.size() > respuesta.size()) {
@@ -255,7 +252,7 @@ class OyenteVoz : public respuesta::Oyente {
   }
 
   std::shared_ptr<Voz> v_;
-  const serial_utils::SerialPtr& ser_;
+  const PuertoPlaca& ser_;
   std::unique_ptr<HablaEnCurso> habla_;
   std::string dicho_;  // the pieces given to habla_
   bool detenido_ = false;
@@ -278,7 +275,7 @@ bool contestar(const Turno& t) {
     if (!corta && util::longitud_u8(limpio) > 3) ultima_pregunta_contenido = limpio;
     if (corta && ultima_pregunta_contenido) consulta = *ultima_pregunta_contenido;
     lk.unlock();
-    if (t.ser) enviar_comando(t.ser, "THINK");
+    if (t.ser) placa()->enviar(t.ser, "THINK");
     lk = tomar_historial_al_dia();
 
     auto r = respuesta::responder({limpio, consulta, t.modo, "Micrófono"}, cliente_o_error(), &oyente);
@@ -333,8 +330,8 @@ std::string consulta_web(const std::string& texto_original) {
 
 std::vector<std::string> pasos_cadena_voz() { return orden_cadena(Canal::local); }
 
-void procesar_texto_usuario(const std::string& texto_original, const std::string& modo,
-                            const serial_utils::SerialPtr& ser, const std::function<void()>& en_marcha) {
+void procesar_texto_usuario(const std::string& texto_original, const std::string& modo, const PuertoPlaca& ser,
+                            const std::function<void()>& en_marcha) {
   Turno t{solicitud_de(texto_original), modo, ser};
   if (t.p.t_lower.empty()) return;
   estado("pensando");

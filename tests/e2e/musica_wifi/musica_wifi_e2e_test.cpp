@@ -6,8 +6,8 @@
 
 #include "integration/audio_y_volumen/alsa_virtual.h"
 #include "support/prueba_e2e.h"
+#include "unit/devices/dispositivo_falso.h"
 #include "unit/musica_kelo/vlc_prueba.h"
-#include "unit/wifi_conexiones/dispositivo_falso.h"
 #include "util/texto.h"
 
 using kelo::test::OpcionesKelo;

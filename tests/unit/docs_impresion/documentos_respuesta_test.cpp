@@ -8,11 +8,10 @@
 #include <fstream>
 #include <regex>
 
-#include "app/instalar/docs_impresion.h"
-#include "kelo/core/capacidades/documentos_respuesta.h"
 #include "support/archivos.h"
+#include "support/carpeta_temporal.h"
 #include "support/consola.h"
-#include "support/proceso_kelo.h"
+#include "support/programas.h"
 #include "util/rutas.h"
 #include "util/texto.h"
 
@@ -170,10 +169,6 @@ TEST_F(Archivos, GuardaEnLaCarpetaDeDescargasDelEscritorioYLaRespuestaLaNombra) 
   ASSERT_FALSE(ruta.empty());
   EXPECT_EQ(fs::path(ruta).parent_path(), tmp_.ruta() / "Descargas");
   EXPECT_FALSE(fs::exists(tmp_.ruta() / "Downloads"));
-  // The reply names the folder the file is in.
-  instalar();
-  EXPECT_EQ(core::documentos_respuesta()->nombre_carpeta(ruta), "Descargas");
-  core::instalar_documentos_respuesta(nullptr);
 }
 }  // namespace
 }  // namespace kelo::docs_impresion

@@ -11,8 +11,8 @@
 
 #include "support/archivos.h"
 #include "support/consola.h"
-#include "support/estado_global.h"
-#include "support/proceso_kelo.h"
+#include "support/estado_base.h"
+#include "support/programas.h"
 #include "unit/musica_kelo/vlc_prueba.h"
 #include "util/rutas.h"
 #include "util/sync.h"
@@ -75,7 +75,7 @@ class Entorno : public ::testing::Test {
     return out;
   }
 
-  test::EstadoGlobalGuardado estado_;
+  test::EstadoBaseGuardado estado_;
   test::CarpetaTemporal tmp_{"kelo-reproductor"};
   test::Consola consola_;
   fs::path base_, fake_dir_;

@@ -20,7 +20,6 @@
 #include "serial_utils/termios_puerto.h"
 #include "support/consola.h"
 #include "support/placa_simulada.h"
-#include "support/proceso_kelo.h"
 #include "util/texto.h"
 
 namespace kelo::serial_utils {

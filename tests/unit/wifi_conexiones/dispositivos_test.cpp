@@ -9,8 +9,8 @@
 #include <set>
 
 #include "support/archivos.h"
-#include "support/estado_global.h"
-#include "support/proceso_kelo.h"
+#include "support/estado_base.h"
+#include "support/programas.h"
 #include "util/rutas.h"
 #include "util/texto.h"
 
@@ -28,9 +28,9 @@ std::vector<std::string> nombres(const std::vector<json>& entradas) {
   return out;
 }
 
-class Registro : public test::PruebaAislada {
+class Registro : public test::PruebaBase {
  protected:
-  Registro() : PruebaAislada("kelo-wifi") {}
+  Registro() : PruebaBase("kelo-wifi") {}
   void registrar(const json& devices) { escribir(RUTA_DISPOSITIVOS(), util::dump_python({{"devices", devices}}, 2)); }
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelo/button/instalar_placa.h"
 #include "kelo/window/barra_luz.h"
 #include "kelo/window/kelo_mini_window.h"
 #include "kelo/window/puertos.h"
@@ -331,6 +332,7 @@ TEST_F(MiniVentana, CallarInterrumpeEnOrdenYEnviarTambien) {
   core::instalar_voz(anotador);
   core::instalar_grabacion(anotador);
   core::instalar_otros_reproductores(anotador);
+  button::instalar_placa();
   auto placa = std::make_shared<PlacaFalsa>();
   core::actualizar_serial_conn(placa);
   crear();
@@ -352,6 +354,7 @@ TEST_F(MiniVentana, UnaPlacaQueFallaNoImpideInterrumpir) {
   struct PlacaRota : PlacaFalsa {
     void escribir(const std::string&) override { throw serial_utils::ErrorSerie("desconectada"); }
   };
+  button::instalar_placa();
   core::actualizar_serial_conn(std::make_shared<PlacaRota>());
   crear();
   escribir("hola");

@@ -1,18 +1,29 @@
 // The electricity-bill skill: record validation, the model's answer, safe names, the
 // summary and the stored image and note.
+#include "skills/recibos_luz.h"
+
 #include <gtest/gtest.h>
 
-#include "skills/recibos_luz.h"
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "skills/skill_recibos_luz_store.h"
 #include "support/archivos.h"
-#include "support/estado_global.h"
-#include "unit/telegram/comun.h"
+#include "support/estado_base.h"
 #include "util/regex.h"
 
 namespace kelo::skills {
 namespace {
 
 using test::leer;
+
+std::vector<std::string> archivos_en(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
 
 TEST(ReciboLuz, ValidacionEstrictaDeTipos) {
   struct Caso {
@@ -71,7 +82,7 @@ TEST(ReciboLuz, ResumenDeSeisLineas) {
   EXPECT_NE(formatear_respuesta_recibo(*vacio).find("💰 Monto: No detectado"), std::string::npos);
 }
 
-class ReciboLuzGuardado : public test::PruebaAislada {};
+class ReciboLuzGuardado : public test::PruebaBase {};
 
 TEST_F(ReciboLuzGuardado, GuardaImagenYNotaAlFinal) {
   std::filesystem::create_directories(base() / "documentos");
@@ -81,7 +92,7 @@ TEST_F(ReciboLuzGuardado, GuardaImagenYNotaAlFinal) {
   guardar_recibo_luz(*r, "JPEGDATA");
   guardar_recibo_luz(*ReciboLuz::validar(util::json::parse("{}")), "JPEG2");
 
-  auto imagenes = test_tg::archivos_en(base() / "imagenes");
+  auto imagenes = archivos_en(base() / "imagenes");
   ASSERT_EQ(imagenes.size(), 2u);
   std::sort(imagenes.begin(), imagenes.end());
   EXPECT_TRUE(util::re::fullmatch(R"(recibo_CFE_SRV-UNK_\d{8}-\d{6}\.jpg)", imagenes[0])) << imagenes[0];

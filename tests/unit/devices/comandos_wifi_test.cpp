@@ -10,7 +10,7 @@
 #include "kelo/core/pasos.h"
 #include "support/estado_global.h"
 #include "support/proceso_kelo.h"
-#include "unit/wifi_conexiones/dispositivo_falso.h"
+#include "unit/devices/dispositivo_falso.h"
 #include "util/log.h"
 #include "util/rutas.h"
 #include "util/texto.h"
