@@ -332,6 +332,12 @@ std::optional<MqttMessage> MqttTestClient::wait_for(const std::function<bool(con
   return hallado;
 }
 
+bool MqttTestClient::wait_until(const std::function<bool(const std::vector<MqttMessage>&)>& pred,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lk(mtx_);
+  return cv_.wait_for(lk, timeout, [&] { return pred(messages_); });
+}
+
 bool MqttTestClient::wait_for_count(const std::function<bool(const MqttMessage&)>& pred, size_t n,
                                     std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lk(mtx_);

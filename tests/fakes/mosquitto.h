@@ -96,6 +96,9 @@ class MqttTestClient {
   // false on time-out.
   bool wait_for_count(const std::function<bool(const MqttMessage&)>& pred, size_t n,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits until `pred` holds of every message received so far, in order; false on time-out.
+  bool wait_until(const std::function<bool(const std::vector<MqttMessage>&)>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::optional<MqttMessage> wait_for_topic(const std::string& topic,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   int connack_code() const;

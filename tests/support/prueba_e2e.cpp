@@ -99,6 +99,26 @@ bool PruebaE2E::esperar_estado(const std::string& estado, std::chrono::milliseco
       .has_value();
 }
 
+bool PruebaE2E::esperar_fin_de_turno(std::chrono::milliseconds espera) {
+  const std::string t = tema("status");
+  return mqtt_->wait_until(
+      [&](const std::vector<fakes::MqttMessage>& ms) {
+        bool ocupado = false;
+        for (const auto& m : ms) {
+          if (m.topic != t) continue;
+          const auto e = estado_de(m.payload);
+          if (!e) continue;
+          if (*e == "inactivo") {
+            if (ocupado) return true;
+          } else if (*e != "online" && *e != "offline") {
+            ocupado = true;
+          }
+        }
+        return false;
+      },
+      espera);
+}
+
 std::vector<std::string> PruebaE2E::estados() const {
   std::vector<std::string> out;
   const std::string t = tema("status");

@@ -72,6 +72,11 @@ class PruebaE2E : public ::testing::Test {
                                               std::chrono::milliseconds espera = std::chrono::seconds(60));
   // Waits for {"state": <estado>, ...} on <tema>/status.
   bool esperar_estado(const std::string& estado, std::chrono::milliseconds espera = std::chrono::seconds(60));
+  // Waits for the end of a turn started since the last clear: an "inactivo" on
+  // <tema>/status after a busy state ("escuchando", "pensando", "hablando", "error"...).
+  // An "inactivo" published on its own (a detail shown beside the idle word, such as the
+  // document index's progress) does not end it.
+  bool esperar_fin_de_turno(std::chrono::milliseconds espera = std::chrono::seconds(60));
   // Every state published on <tema>/status so far, in order.
   std::vector<std::string> estados() const;
   // Forgets what was received, publishes `texto` on <tema>/cmd and returns the reply

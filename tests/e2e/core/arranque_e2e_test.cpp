@@ -91,7 +91,7 @@ TEST_F(ArranqueE2E, TheReplyIsSpokenBeforeTheMemoryUpdateAndTheNextTurnWaitsForI
   mqtt().publish(tema("cmd"), "¿cuál es la capital de Perú?");
   auto r1 = respuesta([](const std::string& p) { return p == "La capital de Perú es Lima."; }, 20s);
   ASSERT_TRUE(r1) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 20s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(20s)) << kelo.salida();
   EXPECT_EQ(estados(), (std::vector<std::string>{"online", "pensando", "hablando", "inactivo"}));
   // Spoken, and only then the memory request; it is held at the fake for now.
   ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
@@ -201,7 +201,7 @@ TEST_F(ArranqueE2E, EachOpenAIFailureSaysWhatHappenedAndWhatToDo) {
     SCOPED_TRACE(c.nombre);
     c.preparar();
     EXPECT_EQ(pedir(kelo, c.pregunta, 30s), c.frase);
-    ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+    ASSERT_TRUE(esperar_fin_de_turno(30s)) << kelo.salida();
     std::vector<std::string> vistos;
     for (const auto& m : mqtt().messages())
       if (m.topic == tema("status")) vistos.push_back(m.payload);

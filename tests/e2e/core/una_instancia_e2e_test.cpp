@@ -57,7 +57,7 @@ TEST_F(UnaInstanciaE2E, LaSegundaEnLaMismaCarpetaSeNiegaYLaPrimeraSigue) {
   // The first one answers, once.
   ai_.push_chat("La capital de Perú es Lima.");
   EXPECT_EQ(pedir(primera, "¿cuál es la capital de Perú?", 30s), "La capital de Perú es Lima.");
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << primera.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(30s)) << primera.salida();
   size_t respuestas = 0;
   for (const auto& msg : mqtt().messages()) respuestas += msg.topic == tema("response");
   EXPECT_EQ(respuestas, 1u);

@@ -255,7 +255,7 @@ class LimitesVoz : public PruebaE2E {
   // Asks over MQTT and waits until the turn, its speech included, is over.
   std::string preguntar(const ProcesoKelo& kelo, const std::string& texto) {
     std::string r = pedir(kelo, texto, 120s);
-    EXPECT_TRUE(esperar_estado("inactivo", 120s));
+    EXPECT_TRUE(esperar_fin_de_turno(120s));
     return r;
   }
 
@@ -384,7 +384,7 @@ TEST_F(LimitesVoz, LineasYTranscripcionesSinControlesYHasta64KiB) {
     ASSERT_TRUE(respuesta([](const std::string& p) { return p == "Entendido."; }, 120s)) << kelo.salida();
     ASSERT_GT(ai_.count("/chat/completions"), preguntas);
     EXPECT_TRUE(ultimo_mensaje_usuario() == c.esperado) << ultimo_mensaje_usuario().size();
-    ASSERT_TRUE(esperar_estado("inactivo", 120s));
+    ASSERT_TRUE(esperar_fin_de_turno(120s));
   }
   EXPECT_GE(kelo.contar("⚠️ Texto recortado a 64 KiB"), 2u) << kelo.salida();
 }
@@ -425,7 +425,7 @@ TEST_F(LimitesVoz, NingunEnlacePlantadoSeSigue) {
   mqtt().clear();
   kelo.escribir_stdin("\n");  // recorded: kelo_input.wav
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: qué hora es", 60)) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 120s));
+  ASSERT_TRUE(esperar_fin_de_turno(120s));
   preguntar(kelo, "anota que comprar pan");  // the notes file
 
   for (const auto& e : enlaces) {

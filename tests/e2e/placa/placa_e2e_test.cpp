@@ -176,7 +176,7 @@ TEST_F(PlacaE2E, BtnNHaceUnTurnoNormalConLasLucesEnOrden) {
   ASSERT_TRUE(kelo.esperar_linea("📘 KELO entendió: ¿Capital de Francia?", 15)) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("⚡ Modo normal: respondiendo sin documentos.")) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 15)) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 15s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(15s)) << kelo.salida();
   // LED: listening, thinking, off for the answer (and off again at the next idle wait).
   ASSERT_TRUE(placa_.esperar_cantidad(4, 5)) << kelo.salida();
   auto luces = placa_.recibidas();

@@ -62,7 +62,7 @@ TEST_F(TemporizadoresE2E, UnTemporizadorSuenaYElBotonLoApaga) {
   EXPECT_EQ(j[0]["name"], "la pasta");
   EXPECT_EQ(j[0]["seconds"], 5);
   // The reply has been spoken when the status is back to idle.
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(30s)) << kelo.salida();
   const size_t antes = alsa.bytes_reproducidos();
 
   // The chime is played to its end before the sentence is shown: more than a second of

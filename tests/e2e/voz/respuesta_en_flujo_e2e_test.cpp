@@ -75,7 +75,7 @@ TEST_F(RespuestaEnFlujoE2E, LaPrimeraFraseSeDiceAntesDelFinDelFlujoYLaRespuestaE
   EXPECT_TRUE(respuestas().empty());  // the answer is published once it is whole
   ai_.release_chat();
   ASSERT_TRUE(kelo.esperar_linea("--- Fin de turno de KELO ---", 30)) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(30s)) << kelo.salida();
 
   // Spoken piece by piece, the pieces making up the whole answer.
   auto tts = ai_.requests("/audio/speech");

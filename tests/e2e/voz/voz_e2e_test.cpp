@@ -75,7 +75,7 @@ TEST_F(VozE2E, EnterGrabaTranscribeRespondeYHabla) {
   ASSERT_TRUE(memoria.esperar_llegadas(1)) << kelo.salida();
   ai_.release_speech();
   memoria.soltar();
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(30s)) << kelo.salida();
 
   // What was heard went out once, not retained, before the answer.
   auto oido_mqtt = mensaje(
@@ -159,7 +159,7 @@ TEST_F(VozE2E, UnaClaveRechazadaAlTranscribirSeDiceEnVozAlta) {
   auto r = respuesta([&](const std::string& p) { return p == frase; }, 60s);
   ASSERT_TRUE(r) << kelo.salida();
   ASSERT_TRUE(kelo.esperar_linea("🔊 Reproduciendo respuesta de KELO en la computadora...", 30)) << kelo.salida();
-  ASSERT_TRUE(esperar_estado("inactivo", 30s)) << kelo.salida();
+  ASSERT_TRUE(esperar_fin_de_turno(30s)) << kelo.salida();
   auto tts = ai_.requests("/audio/speech");
   ASSERT_EQ(tts.size(), 1u);
   EXPECT_EQ(tts[0].param("input"), std::optional<std::string>(frase));
@@ -212,7 +212,7 @@ TEST_F(VozE2E, UnSonidoQueNoArrancaNoDetieneNiMqttNiElTeclado) {
     mqtt().clear();
     mqtt().publish(tema("cmd"), texto);
     EXPECT_TRUE(respuesta([](const std::string& p) { return p == "Hola, aquí KELO."; }, 60s)) << kelo.salida();
-    EXPECT_TRUE(esperar_estado("inactivo", 60s)) << kelo.salida();
+    EXPECT_TRUE(esperar_fin_de_turno(60s)) << kelo.salida();
   };
 
   // A question while the start-up still hangs: answered; its speech waits at most for the
