@@ -201,6 +201,21 @@ HiloServicioPtr lanzar_hilo(std::string nombre, std::function<void(std::stop_tok
 
 void al_parar(std::function<void()> accion) { servicios().al_parar(std::move(accion)); }
 
+void HiloUnico::iniciar(const std::string& nombre, std::function<void(std::stop_token)> cuerpo) {
+  std::lock_guard<std::mutex> lk(m_);
+  if (hilo_ && !hilo_->terminado()) return;
+  hilo_ = lanzar_hilo(nombre, std::move(cuerpo));
+}
+
+void HiloUnico::detener() {
+  HiloServicioPtr actual;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    actual = std::move(hilo_);
+  }
+  if (actual) actual->detener();
+}
+
 void pedir_parada() {
   if (g_parada.exchange(true)) return;
   util::log("🛑 Cerrando KELO...");

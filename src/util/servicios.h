@@ -107,6 +107,21 @@ Servicios& servicios();
 HiloServicioPtr lanzar_hilo(std::string nombre, std::function<void(std::stop_token)> cuerpo);
 void al_parar(std::function<void()> accion);
 
+// A subsystem's one background thread (the reminders' or the timers' scheduler): started
+// at most once while it runs, stopped and waited for on request. Any thread may call
+// either, at any time.
+class HiloUnico {
+ public:
+  // Starts `cuerpo` on the program's services unless this thread is running already.
+  void iniciar(const std::string& nombre, std::function<void(std::stop_token)> cuerpo);
+  // Stops it and waits for its end; nothing when it is not running.
+  void detener();
+
+ private:
+  std::mutex m_;
+  HiloServicioPtr hilo_;
+};
+
 // The orderly stop (any thread, any number of times): prints "🛑 Cerrando KELO...",
 // raises the process-wide stop request (util/parada.h), stops the services and starts the
 // guard that ends the process if it is still there after PLAZO_FINAL.

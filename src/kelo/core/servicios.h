@@ -8,6 +8,7 @@ namespace kelo::core {
 
 using util::HiloServicio;
 using util::HiloServicioPtr;
+using util::HiloUnico;
 using util::Servicios;
 
 using util::ESCALA_PLAZOS;

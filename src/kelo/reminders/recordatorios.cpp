@@ -225,12 +225,8 @@ std::string _listar(const std::vector<json>& activos) {
 
 // The scheduler thread, owned by the program's services; never destroyed (see
 // `recordatorios`).
-struct Hilo {
-  std::mutex m;
-  core::HiloServicioPtr hilo;
-};
-Hilo& hilo() {
-  static Hilo* h = new Hilo();
+core::HiloUnico& hilo() {
+  static auto* h = new core::HiloUnico();
   return *h;
 }
 
@@ -690,21 +686,8 @@ std::vector<std::string> _pasada_recordatorios() {
   return textos;
 }
 
-void iniciar_hilo_recordatorios() {
-  Hilo& h = hilo();
-  std::lock_guard<std::mutex> lk(h.m);
-  if (h.hilo && !h.hilo->terminado()) return;
-  h.hilo = core::lanzar_hilo("recordatorios", _bucle_recordatorios);
-}
+void iniciar_hilo_recordatorios() { hilo().iniciar("recordatorios", _bucle_recordatorios); }
 
-void detener_hilo_recordatorios() {
-  Hilo& h = hilo();
-  core::HiloServicioPtr hilo_actual;
-  {
-    std::lock_guard<std::mutex> lk(h.m);
-    hilo_actual = std::move(h.hilo);
-  }
-  if (hilo_actual) hilo_actual->detener();
-}
+void detener_hilo_recordatorios() { hilo().detener(); }
 
 }  // namespace kelo::reminders

@@ -421,12 +421,8 @@ std::string quitar_alarma(const std::string& texto, const std::optional<std::str
 
 // ---------------------------------------------------------------- the scheduler thread
 
-struct Hilo {
-  std::mutex m;
-  core::HiloServicioPtr hilo;
-};
-Hilo& hilo() {
-  static Hilo* h = new Hilo();
+core::HiloUnico& hilo() {
+  static auto* h = new core::HiloUnico();
   return *h;
 }
 
@@ -603,20 +599,9 @@ std::chrono::milliseconds _espera_siguiente(Momento now) {
 
 void iniciar_temporizadores() {
   fijar_temporizadores(cargar_temporizadores(), reminders::ahora());
-  Hilo& h = hilo();
-  std::lock_guard<std::mutex> lk(h.m);
-  if (h.hilo && !h.hilo->terminado()) return;
-  h.hilo = core::lanzar_hilo("temporizadores", _bucle);
+  hilo().iniciar("temporizadores", _bucle);
 }
 
-void detener_hilo_temporizadores() {
-  Hilo& h = hilo();
-  core::HiloServicioPtr actual;
-  {
-    std::lock_guard<std::mutex> lk(h.m);
-    actual = std::move(h.hilo);
-  }
-  if (actual) actual->detener();
-}
+void detener_hilo_temporizadores() { hilo().detener(); }
 
 }  // namespace kelo::temporizadores

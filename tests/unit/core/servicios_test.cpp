@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/consola.h"
@@ -80,6 +81,43 @@ TEST(Servicios, UnHiloDetenidoPorSuDuenoNoDetieneLosDemas) {
   // A new one can be started in its place.
   EXPECT_TRUE(s.lanzar("escucha", hasta_la_parada));
   EXPECT_THAT(s.hilos_vivos(), ElementsAre("otro", "escucha"));
+}
+
+// A scheduler's thread: asked to start from several threads at once it starts once; after
+// its stop it may start again; a stop of a thread not running does nothing.
+TEST(HiloUnico, ArrancaUnaVezMientrasCorreYDeNuevoTrasDetenerse) {
+  std::mutex m;
+  std::condition_variable cv;
+  int arranques = 0;
+  auto cuerpo = [&](std::stop_token parar) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      ++arranques;
+    }
+    cv.notify_all();
+    hasta_la_parada(std::move(parar));
+  };
+  auto esperar_arranques = [&](int n) {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return arranques >= n; });
+    return arranques;
+  };
+  HiloUnico h;
+  h.detener();  // never started
+  std::vector<std::thread> llamadas;
+  for (int i = 0; i < 8; ++i) llamadas.emplace_back([&] { h.iniciar("programador", cuerpo); });
+  for (auto& t : llamadas) t.join();
+  EXPECT_EQ(esperar_arranques(1), 1);
+  EXPECT_THAT(servicios().hilos_vivos(), ::testing::Contains("programador"));
+  h.detener();
+  {
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(arranques, 1);
+  }
+  h.iniciar("programador", cuerpo);
+  EXPECT_EQ(esperar_arranques(2), 2);
+  h.detener();
+  h.detener();
 }
 
 TEST(Servicios, UnHiloQueNoAtiendeLaParadaSeNombra) {
