@@ -12,6 +12,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/habilidades.h"
 #include "kelo/core/router.h"
+#include "kelo/respuesta/servicio.h"
 #include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/rutas.h"
@@ -43,6 +44,7 @@ struct Entorno {
                                  return std::optional<std::string>("Hoy es lunes 14 de diciembre de 2026.");
                                }});
     core::instalar_voz(std::make_shared<VozMuda>());
+    kelo::respuesta::instalar();
     core::fijar_pausa_fin_turno(0);
   }
   ~Entorno() {

@@ -15,6 +15,7 @@
 #include "kelo/devices/comandos_wifi.h"
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
+#include "kelo/respuesta/servicio.h"
 #include "kelo/telegram/instalar.h"
 #include "kelo/temporizadores/instalar.h"
 #include "kelo/update/instalar.h"
@@ -27,6 +28,7 @@ int ejecutar() {
   devices::instalar_mqtt();
   // -- install calls begin
   conversation::instalar();
+  respuesta::instalar();
   update::instalar();
   reminders::instalar();
   temporizadores::instalar();

@@ -11,6 +11,7 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/registro.h"
+#include "kelo/respuesta/servicio.h"
 #include "util/log.h"
 #include "util/rutas.h"
 
@@ -108,6 +109,7 @@ EstadoGlobalGuardado::~EstadoGlobalGuardado() {
 void reiniciar_estado_global() {
   core::registro() = core::Registro{};
   conversation::instalar();  // the real memory file, as in the program
+  respuesta::instalar();     // the real answer service, as in the program
   {
     std::lock_guard<std::recursive_mutex> lk(core::historial_lock);
     core::historial_chat.clear();

@@ -34,8 +34,8 @@ class EstadoGlobalGuardado {
 };
 
 // The state of a freshly started program: a registry where every subsystem is absent
-// but the long-term memory file, which the program always has; empty histories, the
-// default memory, no last answer, no Telegram settings, no OpenAI
+// but the long-term memory file and the answer service, which the program always has;
+// empty histories, the default memory, no last answer, no Telegram settings, no OpenAI
 // client, no board and no answer being spoken. BASE_DIR and the console are left alone.
 void reiniciar_estado_global();
 

@@ -39,6 +39,7 @@ std::shared_ptr<Actualizacion> actualizacion() { return instalado(registro().act
 std::shared_ptr<ServicioRecordatorios> servicio_recordatorios() { return instalado(registro().servicio_recordatorios); }
 std::shared_ptr<Alarmas> alarmas() { return instalado(registro().alarmas); }
 std::shared_ptr<MemoriaLarga> memoria_larga() { return instalado(registro().memoria_larga); }
+std::shared_ptr<Respuestas> respuestas() { return instalado(registro().respuestas); }
 
 void instalar_voz(std::shared_ptr<Voz> v) { registro().voz = std::move(v); }
 void instalar_grabacion(std::shared_ptr<Grabacion> g) { registro().grabacion = std::move(g); }
@@ -63,6 +64,7 @@ void instalar_servicio_recordatorios(std::shared_ptr<ServicioRecordatorios> s) {
   registro().servicio_recordatorios = std::move(s);
 }
 void instalar_alarmas(std::shared_ptr<Alarmas> a) { registro().alarmas = std::move(a); }
+void instalar_respuestas(std::shared_ptr<Respuestas> r) { registro().respuestas = std::move(r); }
 
 // ---------------------------------------------------------------- absent capabilities
 

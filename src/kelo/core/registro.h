@@ -22,6 +22,7 @@
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/capacidades/placa.h"
+#include "kelo/core/capacidades/respuestas.h"
 #include "kelo/core/capacidades/servicio_recordatorios.h"
 #include "kelo/core/capacidades/ventana.h"
 #include "kelo/core/capacidades/voz.h"
@@ -46,6 +47,7 @@ struct Registro {
   std::shared_ptr<ServicioRecordatorios> servicio_recordatorios;
   std::shared_ptr<Alarmas> alarmas;
   std::shared_ptr<MemoriaLarga> memoria_larga;
+  std::shared_ptr<Respuestas> respuestas;
 };
 
 Registro& registro();

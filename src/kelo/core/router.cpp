@@ -9,12 +9,12 @@
 #include "kelo/core/capacidades/musica.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
 #include "kelo/core/capacidades/placa.h"
+#include "kelo/core/capacidades/respuestas.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/memoria_diferida.h"
 #include "kelo/core/pasos.h"
-#include "kelo/respuesta/servicio.h"
 #include "util/log.h"
 #include "util/texto.h"
 
@@ -107,7 +107,7 @@ bool web(const Turno& t) {
   std::optional<ActualizacionMemoria> act;
   {
     auto lk = tomar_historial_al_dia();
-    respuesta = respuesta::responder_en_la_web(consulta, cliente_o_error());
+    respuesta = respuestas()->responder_en_la_web(consulta, cliente_o_error());
     anotar_en_historiales(t.p.texto, respuesta);
     act.emplace(t.p.texto, respuesta);
     ultima_respuesta_util = respuesta;
@@ -191,7 +191,7 @@ bool imprimir_ultima(const Turno& t) {
 // The spoken side of a streamed answer: the window follows it as it grows, its pieces are
 // spoken as they come ("STOP" to the board before the first), and a silenced answer stops
 // the stream.
-class OyenteVoz : public respuesta::Oyente {
+class OyenteVoz : public OyenteRespuesta {
  public:
   OyenteVoz(std::shared_ptr<Voz> v, const PuertoPlaca& ser) : v_(std::move(v)), ser_(ser) {}
   ~OyenteVoz() override {
@@ -278,7 +278,7 @@ bool contestar(const Turno& t) {
     if (t.ser) placa()->enviar(t.ser, "THINK");
     lk = tomar_historial_al_dia();
 
-    auto r = respuesta::responder({limpio, consulta, t.modo, "Micrófono"}, cliente_o_error(), &oyente);
+    auto r = respuestas()->responder({limpio, consulta, t.modo, "Micrófono"}, cliente_o_error(), &oyente);
     respuesta = r.texto;
     ultima_respuesta_util = respuesta;
     // Under the answer in the window: the files a document answer used.

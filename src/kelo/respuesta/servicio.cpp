@@ -1,5 +1,6 @@
 #include "kelo/respuesta/servicio.h"
 
+#include <memory>
 #include <optional>
 
 #include "internet_utils/web.h"
@@ -135,5 +136,22 @@ Respuesta responder(const Peticion& p, const conversation::ClienteOpenAI& client
 std::string responder_en_la_web(const std::string& consulta, const conversation::ClienteOpenAI& client) {
   return internet_utils::preguntar_a_kelo_web(consulta, client);
 }
+
+namespace {
+
+class ServicioDeRespuestas : public core::Respuestas {
+ public:
+  core::RespuestaDada responder(const core::PeticionRespuesta& p, const openai::ClienteOpenAI& cliente,
+                                core::OyenteRespuesta* oyente) override {
+    return respuesta::responder(p, cliente, oyente);
+  }
+  std::string responder_en_la_web(const std::string& consulta, const openai::ClienteOpenAI& cliente) override {
+    return respuesta::responder_en_la_web(consulta, cliente);
+  }
+};
+
+}  // namespace
+
+void instalar() { core::instalar_respuestas(std::make_shared<ServicioDeRespuestas>()); }
 
 }  // namespace kelo::respuesta
