@@ -160,7 +160,10 @@ TEST_F(LimitesTelegram, ArchivosHasta20MbSeTomanLosMayoresSeRechazanSinLlenarLaM
 }
 
 // A service that answers every poll at once with nothing: at the fake's own clock the
-// n-th poll comes no earlier than n-1 seconds after the first.
+// n-th poll comes no earlier than n-1 seconds after the first. The fake sees a poll when
+// it arrives, not when it was sent: the first one's delivery (a new connection, on a
+// loaded machine) may take longer than a later one's, by far less than the half second
+// allowed here; a loop that spins, or polls twice a second, is off by seconds.
 TEST_F(LimitesTelegram, UnServicioQueRespondeAlInstanteNoHaceGirarElBucle) {
   tg_.push_reply("getUpdates", R"({"ok":true,"result":[]})", 1000);
   ProcesoKelo kelo(opciones());
@@ -171,7 +174,7 @@ TEST_F(LimitesTelegram, UnServicioQueRespondeAlInstanteNoHaceGirarElBucle) {
   ASSERT_GE(polls.size(), kPolls);
   for (size_t i = 1; i < polls.size(); ++i) {
     const auto desde_primero = polls[i].when - polls[0].when;
-    EXPECT_GE(desde_primero, std::chrono::seconds(static_cast<long>(i)) - 5ms) << "poll " << i;
+    EXPECT_GE(desde_primero, std::chrono::seconds(static_cast<long>(i)) - 500ms) << "poll " << i;
   }
 }
 
