@@ -1,5 +1,10 @@
 #include "util/hex.h"
 
+#include <openssl/rand.h>
+
+#include <random>
+#include <vector>
+
 namespace kelo::util {
 
 std::string a_hex(const unsigned char* datos, size_t n) {
@@ -11,6 +16,30 @@ std::string a_hex(const unsigned char* datos, size_t n) {
     s.push_back(kDigitos[datos[i] & 0x0f]);
   }
   return s;
+}
+
+namespace {
+
+void aleatorios(unsigned char* b, size_t n) {
+  if (RAND_bytes(b, static_cast<int>(n)) == 1) return;
+  std::random_device rd;
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(rd());
+}
+
+}  // namespace
+
+std::string hex_aleatorio(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  aleatorios(b.data(), b.size());
+  return a_hex(b.data(), b.size());
+}
+
+std::string uuid4_hex() {
+  unsigned char b[16];
+  aleatorios(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return a_hex(b, sizeof b);
 }
 
 }  // namespace kelo::util

@@ -1,12 +1,9 @@
 #include "kelo/devices/mqtt_descubrimiento.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "kelo/core/estado.h"
 #include "kelo/devices/mqtt_puente.h"
@@ -86,15 +83,6 @@ util::json config_entidad(const std::string& base, const std::string& id, const 
   return c;
 }
 
-std::string hex_aleatorio(size_t bytes) {
-  std::string b(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bytes)) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<char>(rd());
-  }
-  return util::a_hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-}
-
 }  // namespace
 
 std::string id_dispositivo_ha() {
@@ -105,7 +93,7 @@ std::string id_dispositivo_ha() {
     std::string s;
     if (f && std::getline(f, s) && id_valido(util::trim(s))) return util::trim(s);
   }
-  std::string id = "kelo_" + hex_aleatorio(6);
+  std::string id = "kelo_" + util::hex_aleatorio(6);
   std::string error = util::escribir_atomico(ruta, id + "\n", 0600);
   if (!error.empty()) util::log("⚠️ No se pudo guardar el identificador de Home Assistant: " + error);
   return id;

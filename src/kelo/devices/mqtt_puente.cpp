@@ -1,7 +1,6 @@
 #include "kelo/devices/mqtt_puente.h"
 
 #include <mosquitto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stop_token>
 #include <system_error>
 #include <vector>
@@ -97,16 +95,7 @@ std::vector<std::pair<uint64_t, int>> g_entregas;
 
 std::string recortar_tema(const std::string& s) { return util::strip_chars(util::trim(s), "/"); }
 
-std::string hex_aleatorio(size_t bytes) {
-  std::string b(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bytes)) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<char>(rd());
-  }
-  return util::a_hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-}
-
-std::string client_id() { return "kelo-" + hex_aleatorio(4); }
+std::string client_id() { return "kelo-" + util::hex_aleatorio(4); }
 
 void publicar_en(mosquitto* m, const std::string& tema, const std::string& payload, bool retain) {
   mosquitto_publish(m, nullptr, tema.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);

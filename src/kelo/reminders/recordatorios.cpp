@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "kelo/core/capacidades/envio_telegram.h"
@@ -144,22 +143,6 @@ std::optional<int> _campo_weekday(const json& r) {
 }
 
 bool _activo(const json& r) { return r.is_object() && !_campo_verdadero(r, "done"); }
-
-std::string _uuid_hex() {
-  static std::mutex m;
-  static std::random_device rd;
-  std::array<unsigned char, 16> b{};
-  {
-    std::lock_guard<std::mutex> lk(m);
-    for (size_t i = 0; i < b.size(); i += 4) {
-      unsigned v = rd();
-      for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
-    }
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return util::a_hex(b.data(), b.size());
-}
 
 // Moves a recurring reminder to its next cycle: the stored next cycle when it can be
 // read, else the cycle after the old `when` (or after `now` when that cannot be read).
@@ -332,7 +315,7 @@ std::optional<std::string> manejar_comando_recordatorio(const std::string& texto
   if (mensaje.empty()) mensaje = MENSAJE_VACIO;
 
   json rec = json::object();
-  rec["id"] = _uuid_hex();
+  rec["id"] = util::uuid4_hex();
   rec["text"] = mensaje;
   rec["when"] = formatear_iso(when);
   rec["created_at"] = formatear_iso(now);

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 #include "kelo/core/capacidades/envio_telegram.h"
 #include "kelo/core/capacidades/voz.h"
@@ -46,22 +45,6 @@ struct Almacen {
 Almacen& almacen() {
   static Almacen* a = new Almacen();
   return *a;
-}
-
-std::string _uuid_hex() {
-  static std::mutex m;
-  static std::random_device rd;
-  std::array<unsigned char, 16> b{};
-  {
-    std::lock_guard<std::mutex> lk(m);
-    for (size_t i = 0; i < b.size(); i += 4) {
-      unsigned v = rd();
-      for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
-    }
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return util::a_hex(b.data(), b.size());
 }
 
 json a_json(const Temporizador& t) {
@@ -107,7 +90,7 @@ std::optional<Temporizador> de_json(const json& j) {
   if (!cuando) return std::nullopt;
   t.cuando = *cuando;
   t.id = texto_de(j, "id");
-  if (t.id.empty()) t.id = _uuid_hex();
+  if (t.id.empty()) t.id = util::uuid4_hex();
   t.nombre = texto_de(j, "name");
   t.segundos = std::clamp(entero_de(j, "seconds"), 0LL, DURACION_MAXIMA_S);
   t.creado = reminders::parsear_iso(texto_de(j, "created_at")).value_or(t.cuando);
@@ -273,7 +256,7 @@ std::string crear_temporizador(const std::string& texto, const std::optional<std
   if (!d || d->count() <= 0) return "¿De cuánto tiempo pongo el temporizador?";
   if (d->count() > DURACION_MAXIMA_S) return "Un temporizador puede durar hasta 24 horas.";
   Temporizador t;
-  t.id = _uuid_hex();
+  t.id = util::uuid4_hex();
   t.tipo = "timer";
   t.nombre = nombre_temporizador(texto);
   t.segundos = d->count();
@@ -353,7 +336,7 @@ std::string crear_alarma(const std::string& texto, const std::optional<std::stri
   auto cuando = leer_hora_alarma(texto, now);
   if (!cuando) return "¿A qué hora pongo la alarma?";
   Temporizador t;
-  t.id = _uuid_hex();
+  t.id = util::uuid4_hex();
   t.tipo = "alarm";
   t.creado = now;
   t.cuando = *cuando;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/hex.h"
 
 namespace kelo::util {
 namespace {
@@ -87,6 +90,24 @@ TEST(Texto, DividirEspaciosComoStrSplit) {
   EXPECT_EQ(dividir("", ","), (V{""}));
   EXPECT_EQ(unir({"a", "b", "c"}, ", "), "a, b, c");
   EXPECT_EQ(reemplazar_todo("aaa", "a", "aa"), "aaaaaa");
+}
+
+// Random ids: the asked number of hexadecimal digits; a UUID carries its version (4) and
+// variant (10xx) bits; a thousand of them never repeat.
+TEST(Hex, IdsAleatorios) {
+  EXPECT_EQ(a_hex(reinterpret_cast<const unsigned char*>("\x0f\xa0"), 2), "0fa0");
+  EXPECT_EQ(hex_aleatorio(4).size(), 8u);
+  EXPECT_EQ(hex_aleatorio(0), "");
+  std::set<std::string> vistos;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string u = uuid4_hex();
+    ASSERT_EQ(u.size(), 32u);
+    EXPECT_EQ(u.find_first_not_of("0123456789abcdef"), std::string::npos) << u;
+    EXPECT_EQ(u[12], '4') << u;
+    EXPECT_NE(std::string("89ab").find(u[16]), std::string::npos) << u;
+    vistos.insert(u);
+  }
+  EXPECT_EQ(vistos.size(), 1000u);
 }
 
 }  // namespace
