@@ -36,11 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "comun/programa.h"
 #include "fakes/fake_openai.h"
 #include "fakes/fake_telegram.h"
 #include "fakes/mosquitto.h"
 #include "integration/audio_y_volumen/alsa_virtual.h"
-#include "kelo/conversation/openai_cliente.h"
 #include "support/archivos.h"
 #include "support/carpeta_temporal.h"
 #include "support/proceso_kelo.h"
@@ -244,25 +244,9 @@ struct EntornoTurnos {
     ai.set_default_chat("La respuesta a tu pregunta es corta.");
     ai.set_speech_stream({.seconds = 3.0});
     tg.start();
-    if (!broker.start()) {
-      error = "mosquitto: " + broker.error();
-      return;
-    }
-    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
-    if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) {
-      error = "the MQTT client could not connect";
-      return;
-    }
-    test::OpcionesKelo op;
-    util::json cfg = test::config_prueba(ai.api_key());
-    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
-    cfg["TELEGRAM_TOKEN"] = tg.token();
-    cfg["TELEGRAM_CHAT_ID"] = "42";
-    cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = "42";
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
-    op.telegram_api_url = tg.base_url();
-    op.probe_addr = "127.0.0.1:" + std::to_string(tg.port());
+    error = bench::iniciar_mqtt(broker, mqtt, kTema + "/#");
+    if (!error.empty()) return;
+    test::OpcionesKelo op = bench::opciones_kelo(ai, broker, kTema, &tg);
     op.entorno["ALSA_CONFIG_PATH"] = alsa->config().string();
     kelo = std::make_unique<test::ProcesoKelo>(op);
     kelo->iniciar();
@@ -334,13 +318,7 @@ void BM_HablandoTrasTurno(benchmark::State& state) {
 void BM_LlamadaModelo(benchmark::State& state) {
   EntornoTurnos& e = entorno_turnos();
   if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
-  conversation::ClienteOpenAI cliente(e.ai.api_key(), e.ai.base_url());
-  for (auto _ : state) {
-    const auto t0 = Reloj::now();
-    std::string r = cliente.chat_completion("gpt-4o-mini", {{"user", "hola"}});
-    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
-    benchmark::DoNotOptimize(r);
-  }
+  bench::medir_llamada_chat(state, e.ai);
 }
 
 }  // namespace

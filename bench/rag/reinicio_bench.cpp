@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "comun/programa.h"
 #include "fakes/fake_openai.h"
 #include "fakes/mosquitto.h"
 #include "support/carpeta_temporal.h"
@@ -63,15 +64,8 @@ struct Entorno {
       rep.content_type = "application/json; charset=utf-8";
       return rep;
     });
-    if (!broker.start()) {
-      error = "mosquitto: " + broker.error();
-      return;
-    }
-    mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
-    if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) {
-      error = "the MQTT client could not connect";
-      return;
-    }
+    error = bench::iniciar_mqtt(broker, mqtt, kTema + "/#");
+    if (!error.empty()) return;
     // 50 files of 200 paragraphs: about 10,000 chunks, indexed once by a first start.
     fs::path docs = guardado.ruta() / "llena" / "documentos";
     fs::create_directories(docs);
@@ -97,11 +91,7 @@ struct Entorno {
 
   // A program on a copy of the folder `cual`, started and online; null (with the error) if not.
   std::unique_ptr<test::ProcesoKelo> iniciar(const std::string& cual) {
-    test::OpcionesKelo op;
-    util::json cfg = test::config_prueba(ai.api_key());
-    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
+    test::OpcionesKelo op = bench::opciones_kelo(ai, broker, kTema);
     const fs::path origen = guardado.ruta() / cual;
     op.preparar = [origen](const fs::path& base) {
       for (const auto& e : fs::directory_iterator(origen))

@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "comun/programa.h"
 #include "fakes/fake_openai.h"
 #include "fakes/fake_telegram.h"
 #include "fakes/mosquitto.h"
-#include "kelo/conversation/openai_cliente.h"
 #include "support/placa_simulada.h"
 #include "support/proceso_kelo.h"
 
@@ -57,14 +57,6 @@ namespace {
 const std::string kTema = "kelo/bench";
 constexpr auto kLlamada = std::chrono::milliseconds(400);
 constexpr auto kEspera = std::chrono::seconds(60);
-
-// Starts the broker and a client subscribed to <kTema>/#; the error, or empty.
-std::string iniciar_mqtt(fakes::Mosquitto& broker, std::unique_ptr<fakes::MqttTestClient>& mqtt) {
-  if (!broker.start()) return "mosquitto: " + broker.error();
-  mqtt = std::make_unique<fakes::MqttTestClient>(broker.host(), broker.port());
-  if (!mqtt->connect() || !mqtt->subscribe(kTema + "/#")) return "the MQTT client could not connect";
-  return "";
-}
 
 // The fakes and the program, started once for the whole run.
 struct Entorno {
@@ -80,18 +72,9 @@ struct Entorno {
     ai.set_delay(fakes::kChat, kLlamada);
     ai.set_default_chat("La respuesta a tu pregunta es corta.");
     tg.start();
-    error = iniciar_mqtt(broker, mqtt);
+    error = bench::iniciar_mqtt(broker, mqtt, kTema + "/#");
     if (!error.empty()) return;
-    test::OpcionesKelo op;
-    util::json cfg = test::config_prueba(ai.api_key());
-    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
-    cfg["TELEGRAM_TOKEN"] = tg.token();
-    cfg["TELEGRAM_CHAT_ID"] = "42";
-    cfg["TELEGRAM_ALLOWED_CHAT_IDS"] = "42";
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
-    op.telegram_api_url = tg.base_url();
-    op.probe_addr = "127.0.0.1:" + std::to_string(tg.port());
+    test::OpcionesKelo op = bench::opciones_kelo(ai, broker, kTema, &tg);
     kelo = std::make_unique<test::ProcesoKelo>(op);
     kelo->iniciar();
     if (!mqtt->wait_for([](const fakes::MqttMessage& m) { return es_estado(m, "online"); }, kEspera) ||
@@ -154,13 +137,7 @@ void BM_TelegramHastaEnvio(benchmark::State& state) {
 void BM_LlamadaChat(benchmark::State& state) {
   Entorno& e = entorno();
   if (!e.error.empty()) return state.SkipWithError(e.error.c_str());
-  conversation::ClienteOpenAI cliente(e.ai.api_key(), e.ai.base_url());
-  for (auto _ : state) {
-    const auto t0 = Reloj::now();
-    std::string r = cliente.chat_completion("gpt-4o-mini", {{"user", "hola"}});
-    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - t0).count());
-    benchmark::DoNotOptimize(r);
-  }
+  bench::medir_llamada_chat(state, e.ai);
 }
 
 constexpr int kMuestras = 11;
@@ -185,13 +162,9 @@ struct EntornoRapido {
   explicit EntornoRapido(bool con_placa) {
     ai.start();
     ai.set_default_chat("Vale.");
-    error = iniciar_mqtt(broker, mqtt);
+    error = bench::iniciar_mqtt(broker, mqtt, kTema + "/#");
     if (!error.empty()) return;
-    test::OpcionesKelo op;
-    util::json cfg = test::config_prueba(ai.api_key());
-    test::activar_mqtt(cfg, broker.host(), broker.port(), kTema);
-    op.config = cfg;
-    op.openai_base_url = ai.base_url();
+    test::OpcionesKelo op = bench::opciones_kelo(ai, broker, kTema);
     if (con_placa) {
       placa = std::make_unique<test::PlacaSimulada>();
       op.entorno["KELO_SERIAL_EXTRA_PORTS"] = placa->entrada_puertos_extra();
