@@ -176,21 +176,11 @@ bool Mosquitto::admit(const std::string& user, const std::string& password) {
     error_ = "mosquitto_passwd failed: " + r.error + r.errores;
     return false;
   }
-  auto recargas = [this] {
-    const std::string l = log();
-    size_t n = 0;
-    for (size_t p = l.find("Reloading config"); p != std::string::npos; p = l.find("Reloading config", p + 1)) ++n;
-    return n;
-  };
-  const size_t antes = recargas();
+  const size_t antes = contar_en_log("Reloading config");
   ::kill(pid_, SIGHUP);
-  auto limite = std::chrono::steady_clock::now() + 10s;
-  while (recargas() == antes) {
-    if (std::chrono::steady_clock::now() > limite) {
-      error_ = "mosquitto did not reload its configuration";
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
+  if (!esperar_en_log("Reloading config", antes + 1, 10s)) {
+    error_ = "mosquitto did not reload its configuration";
+    return false;
   }
   return true;
 }
@@ -216,6 +206,22 @@ std::string Mosquitto::log() const {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+size_t Mosquitto::contar_en_log(const std::string& texto) const {
+  const std::string l = log();
+  size_t n = 0;
+  for (size_t p = l.find(texto); p != std::string::npos; p = l.find(texto, p + texto.size())) ++n;
+  return n;
+}
+
+bool Mosquitto::esperar_en_log(const std::string& texto, size_t n, std::chrono::milliseconds timeout) const {
+  const auto limite = std::chrono::steady_clock::now() + timeout;
+  while (contar_en_log(texto) < n) {
+    if (std::chrono::steady_clock::now() > limite) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- MqttTestClient

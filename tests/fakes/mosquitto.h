@@ -54,6 +54,11 @@ class Mosquitto {
   const std::string& error() const { return error_; }
   // What the broker wrote on stderr (connections, subscriptions, refusals).
   std::string log() const;
+  // How many times `texto` stands in that log.
+  size_t contar_en_log(const std::string& texto) const;
+  // Waits until `texto` stands there at least `n` times (the broker writes its log to a
+  // file, which is looked at every 10 ms); false at the time-out.
+  bool esperar_en_log(const std::string& texto, size_t n, std::chrono::milliseconds timeout) const;
 
  private:
   bool lanzar();

@@ -16,25 +16,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class UnaInstanciaE2E : public PruebaE2E {};
-
-size_t contar(const std::string& texto, const std::string& que) {
-  size_t n = 0;
-  for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + que.size())) ++n;
-  return n;
-}
+class UnaInstanciaE2E : public PruebaE2E {
+ protected:
+  // Programs that share the data folder `datos` (KELO_HOME), its config.json written once.
+  OpcionesKelo en_la_carpeta(const CarpetaTemporal& datos) const {
+    OpcionesKelo op = opciones();
+    op.entorno["KELO_HOME"] = datos.ruta().string();
+    std::ofstream(datos / "config.json") << op.config->dump(4);
+    op.config.reset();
+    return op;
+  }
+};
 
 TEST_F(UnaInstanciaE2E, LaSegundaEnLaMismaCarpetaSeNiegaYLaPrimeraSigue) {
   CarpetaTemporal datos("kelo-datos-compartidos");
-  OpcionesKelo op = opciones();
-  op.entorno["KELO_HOME"] = datos.ruta().string();
-  std::ofstream(datos / "config.json") << op.config->dump(4);
-  op.config.reset();
+  const OpcionesKelo op = en_la_carpeta(datos);
 
   ProcesoKelo primera(op);
   ASSERT_TRUE(arrancar(primera));
   ASSERT_TRUE(primera.esperar_linea("(No hay Arduino/ESP32 conectado")) << primera.salida();
-  const size_t conexiones = contar(broker_.log(), "New client connected");
+  const size_t conexiones = broker_.contar_en_log("New client connected");
   const size_t mensajes = mqtt().messages().size();
 
   ProcesoKelo segunda(op);
@@ -51,7 +52,7 @@ TEST_F(UnaInstanciaE2E, LaSegundaEnLaMismaCarpetaSeNiegaYLaPrimeraSigue) {
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + m[1].str() + "/exe", ec), primera.base_dir() / "kelo") << m[1].str();
   // It published nothing: it never even connected to the broker.
-  EXPECT_EQ(contar(broker_.log(), "New client connected"), conexiones) << broker_.log();
+  EXPECT_EQ(broker_.contar_en_log("New client connected"), conexiones) << broker_.log();
   EXPECT_EQ(mqtt().messages().size(), mensajes);
 
   // The first one answers, once.
@@ -76,10 +77,7 @@ TEST_F(UnaInstanciaE2E, LaSegundaEnLaMismaCarpetaSeNiegaYLaPrimeraSigue) {
 // The lock goes with the process, however it ends: after kill -9 a new start takes the folder.
 TEST_F(UnaInstanciaE2E, UnaCarpetaQuedaLibreCuandoSuKeloMuere) {
   CarpetaTemporal datos("kelo-datos-compartidos");
-  OpcionesKelo op = opciones();
-  op.entorno["KELO_HOME"] = datos.ruta().string();
-  std::ofstream(datos / "config.json") << op.config->dump(4);
-  op.config.reset();
+  const OpcionesKelo op = en_la_carpeta(datos);
   {
     ProcesoKelo primera(op);
     ASSERT_TRUE(arrancar(primera));

@@ -10,40 +10,20 @@
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
 #include "integration/audio_y_volumen/alsa_virtual.h"
+#include "integration/audio_y_volumen/voz_prueba.h"
 #include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {
 
-using test::CarpetaDeTrabajo;
-using test::Consola;
-
 // The PCM bytes of the fake's speech for `texto` (what the device must receive).
 std::string pcm_de(const std::string& texto_enviado) { return fakes::FakeOpenAI::wav_for(texto_enviado).substr(44); }
 
-class Voz : public ::testing::Test {
- protected:
-  explicit Voz(bool tiempo_real = false) : alsa(dir.ruta() / "alsa", std::string(), tiempo_real) {}
-  void SetUp() override {
-    alsa.activar();
-    ai.start();
-    cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
-    playback_object.store(nullptr);
-  }
-  void TearDown() override {
-    if (auto h = playback_object.load()) h->detener();
-    playback_object.store(nullptr);
-  }
-  CarpetaDeTrabajo dir{"kelo-audio"};
-  test::AlsaVirtual alsa;
-  Consola consola;
-  fakes::FakeOpenAI ai;
-  std::shared_ptr<openai::ClienteOpenAI> cliente;
-};
+using Voz = PruebaVoz;
 
 class VozEnTiempoReal : public Voz {
  protected:
-  VozEnTiempoReal() : Voz(true) {}
+  VozEnTiempoReal() : PruebaVoz(true) {}
 };
 
 TEST_F(Voz, HablarEscribeElWavTalCualYLoReproduce) {

@@ -13,13 +13,13 @@
 #include "audio_y_volumen/voz.h"
 #include "fakes/fake_openai.h"
 #include "integration/audio_y_volumen/alsa_virtual.h"
+#include "integration/audio_y_volumen/voz_prueba.h"
 #include "unit/audio_y_volumen/comun.h"
 
 namespace kelo::audio_y_volumen {
 namespace {
 
 using test::CarpetaDeTrabajo;
-using test::Consola;
 
 const std::string kLineaVozLocal = "⚠️ Servicio de voz no disponible, KELO habla con la voz local: ";
 
@@ -56,28 +56,15 @@ TEST(VozLocal, QueFallosSonUnCorteDelServicio) {
   EXPECT_FALSE(_falla_de_servicio(std::runtime_error("disco lleno")));
 }
 
-class VozSinServicio : public ::testing::Test {
+class VozSinServicio : public PruebaVoz {
  protected:
-  VozSinServicio() : alsa(dir.ruta() / "alsa", std::string()) {}
   void SetUp() override {
-    alsa.activar();
-    ai.start();
-    cliente = std::make_shared<openai::ClienteOpenAI>(ai.api_key(), ai.base_url());
-    playback_object.store(nullptr);
+    PruebaVoz::SetUp();
     // Every outage test starts with the service believed to be up.
     hablar("Servicio en marcha.", *cliente);
     esperar_fin_audio();
     consola.limpiar();
   }
-  void TearDown() override {
-    if (auto h = playback_object.load()) h->detener();
-    playback_object.store(nullptr);
-  }
-  CarpetaDeTrabajo dir{"kelo-audio"};
-  test::AlsaVirtual alsa;
-  Consola consola;
-  fakes::FakeOpenAI ai;
-  std::shared_ptr<openai::ClienteOpenAI> cliente;
 };
 
 TEST_F(VozSinServicio, CadaCorteSeOyeConLaVozLocal) {

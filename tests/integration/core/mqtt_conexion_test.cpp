@@ -68,15 +68,7 @@ TEST_F(MqttConexion, RefusedCredentialsAreToldAndSavedSettingsApplyWithoutRestar
   ASSERT_TRUE(consola_.esperar_linea("MQTT rechazó la conexión: usuario o contraseña incorrectos.")) << consola_.todo();
   // The client keeps trying at its reconnect delay; the broker logs every refusal.
   // Waiting for a second one shows the refusal is told once per cause, not per attempt.
-  const auto fin = std::chrono::steady_clock::now() + 20s;
-  auto refusals = [&] {
-    std::string log = broker.log();
-    size_t n = 0;
-    for (size_t p = log.find("not authorised"); p != std::string::npos; p = log.find("not authorised", p + 1)) ++n;
-    return n;
-  };
-  while (refusals() < 2 && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(50ms);
-  EXPECT_GE(refusals(), 2u) << broker.log();
+  EXPECT_TRUE(broker.esperar_en_log("not authorised", 2, 20s)) << broker.log();
   EXPECT_EQ(consola_.contar("MQTT rechazó"), 1u) << consola_.todo();
   EXPECT_FALSE(consola_.contiene("📡 MQTT conectado")) << consola_.todo();
 
