@@ -8,7 +8,9 @@
 // new skill is one folder and one install line in app/app.cpp:
 //
 //   core::registrar_habilidad({.nombre = "temporizadores",
-//                              .manejar = [](const core::Solicitud& p) { return manejar_temporizador(p.texto); },
+//                              .manejar = [](const core::Solicitud& p) {
+//                                return manejar_temporizadores(p.texto, p.ctx.chat_id);
+//                              },
 //                              .tema = "Temporizadores y alarmas",
 //                              .ejemplos = {"pon un temporizador de 10 minutos"},
 //                              .antes_de = "musica"});

@@ -468,12 +468,6 @@ void fijar_temporizadores(std::vector<Temporizador> t, Momento now) {
   a.avisar();
 }
 
-std::vector<Temporizador> temporizadores_actuales() {
-  Almacen& a = almacen();
-  std::lock_guard<std::mutex> lk(a.m);
-  return a.lista;
-}
-
 std::string texto_aviso(const Temporizador& t) {
   if (t.es_alarma()) {
     if (t.perdido) return "Tu alarma de las " + hora_texto(t.cuando) + " sonó mientras estaba apagado.";

@@ -54,7 +54,6 @@ void guardar_temporizadores();
 // Replaces the records (tests, start-up) and marks those already due as missed: they ring
 // once, RETRASO_PERDIDOS_S (longer in a sanitizer build) after `now`.
 void fijar_temporizadores(std::vector<Temporizador> t, Momento now);
-std::vector<Temporizador> temporizadores_actuales();
 
 // The skill: sets, tells, lists and cancels timers and alarms; absent for any other
 // request. chat_id is the Telegram chat of the request.
