@@ -18,7 +18,6 @@
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/relay.h"
 #include "kelo/telegram/timbre.h"
-#include "serial_utils/puerto.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/parada.h"
@@ -147,7 +146,7 @@ std::optional<std::string> _escuchar_respuesta_aviso_local(const std::optional<s
     auto terminado = std::make_shared<util::Evento>();
     bool con_monitor = false;
     if (ser) {
-      serial_utils::limpiar_buffer_serial(ser);
+      core::placa()->limpiar(ser);
       con_monitor =
           core::lanzar_hilo("monitor del aviso", [placa = core::placa(), ser, parar, terminado](std::stop_token) {
             placa->monitorear_boton_mientras_graba(ser, parar, 0.1);

@@ -14,6 +14,7 @@
 #include "kelo/core/capacidades/grabacion.h"
 #include "kelo/core/capacidades/mantenimiento_indice.h"
 #include "kelo/core/capacidades/otros_reproductores.h"
+#include "kelo/core/capacidades/placa.h"
 #include "kelo/core/capacidades/voz.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/servicios.h"
@@ -23,7 +24,6 @@
 #include "kelo/window/tema.h"
 #include "kelo/window/ventanas_config.h"
 #include "platform/abrir.h"
-#include "serial_utils/puerto.h"
 #include "util/log.h"
 #include "util/rutas.h"
 #include "util/texto.h"
@@ -80,7 +80,7 @@ void AccionesMiniVentana::interrumpir() {
   core::voz()->detener_audio_si_hablando();
   core::grabacion()->marcar_fin_grabacion_por_boton();
   core::otros_reproductores()->cancelar_reanudacion_musica();
-  if (auto ser = core::serial_conn()) serial_utils::enviar_comando(ser, "STOP");
+  if (auto ser = core::serial_conn()) core::placa()->enviar(ser, "STOP");
 }
 
 AccionesMiniVentana::EleccionPuertos AccionesMiniVentana::elegir_puertos(const std::string& actual,
