@@ -254,7 +254,6 @@ std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now) {
 std::string nombre_temporizador(std::string_view texto) {
   std::string l = util::minusculas(util::trim(texto));
   l = util::trim(re::sub(R"([¿?¡!.;]+)", " ", l));
-  const std::string dur = R"((?:\s+(?:de|durante|en|por)\s+)" + std::string("(?:[\\w\\s,]*)") + R"()?)";
   std::string resto;
   if (auto m = re::search(R"(\bpara\s+(?!(?:dentro|en)\b)(.+)$)", l)) {
     resto = m->group(1);
@@ -298,12 +297,12 @@ Intencion leer_intencion(std::string_view texto) {
   const bool despierta = re::search(DESPIERTAME, t).has_value();
   if (!temporizador && !alarma && !despierta) return Intencion::ninguna;
 
+  // A cancel verb anywhere ("apaga la alarma") cancels unless the request also asks for
+  // one ("pon un temporizador para apagar el horno"); one that opens the request always
+  // does ("quita la alarma que pusiste").
   const bool cancelar = re::search(CANCELAR, t).has_value();
   const bool cancelar_fuerte =
-      re::search(R"(\b(?:cancela|cancelar|cancelame|quita|quitar|quitame|borra|borrar|elimina|eliminar|anula|anular|)"
-                 R"(desactiva|desactivar|apaga|apagar|parar|deten|detener|stop)\b)",
-                 t)
-          .has_value() ||
+      re::search(std::string(R"(^(?:y\s+|no\s+|ya\s+)?)") + CANCELAR, t).has_value() ||
       re::search(R"(^para\s+(?:el|la|los|las|ese|esa|todos|todas)\s+(?:temporizador|alarma|despertador))", t)
           .has_value();
   const bool quedan = re::search(R"(\bcuant[oa]s?\b.*\b(?:queda|quedan|falta|faltan|lleva)\b|)"

@@ -52,7 +52,7 @@ std::vector<Temporizador> cargar_temporizadores();
 void guardar_temporizadores();
 
 // Replaces the records (tests, start-up) and marks those already due as missed: they ring
-// once, RETRASO_PERDIDOS_S (longer in a sanitizer build) after `now`.
+// once, RETRASO_PERDIDOS_S after `now`.
 void fijar_temporizadores(std::vector<Temporizador> t, Momento now);
 
 // The skill: sets, tells, lists and cancels timers and alarms; absent for any other

@@ -24,15 +24,10 @@ using util::json;
 
 const std::string BASE = "kelo/prueba-temporizadores";
 
-// Waits until the file reads as `pred` wants it (it is written atomically).
-bool esperar_archivo(const fs::path& ruta, const std::function<bool(const json&)>& pred, double timeout_s) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < fin) {
-    auto r = util::cargar_json(ruta);
-    if (r && pred(*r.valor)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+// The state file reads as an empty list (it is written atomically).
+bool vacio(const fs::path& ruta) {
+  auto r = util::cargar_json(ruta);
+  return r && *r.valor == json::array();
 }
 
 class TemporizadoresE2E : public PruebaE2E {
@@ -86,9 +81,7 @@ TEST_F(TemporizadoresE2E, UnTemporizadorSuenaYElBotonLoApaga) {
   placa.limpiar_recibidas();
   placa.pulsar("BTN_N");
   ASSERT_TRUE(kelo.esperar_linea("🛑 el temporizador de la pasta: apagado.", 30)) << kelo.salida();
-  EXPECT_TRUE(esperar_archivo(
-      archivo, [](const json& a) { return a == json::array(); }, 10))
-      << leer(archivo);
+  EXPECT_TRUE(esperar_en_disco([&] { return vacio(archivo); })) << leer(archivo);
   EXPECT_EQ(kelo.contar("🔵 Modo: consulta NORMAL"), 0u) << kelo.salida();
   for (const auto& l : placa.recibidas()) EXPECT_NE(l, "LISTEN_ON");
 }
@@ -144,8 +137,7 @@ TEST_F(TemporizadoresE2E, UnaAlarmaSuenaDespuesDeReiniciar) {
   if (aviso->payload.rfind("Son las ", 0) == 0) {
     EXPECT_EQ(pedir(kelo, "vale"), "Listo, apagué la alarma de las " + hora + ".");
   }
-  EXPECT_TRUE(esperar_archivo(
-      kelo.base_dir() / "temporizadores_kelo.json", [](const json& a) { return a == json::array(); }, 10));
+  EXPECT_TRUE(esperar_en_disco([&] { return vacio(kelo.base_dir() / "temporizadores_kelo.json"); }));
 }
 
 }  // namespace

@@ -135,6 +135,10 @@ TEST(FrasesTemporizador, Intenciones) {
       {"quita la alarma de las 7", I::quitar_alarma},
       {"apaga la alarma", I::quitar_alarma},
       {"borra todas las alarmas", I::quitar_alarma},
+      {"y quita la alarma que pusiste", I::quitar_alarma},
+      // A cancel verb inside a request for one sets it.
+      {"pon un temporizador de 10 minutos para apagar el horno", I::crear_temporizador},
+      {"pon una alarma a las 7 para quitar la ropa", I::crear_alarma},
       // Not for timers and alarms.
       {"¿cómo pongo un temporizador?", I::ninguna},
       {"¿qué es un temporizador de cocina?", I::ninguna},
