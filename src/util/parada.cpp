@@ -26,8 +26,9 @@ bool parada_pedida() { return fuente().stop_requested(); }
 
 std::stop_token token_parada() { return fuente().get_token(); }
 
-bool dormir_o_parar(double segundos) {
-  std::stop_token token = token_parada();
+bool dormir_o_parar(double segundos) { return dormir_o_parar(token_parada(), segundos); }
+
+bool dormir_o_parar(const std::stop_token& token, double segundos) {
   if (token.stop_requested()) return true;
   if (segundos <= 0) return false;
   std::mutex m;

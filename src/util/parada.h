@@ -17,5 +17,7 @@ std::stop_token token_parada();
 int fd_parada();
 // Sleeps up to `segundos`; true, at once, when the stop is or gets raised.
 bool dormir_o_parar(double segundos);
+// The same for a thread's own stop token (a service thread's).
+bool dormir_o_parar(const std::stop_token& token, double segundos);
 
 }  // namespace kelo::util

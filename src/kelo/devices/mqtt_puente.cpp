@@ -28,6 +28,7 @@
 #include "util/http.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/rutas.h"
 #include "util/sistema.h"
 #include "util/texto.h"
@@ -285,15 +286,6 @@ mosquitto* crear_cliente(Sesion& s) {
   return m;
 }
 
-// Waits `segundos`, or until the stop; true when the stop came.
-bool dormir(std::stop_token st, double segundos) {
-  std::mutex mx;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lk(mx);
-  cv.wait_for(lk, st, std::chrono::duration<double>(segundos), [] { return false; });
-  return st.stop_requested();
-}
-
 // The life of one configuration, on a thread of the services: after the previous one has
 // said goodbye, connect (trying again with back-off while the broker cannot be reached),
 // hand the client to the library's network thread, send what waited on every connection,
@@ -317,7 +309,7 @@ void vida_del_puente(std::shared_ptr<Sesion> s, core::HiloServicioPtr anterior, 
       util::log("⚠️ No se pudo conectar a MQTT: " + e + ". Se reintentará en segundo plano.");
       avisado = true;
     }
-    if (dormir(st, espera)) {
+    if (util::dormir_o_parar(st, espera)) {
       mosquitto_destroy(m);
       return;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "kelo/core/servicios.h"
 #include "util/hex.h"
 #include "util/log.h"
+#include "util/parada.h"
 #include "util/regex.h"
 #include "util/texto.h"
 
@@ -214,17 +214,13 @@ core::HiloUnico& hilo() {
 }
 
 void _bucle_recordatorios(std::stop_token parar) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  while (!parar.stop_requested()) {
+  do {
     try {
       _pasada_recordatorios();
     } catch (const std::exception& e) {
       util::log(std::string("⚠️ Error en el planificador de recordatorios: ") + e.what());
     }
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait_for(lk, parar, std::chrono::duration<double>(PERIODO_PLANIFICADOR_S), [] { return false; });
-  }
+  } while (!util::dormir_o_parar(parar, PERIODO_PLANIFICADOR_S));
 }
 
 }  // namespace
