@@ -110,11 +110,6 @@ bool Servicios::pedir_parada() {
   return true;
 }
 
-bool Servicios::parada_pedida() const {
-  std::lock_guard<std::mutex> lk(m_);
-  return parando_;
-}
-
 std::vector<std::string> Servicios::esperar_hilos(std::chrono::steady_clock::time_point limite) {
   std::vector<HiloServicioPtr> hilos;
   {

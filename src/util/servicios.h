@@ -33,8 +33,7 @@ class HiloServicio {
   // Asks this thread's stop token.
   void pedir_parada() { fuente_.request_stop(); }
   bool terminado() const { return fin_.is_set(); }
-  // Waits for the body to return; false when `segundos` passed first.
-  bool esperar(double segundos) const { return fin_.wait_s(segundos); }
+  // Waits for the body to return.
   void esperar() const { fin_.wait(); }
   // pedir_parada, then waits without limit.
   void detener() {
@@ -71,7 +70,6 @@ class Servicios {
   // Requests the stop of every thread and runs the actions; true for the one call that
   // did it.
   bool pedir_parada();
-  bool parada_pedida() const;
   // Waits until every thread has ended or `limite` has come, joining the ended ones; the
   // names of the threads still running.
   std::vector<std::string> esperar_hilos(std::chrono::steady_clock::time_point limite);

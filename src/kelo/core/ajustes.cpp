@@ -52,8 +52,6 @@ const util::json& AjusteBase::guardado_de(const util::json& cfg) const {
 
 std::string AjusteBase::texto_de(const util::json& cfg) const { return tipos::valor_a_texto(guardado_de(cfg)); }
 
-std::string AjusteBase::texto() const { return texto_de(cargar_config()); }
-
 namespace tipos {
 
 std::string valor_a_texto(const util::json& v) {

@@ -55,7 +55,6 @@ class AjusteBase {
   // The stored value as text, as the windows show it: text as is, numbers written as
   // Python writes them, true/false as "True"/"False", null as "".
   std::string texto_de(const util::json& cfg) const;
-  std::string texto() const;
 
  private:
   std::string clave_;

@@ -144,8 +144,10 @@ void turno_escucha(EstadoBucle& st, const std::string& modo) {
           util::dormir(0.3);
         }
       } else {
-        mostrar_transcripcion(util::trim(texto));
-        ejecutar_turno(texto, modo, st.ser);
+        // Cut once: what is shown, published and answered is the same text.
+        const std::string dicho = acotar_entrada(util::trim(texto));
+        mostrar_transcripcion(dicho);
+        ejecutar_turno(dicho, modo, st.ser);
         olvidar_transcripcion();
       }
     }
@@ -249,22 +251,14 @@ void bucle_principal(EstadoBucle& st) {
       placa()->enviar(st.ser, "LISTEN_ON");
       modo = *res;
     } else {
-      if (!st.aviso_sin_placa && !st.ser) {
+      if (!st.aviso_sin_placa) {
         st.aviso_sin_placa = true;
         util::log("");
         util::log("(No hay Arduino/ESP32 conectado. Modo solo teclado/micrófono.)");
       }
-      if (!mic_trigger_event.is_set()) {
-        despertador.esperar(kEsperaMaximaBucle);
-        continue;
-      }
-      mic_trigger_event.clear();
-      if (aviso_local_waiting_event.is_set()) {
-        aviso_local_trigger_event.set();
-        continue;
-      }
-      if (alarmas()->detener_alarmas_sonando()) continue;  // the Enter key stopped a ringing alarm
-      modo = tomar_modo_override();
+      // A press of Enter or a key rings the wake-up: the next pass takes it above.
+      despertador.esperar(kEsperaMaximaBucle);
+      continue;
     }
     turno_escucha(st, *modo);
   }

@@ -59,8 +59,7 @@ std::string acotar_entrada(const std::string& texto) {
   return util::cortar_utf8(limpio, util::MAX_TEXTO_ENTRADA);
 }
 
-void mostrar_transcripcion(const std::string& texto_recibido) {
-  const std::string texto = acotar_entrada(texto_recibido);
+void mostrar_transcripcion(const std::string& texto) {
   t_dicho = texto;
   auto v = ventana();
   if (v->hay_ventana()) v->set_response(has_dicho(texto));

@@ -12,9 +12,9 @@ void actualizar_ventana_respuesta(const std::string& texto);
 void actualizar_ventana_respuesta(const std::string& texto, const std::string& pie);
 // Shows an answer still arriving in the window only (it is published once complete).
 void mostrar_respuesta_en_curso(const std::string& texto);
-// What a spoken turn heard: published under "transcript" (not retained) and shown in the
-// window as "Has dicho: ..." at once and above every answer this thread shows until
-// olvidar_transcripcion().
+// What a spoken turn heard (already cut by acotar_entrada): published under "transcript"
+// (not retained) and shown in the window as "Has dicho: ..." at once and above every
+// answer this thread shows until olvidar_transcripcion().
 void mostrar_transcripcion(const std::string& texto);
 void olvidar_transcripcion();
 

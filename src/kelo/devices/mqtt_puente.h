@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "kelo/devices/mqtt_descubrimiento.h"
+#include "util/acotado.h"
 #include "util/json_archivo.h"
 
 namespace kelo::devices {
 
 // A command larger than this (in bytes) is refused.
-inline constexpr size_t MAX_ORDEN_MQTT = size_t{64} * 1024;
+inline constexpr size_t MAX_ORDEN_MQTT = util::MAX_TEXTO_ENTRADA;
 // Commands waiting for the main loop; one more is refused with a "busy" reply.
 inline constexpr size_t MAX_ORDENES_EN_COLA = 100;
 // The longest base topic or discovery prefix, in characters.

@@ -389,7 +389,8 @@ TEST_F(LimitesVoz, LineasYTranscripcionesSinControlesYHasta64KiB) {
     EXPECT_TRUE(ultimo_mensaje_usuario() == c.esperado) << ultimo_mensaje_usuario().size();
     ASSERT_TRUE(esperar_fin_de_turno(120s));
   }
-  EXPECT_GE(kelo.contar("⚠️ Texto recortado a 64 KiB"), 2u) << kelo.salida();
+  // Once for each long text: the typed line and the transcription.
+  EXPECT_EQ(kelo.contar("⚠️ Texto recortado a 64 KiB"), 2u) << kelo.salida();
 }
 
 // Links planted at the names Kelo writes: the speech, the recording and the notes are
