@@ -1,10 +1,7 @@
 #include "skills/skill_recibos_luz_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -42,18 +39,6 @@ std::string cortar(const std::string& s, size_t n) {
   std::u32string u = util::a_u32(s);
   if (u.size() <= n) return s;
   return util::a_utf8(std::u32string_view(u).substr(0, n));
-}
-
-void escribir_todo(int fd, const std::string& datos, const fs::path& ruta) {
-  size_t hecho = 0;
-  while (hecho < datos.size()) {
-    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no se pudo escribir " + ruta.string() + ": " + util::texto_de_error(errno));
-    }
-    hecho += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -101,17 +86,11 @@ ReciboLuz guardar_recibo_luz(const ReciboLuz& meta, const std::string& image_byt
   fs::path notas = util::RUTA_NOTAS();
   fs::create_directories(notas.parent_path());
   // Never appended through a link planted at the name; the notes are the owner's alone.
-  int fd = ::open(notas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("no se pudo abrir " + notas.string() + ": " + util::texto_de_error(errno));
-  ::fchmod(fd, 0600);
-  try {
-    escribir_todo(fd, _nota_recibo(meta, ts_iso, img), notas);
-    if (::fsync(fd) != 0) throw std::runtime_error("no se pudo sincronizar " + notas.string());
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  util::ArchivoPrivado f;
+  if (std::string e = f.anadir(notas); !e.empty()) throw std::runtime_error(e);
+  if (std::string e = f.escribir(_nota_recibo(meta, ts_iso, img)); !e.empty()) throw std::runtime_error(e);
+  if (::fsync(f.fd()) != 0) throw std::runtime_error("no se pudo sincronizar " + notas.string());
+  if (std::string e = f.cerrar(); !e.empty()) throw std::runtime_error(e);
   return meta;
 }
 

@@ -1,17 +1,18 @@
 #include "util/log.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "util/sistema.h"
+#ifndef _WIN32
+#include "util/archivo_privado.h"
+#endif
 
 namespace kelo::util {
 namespace fs = std::filesystem;
@@ -29,29 +30,32 @@ bool g_silencio = false;
 #ifndef _WIN32
 // The log file (under mutex_log).
 struct Registro {
-  int fd = -1;
+  ArchivoPrivado archivo;
   fs::path ruta;
   std::uintmax_t tamano = 0;
   std::uintmax_t maximo = TAMANO_MAXIMO_REGISTRO;
+  void cerrar() {
+    archivo.cerrar();
+    ruta.clear();
+    tamano = 0;
+    maximo = TAMANO_MAXIMO_REGISTRO;
+  }
 };
 Registro& registro() {
   static Registro r;
   return r;
 }
 
-bool abrir_registro(Registro& r) {
-  r.fd = ::open(r.ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (r.fd < 0) return false;
-  // What the console says may be personal: the file is the user's alone, whatever it was.
-  ::fchmod(r.fd, 0600);
-  struct stat st {};
-  r.tamano = ::fstat(r.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-  return true;
+// What the console says may be personal: the file is the user's alone, whatever it was,
+// and a link at its name is refused. Empty text, or the error.
+std::string abrir_registro(Registro& r) {
+  std::string error = r.archivo.anadir(r.ruta);
+  r.tamano = error.empty() ? static_cast<std::uintmax_t>(r.archivo.tamano()) : 0;
+  return error;
 }
 
 void rotar(Registro& r) {
-  ::close(r.fd);
-  r.fd = -1;
+  r.archivo.cerrar();
   std::error_code ec;
   fs::path uno = r.ruta, dos = r.ruta;
   uno += ".1";
@@ -63,7 +67,7 @@ void rotar(Registro& r) {
 
 void escribir_en_registro(std::string_view linea) {
   Registro& r = registro();
-  if (r.fd < 0) return;
+  if (!r.archivo.abierto()) return;
   std::time_t ahora = std::time(nullptr);
   std::tm local{};
   localtime_r(&ahora, &local);
@@ -73,15 +77,8 @@ void escribir_en_registro(std::string_view linea) {
   texto.append(linea);
   texto += '\n';
   if (r.tamano > 0 && r.tamano + texto.size() > r.maximo) rotar(r);
-  if (r.fd < 0) return;
-  size_t hecho = 0;
-  while (hecho < texto.size()) {
-    ssize_t n = ::write(r.fd, texto.data() + hecho, texto.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk: the console still has the line
-    hecho += static_cast<size_t>(n);
-  }
-  r.tamano += hecho;
+  // A full disk: the console still has the line.
+  if (r.archivo.abierto() && r.archivo.escribir(texto).empty()) r.tamano += texto.size();
 }
 
 bool es_flujo(int fd, const std::string& dev_ino) {
@@ -138,30 +135,29 @@ fs::path iniciar_registro(const fs::path& carpeta, std::uintmax_t maximo) {
   {
     std::lock_guard<std::mutex> lk(mutex_log());
     Registro& r = registro();
-    if (r.fd >= 0) ::close(r.fd);
-    r = Registro{};
+    r.cerrar();
     r.ruta = carpeta / ARCHIVO_REGISTRO;
     r.maximo = maximo;
-    if (abrir_registro(r)) {
+    error = abrir_registro(r);
+    if (error.empty()) {
       if (r.tamano >= r.maximo) rotar(r);
-      if (r.fd >= 0) return r.ruta;
+      if (r.archivo.abierto()) return r.ruta;
+      error = "no se pudo reabrir tras rotarlo";
     }
-    error = texto_de_error(errno);
-    r = Registro{};
+    r.cerrar();
   }
-  log("⚠️ No se pudo abrir el registro " + (carpeta / ARCHIVO_REGISTRO).string() + ": " + error);
+  log("⚠️ No se pudo abrir el registro: " + error);
   return {};
 }
 
 fs::path ruta_registro() {
   std::lock_guard<std::mutex> lk(mutex_log());
-  return registro().fd >= 0 ? registro().ruta : fs::path();
+  return registro().archivo.abierto() ? registro().ruta : fs::path();
 }
 
 void cerrar_registro() {
   std::lock_guard<std::mutex> lk(mutex_log());
-  if (registro().fd >= 0) ::close(registro().fd);
-  registro() = Registro{};
+  registro().cerrar();
 }
 #else
 bool _salida_al_diario() { return false; }

@@ -1,7 +1,5 @@
 #include "kelo/notes/notas.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "rag_utils/almacen.h"
 #include "rag_utils/documentos.h"
 #include "rag_utils/indice.h"
+#include "util/archivo_privado.h"
 #include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -113,7 +112,7 @@ std::string leer_archivo(const fs::path& ruta) {
 }
 
 void escribir_privado(const fs::path& ruta, const std::string& contenido) {
-  std::string err = util::escribir_atomico(ruta, contenido, util::MODO_PRIVADO, util::AplicarModo::siempre);
+  std::string err = util::escribir_archivo_privado(ruta, contenido);
   if (!err.empty()) throw std::runtime_error("no se pudo escribir " + ruta.string() + ": " + err);
 }
 
@@ -190,30 +189,16 @@ bool guardar_nota_simple(const std::string& nota) {
     std::lock_guard<std::mutex> lk(mutex_notas());
     fs::create_directories(ruta_notas().parent_path());
     // Never appended through a link planted at the name; the notes are the owner's alone.
-    int fd = ::open(ruta_notas().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-      throw std::runtime_error(std::string("no se pudo abrir ") + ruta_notas().string() + ": " +
-                               util::texto_de_error(errno));
-    ::fchmod(fd, 0600);
+    util::ArchivoPrivado f;
+    if (std::string e = f.anadir(ruta_notas()); !e.empty()) throw std::runtime_error(e);
     std::string registro = "[" + marca_de_tiempo() + "] " + t + "\n";
     // A file edited by hand may end without a line break: the note still starts its own line.
-    off_t tam = ::lseek(fd, 0, SEEK_END);
-    if (tam > 0) {
+    if (const long long tam = f.tamano(); tam > 0) {
       char ultimo = 0;
-      if (::pread(fd, &ultimo, 1, tam - 1) == 1 && ultimo != '\n') registro = "\n" + registro;
+      if (::pread(f.fd(), &ultimo, 1, tam - 1) == 1 && ultimo != '\n') registro = "\n" + registro;
     }
-    size_t escrito = 0;
-    while (escrito < registro.size()) {
-      ssize_t n = ::write(fd, registro.data() + escrito, registro.size() - escrito);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        throw std::runtime_error(std::string("no se pudo escribir: ") + util::texto_de_error(err));
-      }
-      escrito += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error(std::string("no se pudo cerrar: ") + util::texto_de_error(errno));
+    if (std::string e = f.escribir(registro); !e.empty()) throw std::runtime_error(e);
+    if (std::string e = f.cerrar(); !e.empty()) throw std::runtime_error(e);
     return true;
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error guardando nota: ") + e.what());
@@ -265,8 +250,7 @@ std::string leer_notas() {
 
 void escribir_notas(const std::string& contenido) {
   fs::create_directories(ruta_notas().parent_path());
-  std::string err = util::escribir_atomico(ruta_notas(), contenido);
-  if (!err.empty()) throw std::runtime_error("no se pudo escribir " + ruta_notas().string() + ": " + err);
+  escribir_privado(ruta_notas(), contenido);
 }
 
 namespace {
