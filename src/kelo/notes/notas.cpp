@@ -157,9 +157,11 @@ bool palabra_vacia(const std::string& folded) {
       "elimina",    "eliminar",  "quita",   "quitar", "pon",      "ponle",     "dejalo", "deja",   "ahora", "hoy",
       "ayer",       "manana",    "favor",   "kelo",   "porque",   "pues",      "bien",   "mas",    "menos", "muy",
       "hay",        "ser",       "esta",    "estan",  "tiene",    "tengo",     "debe",   "hace",   "hacer", "cosa",
-      "cosas",      "vez",       "veces",   "cada",   "ano",      "anos",      "dia",    "dias"};
+      "cosas",      "vez",       "veces",   "cada",   "ano",      "anos",      "dia",    "dias",   "alli"};
+  // The common words' list holds the folded spelling beside each accented one ("alli" is
+  // the one it lacks).
   if (folded.size() < 3 || OTRAS.count(folded)) return true;
-  return _es_palabra_comun(folded) || _es_palabra_comun(util::_normalizar_texto(folded));
+  return _es_palabra_comun(folded);
 }
 
 // The request speaks of the notes ("nota", "apunte", "lo que anoté") or names a person
