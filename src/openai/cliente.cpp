@@ -216,7 +216,9 @@ std::string ClienteOpenAI::response_imagen(const std::string& model, const std::
   contenido.push_back({{"type", "input_image"}, {"image_url", marca}, {"detail", "auto"}});
   body["input"] = json::array({json{{"role", "user"}, {"content", contenido}}});
   const std::string plantilla = util::dump_python(body);
-  const size_t p = plantilla.find(marca);
+  // The image's part comes after the text's: the last mark is its place, whatever the
+  // prompt says.
+  const size_t p = plantilla.rfind(marca);
   const std::string prefijo = "data:image/jpeg;base64,";
   const size_t largo_b64 = 4 * ((jpeg.size() + 2) / 3);
   std::string peticion;
