@@ -1,7 +1,5 @@
 #include "util/hex.h"
 
-#include <openssl/rand.h>
-
 #include <random>
 #include <vector>
 
@@ -20,10 +18,13 @@ std::string a_hex(const unsigned char* datos, size_t n) {
 
 namespace {
 
+// The system's generator (getrandom on Linux, rand_s on Windows), four bytes a draw.
 void aleatorios(unsigned char* b, size_t n) {
-  if (RAND_bytes(b, static_cast<int>(n)) == 1) return;
   std::random_device rd;
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(rd());
+  for (size_t i = 0; i < n; i += 4) {
+    const unsigned v = rd();
+    for (size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+  }
 }
 
 }  // namespace
