@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "util/json_archivo.h"
 #include "util/log.h"
 #include "util/rutas.h"
 #include "util/sistema.h"
@@ -33,10 +34,7 @@ std::optional<long> leer_pid(int fd) {
 
 }  // namespace
 
-fs::path carpeta_de_datos_prevista() {
-  return util::_elegir_base_dir(util::carpeta_ejecutable(), util::entorno("KELO_HOME"), util::entorno("XDG_DATA_HOME"),
-                                util::carpeta_personal());
-}
+fs::path carpeta_de_datos_prevista() { return util::base_dir_prevista(); }
 
 std::string linea_ya_en_marcha(const fs::path& carpeta, std::optional<long> pid) {
   return "❌ KELO ya está en marcha con la carpeta de datos " + carpeta.string() +
@@ -45,12 +43,9 @@ std::string linea_ya_en_marcha(const fs::path& carpeta, std::optional<long> pid)
 }
 
 std::optional<Ocupada> tomar_carpeta_de_datos(const fs::path& carpeta) {
+  // As the data folder is made on first use: personal data, the owner's alone.
   std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) {
-    // As the data folder is made on first use: personal data, the owner's alone.
-    fs::create_directories(carpeta, ec);
-    if (!ec) fs::permissions(carpeta, fs::perms::owner_all, fs::perm_options::replace, ec);
-  }
+  util::crear_carpeta_privada(carpeta, ec);
   const fs::path ruta = carpeta / ARCHIVO_BLOQUEO;
   int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

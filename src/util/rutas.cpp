@@ -72,18 +72,18 @@ fs::path _elegir_base_dir(const fs::path& carpeta_exe, const std::string& kelo_h
   return datos / "kelo";
 }
 
+fs::path base_dir_prevista() {
+  return _elegir_base_dir(carpeta_ejecutable(), entorno("KELO_HOME"), entorno("XDG_DATA_HOME"), carpeta_personal());
+}
+
 const fs::path& BASE_DIR() {
   std::lock_guard<std::mutex> lk(mtx());
   if (!base_fijada()) {
-    fs::path base =
-        _elegir_base_dir(carpeta_ejecutable(), entorno("KELO_HOME"), entorno("XDG_DATA_HOME"), carpeta_personal());
+    fs::path base = base_dir_prevista();
     std::error_code ec;
-    if (base != carpeta_ejecutable() && !fs::is_directory(base, ec)) {
-      // Personal data lives here: the folder is the owner's alone.
-      fs::create_directories(base, ec);
-      if (!ec) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
-      if (ec) log("⚠️ No se pudo crear la carpeta de datos " + base.string() + ": " + ec.message());
-    }
+    // Personal data lives here: the folder is the owner's alone.
+    if (base != carpeta_ejecutable() && !crear_carpeta_privada(base, ec))
+      log("⚠️ No se pudo crear la carpeta de datos " + base.string() + ": " + ec.message());
     // What a save, a speech, a recording or a download cut short by a crash or a kill left
     // behind is of no use to anyone.
     std::error_code ec_cwd;

@@ -24,6 +24,9 @@ size_t _borrar_temporales_de_kelo(const std::filesystem::path& base, const std::
 // Tests and tools may point it elsewhere before anything reads it.
 void fijar_base_dir(const std::filesystem::path& dir);
 
+// The folder BASE_DIR() will be, chosen from the environment as it stands, without making
+// it or touching what is in it (for the one-instance lock taken before anything else).
+std::filesystem::path base_dir_prevista();
 // The choice of BASE_DIR from the executable's folder and the values of KELO_HOME,
 // XDG_DATA_HOME and HOME (empty when unset).
 std::filesystem::path _elegir_base_dir(const std::filesystem::path& carpeta_exe, const std::string& kelo_home,
