@@ -243,11 +243,17 @@ std::optional<std::chrono::seconds> leer_duracion(std::string_view texto) {
   return suya ? suya : propia;
 }
 
-std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now) {
+std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now, std::string* error) {
   // Only a clock time makes an alarm ("mañana" alone is no time to wake up at).
   if (!leer_hora_dicha(texto)) return std::nullopt;
   reminders::ResultadoFecha r = reminders::leer_momento(texto, now, /*leer_tarde=*/false);
   if (r.momento && *r.momento > now) return r.momento;
+  // A date said outright that has passed is no alarm tomorrow.
+  if (r.error && *r.error == reminders::ERROR_PASADA &&
+      re::search(R"(\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)", plegar(texto))) {
+    if (error) *error = *r.error;
+    return std::nullopt;
+  }
   return _leer_hora_alarma_propia(texto, now);
 }
 

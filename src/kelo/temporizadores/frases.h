@@ -19,8 +19,9 @@ std::optional<std::chrono::seconds> leer_duracion(std::string_view texto);
 // When an alarm asked at `now` rings: "a las 6:30", "a las 7 y media de la tarde",
 // "mañana a las 7", "el lunes a las 8 menos cuarto", "a mediodía". A clock time with no
 // day is today while it is ahead, else tomorrow (a bare hour is read as said: "a las 5"
-// is 05:00). Absent when the text holds no clock time.
-std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now);
+// is 05:00). Absent when the text holds no clock time, or names a date that has passed
+// (then `error`, when given, says so).
+std::optional<Momento> leer_hora_alarma(std::string_view texto, Momento now, std::string* error = nullptr);
 
 // A clock time named in the text ("la alarma de las 7", "de las 6:30 de la tarde"):
 // hour 0-23 and minute, or only the hour (minute absent) when none was said.

@@ -333,8 +333,9 @@ std::string cancelar_temporizador(const std::string& texto, const std::optional<
 }
 
 std::string crear_alarma(const std::string& texto, const std::optional<std::string>& chat_id, Momento now) {
-  auto cuando = leer_hora_alarma(texto, now);
-  if (!cuando) return "¿A qué hora pongo la alarma?";
+  std::string error;
+  auto cuando = leer_hora_alarma(texto, now, &error);
+  if (!cuando) return error.empty() ? "¿A qué hora pongo la alarma?" : error;
   Temporizador t;
   t.id = util::uuid4_hex();
   t.tipo = "alarm";

@@ -100,6 +100,8 @@ TEST(FrasesTemporizador, HorasDeAlarma) {
       {"pon una alarma a las doce de la noche", M(2024, 3, 6, 0, 0)},
       {"pon una alarma", std::nullopt},
       {"pon una alarma a las 25", std::nullopt},
+      {"pon una alarma el 01/03/2024 a las 7", std::nullopt},  // that day has passed
+      {"pon una alarma el 08/03/2024 a las 7", M(2024, 3, 8, 7, 0)},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);

@@ -157,6 +157,7 @@ TEST_F(Temporizadores, LoQueSePideSeGuardaYSeContesta) {
   // What cannot be set is asked for, and nothing is stored.
   EXPECT_EQ(pedir("pon un temporizador"), "¿De cuánto tiempo pongo el temporizador?");
   EXPECT_EQ(pedir("pon una alarma"), "¿A qué hora pongo la alarma?");
+  EXPECT_EQ(pedir("pon una alarma el 01/03/2024 a las 7"), "Esa fecha ya pasó.");
   EXPECT_EQ(pedir("pon un temporizador de 30 horas"), "Un temporizador puede durar hasta 24 horas.");
   EXPECT_EQ(archivo().size(), n);
   // The file: an array with 4-space indentation, private.
