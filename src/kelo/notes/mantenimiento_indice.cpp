@@ -23,18 +23,23 @@ void limpiar_historiales() {
   core::historial_simple.clear();
 }
 
-void recargar_rag_en_memoria() {
+void recargar_rag_en_memoria(const std::string& antes, const std::string& hecho, const std::string& fallo) {
   // The preparation running beside the assistant takes the change in when it ends.
   if (rag_utils::encargar_si_de_fondo()) {
     util::log(AVISO_ENCARGO);
     return;
   }
   try {
+    if (!antes.empty()) util::log(antes);
     rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
-    util::log("📚 RAG recargado .");
+    util::log(hecho);
   } catch (const std::exception& e) {
-    util::log(std::string("⚠️ No se pudo recargar el RAG: ") + e.what());
+    util::log(fallo + e.what());
   }
+}
+
+void recargar_rag_en_memoria() {
+  recargar_rag_en_memoria("", "📚 RAG recargado .", "⚠️ No se pudo recargar el RAG: ");
 }
 
 void resetear_indice_documentos() {

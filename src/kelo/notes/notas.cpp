@@ -222,18 +222,9 @@ std::optional<std::string> manejar_comando_nota_simple(const std::string& texto)
   if (n.empty()) return std::nullopt;
 
   if (!guardar_nota_simple(n)) return "No pude guardar la nota, hubo un problema con el archivo.";
-  // The first reading of the documents is still under way: it takes the note in at its end.
-  if (rag_utils::encargar_si_de_fondo()) {
-    util::log(AVISO_ENCARGO);
-    return "Listo, ya lo anoté.";
-  }
-  try {
-    util::log("📦 RUTA_INDEX usada por preparar_rag: " + rag_utils::RUTA_INDEX().string());
-    rag_utils::publicar_vectorstore(rag_utils::preparar_rag());
-    util::log("📚 RAG recargado después de agregar una nota simple.");
-  } catch (const std::exception& e) {
-    util::log(std::string("⚠️ No se pudo recargar el RAG tras nota simple: ") + e.what());
-  }
+  recargar_rag_en_memoria("📦 RUTA_INDEX usada por preparar_rag: " + rag_utils::RUTA_INDEX().string(),
+                          "📚 RAG recargado después de agregar una nota simple.",
+                          "⚠️ No se pudo recargar el RAG tras nota simple: ");
   return "Listo, ya lo anoté.";
 }
 
