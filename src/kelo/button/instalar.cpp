@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "audio_y_volumen/timbre.h"
 #include "audio_y_volumen/voz.h"
 #include "kelo/button/hablar.h"
 #include "kelo/conversation/openai_cliente.h"
@@ -33,6 +34,7 @@ class VozConBoton : public core::Voz {
     };
     return std::make_unique<EnFrases>(ser);
   }
+  void tocar_timbre() override { audio_y_volumen::tocar_timbre(); }
   bool audio_reproduciendo() override { return audio_y_volumen::audio_reproduciendo(); }
   bool detener_audio_si_hablando() override { return audio_y_volumen::detener_audio_si_hablando(); }
 };

@@ -17,7 +17,6 @@
 #include "kelo/core/servicios.h"
 #include "kelo/telegram/envio.h"
 #include "kelo/telegram/relay.h"
-#include "kelo/telegram/timbre.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/parada.h"
@@ -42,8 +41,6 @@ const char* const kPatronesAviso[] = {
     R"(\b(?:por favor\s+)?comunicate con\s+(?P<nombre>[a-z0-9_ ]+?)\s+y\s+dile\s+(?:que\s+)?(?P<mensaje>.+))",
 };
 
-std::mutex g_timbre_m;
-std::function<void()> g_timbre_fn;
 std::atomic<bool> g_en_curso{false};
 
 using Reloj = std::chrono::steady_clock;
@@ -65,11 +62,6 @@ std::string colapsar(const std::string& s) { return util::trim(util::re::sub(R"(
 TiemposAvisoLocal& tiempos_aviso_local() {
   static TiemposAvisoLocal t;
   return t;
-}
-
-void fijar_reproductor_timbre(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lk(g_timbre_m);
-  g_timbre_fn = std::move(fn);
 }
 
 bool aviso_local_en_curso() { return g_en_curso.load(); }
@@ -99,26 +91,6 @@ std::string _nombre_dueno_aviso() {
     if (!n.empty()) return n;
   }
   return "Ramiro";
-}
-
-void _reproducir_timbre_aviso_local() {
-  std::function<void()> fn;
-  {
-    std::lock_guard<std::mutex> lk(g_timbre_m);
-    fn = g_timbre_fn;
-  }
-  if (fn) {
-    fn();
-    return;
-  }
-  fs::path ruta = util::_resolver_recurso("timbre.mp3");
-  std::error_code ec;
-  if (!fs::is_regular_file(ruta, ec)) return;
-  try {
-    reproducir_mp3(ruta);
-  } catch (const std::exception& e) {
-    util::log(std::string("⚠️ Error reproduciendo timbre: ") + e.what());
-  }
 }
 
 bool _esperar_disparo_aviso_local(double timeout_s) {
@@ -222,7 +194,7 @@ void _aviso_local_worker(const std::string& nombre, const std::string& mensaje,
     bool contesto = false;
     while (transcurrido() < t.max_espera_s && !util::parada_pedida()) {
       pausar_musica();
-      _reproducir_timbre_aviso_local();
+      core::voz()->tocar_timbre();
       std::string llamada = nombre_tts + ", " + nombre_tts + ".";
       core::actualizar_ventana_respuesta(llamada);
       try {

@@ -22,14 +22,10 @@ struct TiemposAvisoLocal {
 };
 TiemposAvisoLocal& tiempos_aviso_local();
 
-// Plays the chime; tests may replace it (empty function = the real chime).
-void fijar_reproductor_timbre(std::function<void()> fn);
-
 std::optional<std::pair<std::string, std::string>> _extraer_comando_aviso_local(const std::string& texto_original);
 bool _es_confirmacion_aviso_local(const std::string& texto);
 // The owner's name from the memory ("Ramiro" when unknown).
 std::string _nombre_dueno_aviso();
-void _reproducir_timbre_aviso_local();
 bool _esperar_disparo_aviso_local(double timeout_s);
 // The answer's text ("" when nobody pressed or nothing was understood), or absent when
 // the recording failed (the chat has been told).

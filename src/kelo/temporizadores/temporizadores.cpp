@@ -11,7 +11,6 @@
 #include "kelo/core/estado.h"
 #include "kelo/core/ganchos.h"
 #include "kelo/core/servicios.h"
-#include "kelo/telegram/aviso_local.h"
 #include "util/hex.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -186,7 +185,7 @@ struct Toque {
 
 void _tocar(const Toque& k) {
   util::log("⏰ " + k.texto);
-  telegram::_reproducir_timbre_aviso_local();
+  core::voz()->tocar_timbre();
   core::actualizar_ventana_respuesta(k.texto);
   core::mostrar_ventana_respuesta();
   // Stopped during the chime: no speech.

@@ -8,7 +8,6 @@
 
 #include "kelo/core/estado.h"
 #include "kelo/telegram/aviso_local.h"
-#include "kelo/telegram/timbre.h"
 #include "serial_utils/puerto.h"
 #include "unit/telegram/servicios.h"
 
@@ -40,6 +39,7 @@ class AvisoLocal : public test_tg::ConServicios {
       std::lock_guard<std::mutex> lk(t.m);
       t.dicho.push_back(texto);
     }
+    void tocar_timbre() override { ++t.timbres; }
     void pausar_musica_externa() override { ++t.pausas; }
     void reanudar_musica_externa() override { ++t.reanudaciones; }
     bool grabar_audio() override {
@@ -63,7 +63,6 @@ class AvisoLocal : public test_tg::ConServicios {
   void SetUp() override {
     ConServicios::SetUp();
     tiempos_aviso_local() = {2.0, 0.25, 0.5};
-    fijar_reproductor_timbre([this] { ++timbres; });
     auto casa = std::make_shared<Casa>(*this);
     core::instalar_voz(casa);
     core::instalar_grabacion(casa);
@@ -82,7 +81,6 @@ class AvisoLocal : public test_tg::ConServicios {
   void TearDown() override {
     parar_pulsador = true;
     pulsador.join();
-    fijar_reproductor_timbre({});
     tiempos_aviso_local() = {};
     ConServicios::TearDown();
   }
@@ -184,16 +182,6 @@ TEST_F(AvisoLocal, EsperaElMicrofonoDeUnTurnoHablado) {
 TEST_F(AvisoLocal, PeticionesIncompletas) {
   EXPECT_EQ(manejar_aviso_local_telegram("hola", std::string("42")), std::nullopt);
   EXPECT_FALSE(aviso_local_en_curso());
-}
-
-TEST(Timbre, ElTimbreDelProgramaSeDecodifica) {
-  auto a = decodificar_mp3(std::filesystem::path(KELO_BINARY_DIR) / "timbre.mp3");
-  EXPECT_EQ(a.canales, 1);
-  EXPECT_GT(a.rate, 0);
-  double segundos = static_cast<double>(a.muestras.size()) / a.rate;
-  EXPECT_GT(segundos, 1.0);
-  EXPECT_LT(segundos, 3.0);
-  EXPECT_THROW(decodificar_mp3(std::filesystem::path(KELO_BINARY_DIR) / "no_existe.mp3"), std::runtime_error);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "kelo/devices/comandos_wifi.h"
 #include "kelo/notes/instalar.h"
 #include "kelo/reminders/instalar.h"
-#include "kelo/telegram/aviso_local.h"
 #include "kelo/temporizadores/instalar.h"
 #include "serial_utils/puerto.h"
 #include "support/archivos.h"
@@ -57,6 +56,10 @@ struct Extremos : core::Voz, core::Mqtt, core::EnvioTelegram {
     }
     hablo.set();
   }
+  void tocar_timbre() override {
+    std::lock_guard<std::mutex> lk(m);
+    orden.push_back("timbre");
+  }
   void mqtt_publicar(const std::string& s, const std::string& p, bool) override {
     std::lock_guard<std::mutex> lk(m);
     if (s == "response") {
@@ -78,10 +81,6 @@ class Temporizadores : public kelo::test::PruebaAislada {
       std::lock_guard<std::mutex> lk(reloj_m_);
       return ahora_;
     });
-    kelo::telegram::fijar_reproductor_timbre([this] {
-      std::lock_guard<std::mutex> lk(extremos_->m);
-      extremos_->orden.push_back("timbre");
-    });
     core::instalar_voz(extremos_);
     core::instalar_mqtt(extremos_);
     core::instalar_envio_telegram(extremos_);
@@ -90,7 +89,6 @@ class Temporizadores : public kelo::test::PruebaAislada {
   void TearDown() override {
     kt::detener_hilo_temporizadores();
     kt::fijar_temporizadores({}, ahora());
-    kelo::telegram::fijar_reproductor_timbre({});
     kr::fijar_reloj({});
   }
   kr::Momento ahora() {

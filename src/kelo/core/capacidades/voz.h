@@ -55,6 +55,8 @@ class Voz {
     };
     return std::make_unique<Entera>(*this, ser);
   }
+  // Plays the chime of announcements, timers and alarms, returning when it has finished.
+  virtual void tocar_timbre() {}
   virtual bool audio_reproduciendo() { return false; }
   // Stops the speech being played; true when it was cut.
   virtual bool detener_audio_si_hablando() { return false; }

@@ -1,4 +1,4 @@
-#include "kelo/telegram/timbre.h"
+#include "audio_y_volumen/timbre.h"
 
 #include <mpg123.h>
 
@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "audio_y_volumen/reproduccion.h"
+#include "util/log.h"
+#include "util/rutas.h"
 
-namespace kelo::telegram {
+namespace kelo::audio_y_volumen {
 
 namespace {
 
@@ -76,4 +78,15 @@ void reproducir_mp3(const std::filesystem::path& ruta) {
   reproduccion->esperar();
 }
 
-}  // namespace kelo::telegram
+void tocar_timbre() {
+  const std::filesystem::path ruta = util::_resolver_recurso("timbre.mp3");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(ruta, ec)) return;
+  try {
+    reproducir_mp3(ruta);
+  } catch (const std::exception& e) {
+    util::log(std::string("⚠️ Error reproduciendo timbre: ") + e.what());
+  }
+}
+
+}  // namespace kelo::audio_y_volumen

@@ -1,11 +1,12 @@
 #pragma once
-// Playing the announcement chime (an MP3 file) through the audio output.
+// The chime of announcements, timers and alarms: an MP3 file played through the audio
+// output.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace kelo::telegram {
+namespace kelo::audio_y_volumen {
 
 struct AudioDecodificado {
   long rate = 0;
@@ -18,5 +19,8 @@ AudioDecodificado decodificar_mp3(const std::filesystem::path& ruta);
 // Decodes and plays it on the default output device (through the voice subsystem's playback), returning when it has
 // finished. Throws std::runtime_error when it cannot be decoded or played.
 void reproducir_mp3(const std::filesystem::path& ruta);
+// Plays the program's chime (the resource "timbre.mp3") and returns when it has finished;
+// without the file nothing is played, a failure is printed.
+void tocar_timbre();
 
-}  // namespace kelo::telegram
+}  // namespace kelo::audio_y_volumen
