@@ -327,17 +327,12 @@ std::optional<std::string> responder_desde_documentos(const std::string& pregunt
   } catch (const std::exception& e) {
     util::log(std::string("⚠️ Error al invocar el modelo de OpenAI (documentos): ") + e.what());
     // A stream that broke off half-way keeps what was already said.
-    if (!util::trim(recibido).empty()) {
-      respuesta = util::trim(recibido);
-      util::log("");
-      util::log("🤖 Respuesta (modo documentos):");
-      util::log("");
-      util::log(respuesta);
-      return respuesta;
+    respuesta = util::trim(recibido);
+    if (respuesta.empty()) {
+      t_fuentes.clear();
+      if (openai::fallo_con_frase_propia(e)) throw;
+      return std::nullopt;
     }
-    t_fuentes.clear();
-    if (openai::fallo_con_frase_propia(e)) throw;
-    return std::nullopt;
   }
   util::log("");
   util::log("🤖 Respuesta (modo documentos):");

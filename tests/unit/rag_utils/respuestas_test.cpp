@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "rag_utils/indice.h"
 #include "rag_utils/libro.h"
 #include "unit/rag_utils/documentos_prueba.h"
@@ -318,6 +321,49 @@ TEST_F(Respuesta, FallosConFrasePropiaLleganAlTurno) {
     ai_.push_error(endpoint, error);
     EXPECT_THROW(responder_desde_documentos("¿qué?", "¿qué?", {}, vs, llm()), openai::ErrorOpenAI) << endpoint;
   }
+}
+
+// Streamed: the pieces reach the listener as they come and make up the answer; a stream
+// that breaks off keeps what it brought; one that fails before any text gives nothing.
+TEST_F(Respuesta, EnFlujoLosTrozosLleganYUnCorteConservaLoDicho) {
+  escribir("a.txt", "pedido 8080 entregado el lunes");
+  auto vs = preparar_rag();
+  const std::string entera = "El pedido 8080 salió el lunes por la tarde.";
+  struct Caso {
+    const char* nombre;
+    size_t cortar_tras;  // tokens; 0: the whole stream
+    bool falla;          // the request fails before any text
+    std::optional<std::string> esperada;
+  };
+  const Caso casos[] = {
+      {"whole", 0, false, entera},
+      {"cut after three tokens", 3, false, "El pedido 8080"},
+      {"failed before any text", 0, true, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ai_.set_chat_stream({.break_after_tokens = c.cortar_tras});
+    if (c.falla)
+      ai_.push_error(fakes::kChat, fakes::FakeError::server_error());
+    else
+      ai_.push_chat(entera);
+    limpiar_lineas();
+    std::string trozos;
+    auto r = responder_desde_documentos("¿y el 8080?", "¿y el 8080?", {}, vs, llm(), [&](std::string_view t) {
+      trozos.append(t);
+      return true;
+    });
+    EXPECT_EQ(r, c.esperada);
+    if (c.esperada) {
+      EXPECT_EQ(trozos, *c.esperada);
+      EXPECT_TRUE(hay_linea("🤖 Respuesta (modo documentos):"));
+      EXPECT_TRUE(hay_linea(*c.esperada));
+    }
+    EXPECT_EQ(hay_linea_que_empieza("⚠️ Error al invocar el modelo de OpenAI (documentos): "),
+              c.cortar_tras > 0 || c.falla);
+    EXPECT_EQ((*ai_.requests("/chat/completions").back().json_body)["stream"], true);
+  }
+  ai_.set_chat_stream({});
 }
 
 }  // namespace
